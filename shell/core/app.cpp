@@ -1,0 +1,88 @@
+// The toolkit-free half of the application handle: every request goes to the linked backend.
+#include <shell/app.h>
+#include <shell/detail/backend.h>
+
+namespace shell {
+
+using detail::WindowOp;
+
+Result<void> Window::show() const { return backend_->window_op(label_, WindowOp::Show); }
+Result<void> Window::hide() const { return backend_->window_op(label_, WindowOp::Hide); }
+Result<void> Window::unminimize() const { return backend_->window_op(label_, WindowOp::Unminimize); }
+Result<void> Window::set_focus() const { return backend_->window_op(label_, WindowOp::Focus); }
+Result<void> Window::navigate(const url::Url& target) const { return backend_->navigate(label_, target); }
+Result<url::Url> Window::url() const { return backend_->current_url(label_); }
+
+const AppConfig& AppHandle::config() const { return backend_->config(); }
+StateRegistry& AppHandle::state_registry() const { return backend_->state(); }
+
+Result<Window> AppHandle::create_window(const WindowConfig& config) const {
+    if (auto created = backend_->create_window(*this, config); !created) {
+        return std::unexpected(created.error());
+    }
+    return Window(backend_, config.label);
+}
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+    if (!backend_->has_window(label)) return std::nullopt;
+    return Window(backend_, std::string(label));
+}
+
+Result<url::Url> AppHandle::builtin_url(std::string_view reference) const {
+    return backend_->builtin_url(reference);
+}
+
+void AppHandle::set_menu_handler(MenuHandler handler) const { backend_->set_menu_handler(std::move(handler)); }
+Result<void> AppHandle::create_tray(TrayIconConfig config) const {
+    return backend_->create_tray(*this, std::move(config));
+}
+Result<void> AppHandle::open_url(std::string_view address) const { return backend_->open_url(address); }
+Result<void> AppHandle::register_deep_link_schemes() const { return backend_->register_deep_link_schemes(); }
+Result<std::vector<url::Url>> AppHandle::start_links() const { return backend_->start_links(); }
+void AppHandle::on_open_url(
+    std::function<void(AppHandle&, const std::vector<url::Url>&)> handler) const {
+    backend_->on_open_url(std::move(handler));
+}
+void AppHandle::run_on_main_thread(std::function<void()> function) const {
+    backend_->run_on_main_thread(std::move(function));
+}
+void AppHandle::exit(int code) const { backend_->exit(code); }
+
+int App::run(RunEventHandler handler) { return backend_->run(AppHandle(backend_), std::move(handler)); }
+
+Result<App> Builder::build(Context context) {
+    auto backend = detail::make_backend(std::move(options_), std::move(context));
+    if (!backend) return std::unexpected(backend.error());
+    return App(std::move(*backend));
+}
+
+std::string invalid_argument_message(std::string_view command, std::string_view key,
+                                     std::string_view reason) {
+    std::string message = "invalid argument `";
+    message += key;
+    message += "` for command `";
+    message += command;
+    message += "`: ";
+    message += reason;
+    return message;
+}
+
+namespace services {
+
+Service single_instance(
+    std::function<void(AppHandle&, const std::vector<std::string>&, const std::string&)> callback) {
+    Service service{.kind = Service::Kind::SingleInstance};
+    service.on_second_instance = std::move(callback);
+    return service;
+}
+Service deep_link() { return Service{.kind = Service::Kind::DeepLink}; }
+Service notification() { return Service{.kind = Service::Kind::Notification}; }
+Service opener() { return Service{.kind = Service::Kind::Opener}; }
+Service window_state(std::uint32_t flags) {
+    Service service{.kind = Service::Kind::WindowState};
+    service.window_state_flags = flags;
+    return service;
+}
+
+}  // namespace services
+}  // namespace shell

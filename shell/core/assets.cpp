@@ -1,0 +1,123 @@
+#include <shell/assets.h>
+
+#include <brotli/decode.h>
+
+#include <array>
+#include <utility>
+
+namespace shell {
+
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> decompress_builtin(const BuiltinFile& file) {
+    BrotliDecoderState* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (!decoder) return std::nullopt;
+
+    // The stream must end exactly at the recorded size: one byte of room more shows a stream
+    // that would run past it.
+    std::string out(file.size + 1, '\0');
+    std::size_t available_in = file.compressed.size();
+    const std::uint8_t* next_in = file.compressed.data();
+    std::size_t available_out = out.size();
+    auto* next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
+    BrotliDecoderDestroyInstance(decoder);
+
+    const std::size_t written = out.size() - available_out;
+    if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0 || written != file.size) {
+        return std::nullopt;
+    }
+    out.resize(written);
+    return out;
+}
+
+const BuiltinFile* find_builtin(const Assets& assets, std::string_view path) {
+    if (path.empty() || path == "/") path = "/index.html";
+    for (const BuiltinFile& file : assets.files) {
+        if (file.key == path) return &file;
+    }
+    return nullptr;
+}
+
+std::string mime_type_for(std::string_view path) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> types{{
+        {"html", "text/html"},
+        {"htm", "text/html"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"css", "text/css"},
+        {"png", "image/png"},
+        {"svg", "image/svg+xml"},
+        {"json", "application/json"},
+        {"ico", "image/x-icon"},
+    }};
+    const auto slash = path.rfind('/');
+    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot != std::string_view::npos) {
+        const std::string extension = lower_ascii(name.substr(dot + 1));
+        for (const auto& [known, type] : types) {
+            if (extension == known) return std::string(type);
+        }
+    }
+    return "application/octet-stream";
+}
+
+std::string content_policy_with_hashes(const Assets& assets) {
+    std::string policy = assets.content_policy;
+    if (assets.script_hashes.empty()) return policy;
+
+    // The hash sources go at the end of the script-src directive's source list.
+    constexpr std::string_view directive = "script-src";
+    std::size_t at = 0;
+    while ((at = policy.find(directive, at)) != std::string::npos) {
+        const bool starts_directive = at == 0 || policy[at - 1] == ' ' || policy[at - 1] == ';';
+        const std::size_t after = at + directive.size();
+        const bool whole_name = after == policy.size() || policy[after] == ' ' || policy[after] == ';';
+        if (starts_directive && whole_name) break;
+        at = after;
+    }
+    if (at == std::string::npos) return policy;
+
+    std::size_t end = policy.find(';', at);
+    if (end == std::string::npos) end = policy.size();
+    while (end > at && policy[end - 1] == ' ') --end;
+    std::string sources;
+    for (const std::string& hash : assets.script_hashes) {
+        sources += " '";
+        sources += hash;
+        sources += '\'';
+    }
+    policy.insert(end, sources);
+    return policy;
+}
+
+AssetResponse serve_builtin(const Assets& assets, std::string_view path) {
+    AssetResponse response;
+    response.content_policy = content_policy_with_hashes(assets);
+    const BuiltinFile* file = find_builtin(assets, path);
+    std::optional<std::string> body = file ? decompress_builtin(*file) : std::nullopt;
+    if (!body) {
+        response.status = 404;
+        response.mime_type = "text/plain";
+        response.body = "Not found";
+        return response;
+    }
+    response.status = 200;
+    response.mime_type = mime_type_for(file->key);
+    response.body = std::move(*body);
+    return response;
+}
+
+}  // namespace shell

@@ -1,0 +1,306 @@
+// The application shell: what the program asks of the platform. No toolkit type appears here;
+// a backend (GTK on Linux, the recording one in tests) implements shell::detail::Backend.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <shell/assets.h>
+#include <shell/permissions.h>
+#include <shell/state.h>
+#include <shell/url.h>
+
+namespace shell {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+using Json = nlohmann::json;
+
+namespace detail {
+class Backend;
+}
+
+class AppHandle;
+
+// ---------------------------------------------------------------------------------------------
+// Configuration handed to the shell when it is built.
+
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, straight (non-premultiplied) alpha
+};
+
+struct AppConfig {
+    std::string product_name;
+    std::string version;
+    std::string identifier;                       // application id and configuration folder name
+    std::string package_name;
+    bool global_object = true;                    // window.__SHELL__ for the pages of every window
+    std::vector<std::string> deep_link_schemes;   // desktop schemes of the deep-link service
+    std::optional<Image> default_window_icon;
+};
+
+struct Context {
+    AppConfig config;
+    Assets assets;
+    Permissions permissions;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Windows. A Window is a handle by label; every request goes to the main thread, in order.
+
+struct WindowConfig {
+    std::string label;
+    std::string title;
+    std::string url;  // a built-in page ("index.html") or an absolute URL
+    double width = 800;
+    double height = 600;
+    std::optional<double> min_width;
+    std::optional<double> min_height;
+    std::vector<std::string> initialization_scripts;  // run in the top frame of every document only
+    // Called before every top-level navigation of the web view; false cancels it.
+    std::function<bool(const url::Url& target)> on_navigation;
+    // Called for every request of a page to open a window; the shell never creates the window.
+    std::function<void(const url::Url& target)> on_new_window;
+};
+
+class Window {
+public:
+    const std::string& label() const { return label_; }
+
+    Result<void> show() const;
+    Result<void> hide() const;
+    Result<void> unminimize() const;
+    Result<void> set_focus() const;
+    Result<void> navigate(const url::Url& target) const;
+    // The web view's current address. Waits for the main thread when called from another one.
+    Result<url::Url> url() const;
+
+private:
+    friend class AppHandle;
+    Window(std::shared_ptr<detail::Backend> backend, std::string label)
+        : backend_(std::move(backend)), label_(std::move(label)) {}
+    std::shared_ptr<detail::Backend> backend_;
+    std::string label_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Menus and tray icon.
+
+struct MenuItem {
+    enum class Kind { Item, Separator };
+    Kind kind = Kind::Item;
+    std::string id;
+    std::string label;
+    bool enabled = true;
+    std::optional<std::string> accelerator;
+};
+
+struct Menu {
+    std::vector<MenuItem> items;
+};
+
+struct MenuEvent {
+    std::string id;
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class MouseButtonState { Up, Down };
+
+struct TrayIconEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    Kind kind = Kind::Click;
+    MouseButton button = MouseButton::Left;
+    MouseButtonState button_state = MouseButtonState::Up;
+};
+
+struct TrayIconConfig {
+    std::string id;
+    std::string tooltip;
+    std::optional<Image> icon;
+    Menu menu;
+    bool menu_on_left_click = true;
+    std::function<void(AppHandle& app, const TrayIconEvent& event)> on_event;
+};
+
+using MenuHandler = std::function<void(AppHandle& app, const MenuEvent& event)>;
+
+// ---------------------------------------------------------------------------------------------
+// Run loop events.
+
+class RunEvent {
+public:
+    enum class Kind { Ready, CloseRequested, ExitRequested, Exit };
+
+    RunEvent(Kind kind, std::string window_label = {}, int exit_code = 0,
+             std::shared_ptr<bool> close_prevented = nullptr)
+        : kind_(kind), window_label_(std::move(window_label)), exit_code_(exit_code),
+          close_prevented_(std::move(close_prevented)) {}
+
+    Kind kind() const { return kind_; }
+    const std::string& window_label() const { return window_label_; }  // CloseRequested only
+    int exit_code() const { return exit_code_; }                         // ExitRequested, Exit
+    // Cancels a close request; nothing for other events.
+    void prevent_close() const {
+        if (close_prevented_) *close_prevented_ = true;
+    }
+
+private:
+    Kind kind_;
+    std::string window_label_;
+    int exit_code_;
+    std::shared_ptr<bool> close_prevented_;
+};
+
+using RunEventHandler = std::function<void(AppHandle& app, const RunEvent& event)>;
+
+// ---------------------------------------------------------------------------------------------
+// Commands of pages.
+
+struct Invoke {
+    std::string command;
+    Json args;                 // always an object
+    std::string window_label;  // the calling window
+    std::string origin;        // serialised origin of the calling frame
+};
+
+// A command answers a JSON value or fails with one text that the page receives unchanged.
+using CommandHandler = std::function<Result<Json>(AppHandle& app, const Invoke& invoke)>;
+
+// The shell's own message for arguments that a command cannot decode.
+std::string invalid_argument_message(std::string_view command, std::string_view key,
+                                     std::string_view reason);
+
+// ---------------------------------------------------------------------------------------------
+// Services, registered on the builder in order.
+
+struct Service {
+    enum class Kind { SingleInstance, DeepLink, Notification, Opener, WindowState };
+    Kind kind;
+    // SingleInstance: called in the running process with a second launch's arguments and folder,
+    // after the deep-link service has seen them.
+    std::function<void(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>
+        on_second_instance;
+    std::uint32_t window_state_flags = 0;  // WindowState
+};
+
+namespace services {
+Service single_instance(
+    std::function<void(AppHandle&, const std::vector<std::string>&, const std::string&)> callback);
+Service deep_link();
+Service notification();
+Service opener();
+// Window-state flags: size 1, position 2, maximized 4, visible 8, decorations 16, full screen 32.
+inline constexpr std::uint32_t window_state_all = 63;
+Service window_state(std::uint32_t flags = window_state_all);
+}  // namespace services
+
+// ---------------------------------------------------------------------------------------------
+// The application handle: cheap to copy, usable from any thread.
+
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<detail::Backend> backend) : backend_(std::move(backend)) {}
+
+    const AppConfig& config() const;
+
+    // Shared state, one value per type.
+    StateRegistry& state_registry() const;
+    template <class T>
+    bool manage(std::shared_ptr<T> value) const {
+        return state_registry().manage<T>(std::move(value));
+    }
+    template <class T>
+    T& state() const {
+        return state_registry().get<T>();
+    }
+    template <class T>
+    T* try_state() const {
+        return state_registry().try_get<T>();
+    }
+
+    // Windows.
+    Result<Window> create_window(const WindowConfig& config) const;
+    std::optional<Window> get_window(std::string_view label) const;
+    // The address of a built-in page, e.g. builtin_url("index.html?choose=1").
+    Result<url::Url> builtin_url(std::string_view reference) const;
+
+    // Menus and tray.
+    void set_menu_handler(MenuHandler handler) const;
+    Result<void> create_tray(TrayIconConfig config) const;
+
+    // Opener: hands an address to the desktop's default handler.
+    Result<void> open_url(std::string_view address) const;
+
+    // Deep-link service.
+    Result<void> register_deep_link_schemes() const;
+    Result<std::vector<url::Url>> start_links() const;
+    void on_open_url(std::function<void(AppHandle& app, const std::vector<url::Url>& links)> handler) const;
+
+    // Runs the function on the main thread, after the requests made before it.
+    void run_on_main_thread(std::function<void()> function) const;
+
+    // Ends the run loop with this exit code.
+    void exit(int code) const;
+
+    const std::shared_ptr<detail::Backend>& backend() const { return backend_; }
+
+private:
+    std::shared_ptr<detail::Backend> backend_;
+};
+
+using SetupHook = std::function<Result<void>(AppHandle& app)>;
+
+// ---------------------------------------------------------------------------------------------
+// Builder and application.
+
+class App {
+public:
+    // Runs the event loop; returns the exit code.
+    int run(RunEventHandler handler);
+    AppHandle handle() const { return AppHandle(backend_); }
+
+private:
+    friend class Builder;
+    explicit App(std::shared_ptr<detail::Backend> backend) : backend_(std::move(backend)) {}
+    std::shared_ptr<detail::Backend> backend_;
+};
+
+struct BuildOptions {
+    std::vector<Service> services;
+    CommandHandler command_handler;
+    SetupHook setup;
+};
+
+class Builder {
+public:
+    static Builder with_defaults() { return Builder(); }
+    Builder& service(Service service) {
+        options_.services.push_back(std::move(service));
+        return *this;
+    }
+    Builder& command_handler(CommandHandler handler) {
+        options_.command_handler = std::move(handler);
+        return *this;
+    }
+    Builder& setup(SetupHook hook) {
+        options_.setup = std::move(hook);
+        return *this;
+    }
+    // Builds the shell with the backend this program is linked with.
+    Result<App> build(Context context);
+
+private:
+    BuildOptions options_;
+};
+
+}  // namespace shell

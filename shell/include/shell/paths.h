@@ -1,0 +1,13 @@
+// The platform's known folders.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace shell {
+
+// The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config on Linux; the roaming
+// application-data folder on Windows). Nothing when it cannot be determined.
+std::optional<std::filesystem::path> user_config_dir();
+
+}  // namespace shell

@@ -1,0 +1,147 @@
+#include "lib/commands.h"
+
+#include <mutex>
+
+#include "lib/app_state.h"
+#include "lib/config.h"
+#include "lib/server_address.h"
+
+namespace tovenmark {
+
+namespace {
+
+using shell::Json;
+using shell::url::Url;
+
+constexpr std::string_view save_failure_prefix = "Couldn't save the server: ";
+
+struct SetServerArguments {
+    Server server;
+    std::optional<std::string> custom_url;
+};
+
+shell::Result<SetServerArguments> decode_set_server(const Json& args) {
+    constexpr std::string_view command = "set_server";
+    SetServerArguments decoded{};
+
+    auto server = args.is_object() ? args.find("server") : args.end();
+    if (!args.is_object() || server == args.end()) {
+        return std::unexpected(shell::invalid_argument_message(command, "server", "the key is missing"));
+    }
+    std::optional<Server> choice;
+    if (server->is_string()) choice = parse_server(server->get_ref<const std::string&>());
+    if (!choice) {
+        return std::unexpected(shell::invalid_argument_message(
+            command, "server", "expected one of \"production\", \"staging\", \"custom\""));
+    }
+    decoded.server = *choice;
+
+    if (auto custom_url = args.find("customUrl"); custom_url != args.end() && !custom_url->is_null()) {
+        if (!custom_url->is_string()) {
+            return std::unexpected(
+                shell::invalid_argument_message(command, "customUrl", "expected a string or null"));
+        }
+        decoded.custom_url = custom_url->get<std::string>();
+    }
+    return decoded;
+}
+
+}  // namespace
+
+SettingsView settings_view(const Settings& settings, std::string_view version) {
+    return SettingsView{
+        .server = settings.server,
+        .server_url = server_url(settings).href(),
+        .custom_url = settings.custom_url,
+        .production_url = std::string(config::production_base_url),
+        .staging_url = std::string(config::staging_base_url),
+        .version = std::string(version),
+    };
+}
+
+Json settings_view_json(const SettingsView& view) {
+    Json servers = Json::object();
+    servers["production"] = view.production_url;
+    servers["staging"] = view.staging_url;
+
+    Json json = Json::object();
+    json["server"] = std::string(server_text(view.server));
+    json["serverUrl"] = view.server_url;
+    json["customUrl"] = view.custom_url ? Json(*view.custom_url) : Json(nullptr);
+    json["servers"] = std::move(servers);
+    json["version"] = view.version;
+    return json;
+}
+
+shell::Result<Json> get_settings(const shell::AppHandle& app) {
+    AppState& state = app.state<AppState>();
+    std::lock_guard lock(state.settings_lock);
+    return settings_view_json(settings_view(state.settings, app.config().version));
+}
+
+shell::Result<Json> set_server(const shell::AppHandle& app, Server server, std::optional<std::string> custom_url) {
+    AppState& state = app.state<AppState>();
+
+    // 1. The settings lock is held until the answer is ready.
+    std::lock_guard lock(state.settings_lock);
+
+    // 2. The new record: the chosen server, the stored address.
+    Settings next{.server = server, .custom_url = state.settings.custom_url};
+
+    // 3. A custom server takes the checked origin of the typed address. 4. Otherwise the typed
+    // address is not looked at.
+    if (server == Server::custom) {
+        auto origin = check_server_address(custom_url.value_or(std::string()));
+        if (!origin) return std::unexpected(origin.error());
+        next.custom_url = std::move(*origin);
+    }
+
+    // 5. Saved first; memory stays as it was when that fails.
+    if (auto saved = save_settings(next); !saved) {
+        return std::unexpected(std::string(save_failure_prefix) + saved.error());
+    }
+
+    // 6. and 7.
+    state.settings = std::move(next);
+    return settings_view_json(settings_view(state.settings, app.config().version));
+}
+
+shell::Result<Json> open_server(const shell::AppHandle& app, std::string_view window_label) {
+    // The calling window, which the shell supplies; a caller outside a window is refused before
+    // anything is taken.
+    auto window = app.get_window(window_label);
+    if (!window) {
+        return std::unexpected("the command `open_server` must be called from a page inside a window");
+    }
+    AppState& state = app.state<AppState>();
+
+    // 1. The server URL, under the settings lock alone.
+    Url server = current_server_url(state);
+
+    // 2. The pending start path is consumed whatever happens next.
+    std::optional<std::string> start_path = take_start_path(state);
+
+    // 3. and 4. The start path on the server, or the server URL itself.
+    Url target = server;
+    if (start_path) {
+        auto resolved = Url::parse(*start_path, &server);
+        if (resolved && shell::url::same_origin(*resolved, server)) target = std::move(*resolved);
+    }
+
+    // 5. The calling window goes there; the shell's text when it can't.
+    if (auto navigated = window->navigate(target); !navigated) return std::unexpected(navigated.error());
+    return Json(nullptr);
+}
+
+shell::Result<Json> handle_command(shell::AppHandle& app, const shell::Invoke& invoke) {
+    if (invoke.command == "get_settings") return get_settings(app);
+    if (invoke.command == "set_server") {
+        auto args = decode_set_server(invoke.args);
+        if (!args) return std::unexpected(args.error());
+        return set_server(app, args->server, std::move(args->custom_url));
+    }
+    if (invoke.command == "open_server") return open_server(app, invoke.window_label);
+    return std::unexpected("command " + invoke.command + " not found");
+}
+
+}  // namespace tovenmark

@@ -1,0 +1,242 @@
+#include "lib/navigation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <shell/assets.h>
+#include <shell/http.h>
+
+#include "lib/app_state.h"
+#include "lib/config.h"
+#include "lib/main_window.h"
+#include "lib/server_address.h"
+
+namespace tovenmark {
+
+namespace {
+
+using shell::url::Url;
+
+constexpr std::string_view desktop_sign_in_path = "/auth/desktop";
+constexpr std::string_view desktop_sign_in_query_key = "to";
+constexpr std::chrono::seconds desktop_sign_in_probe_limit{5};
+
+bool is_http_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+std::string_view host_of(const Url& url) { return url.host_text().value_or(std::string_view{}); }
+
+// The shell's own origin for built-in pages, in its private-scheme form (app://localhost) or in
+// its http form (http(s)://app.localhost). The port is not looked at.
+bool is_builtin_origin(const Url& target) {
+    if (!target.has_host()) return false;
+    std::string_view host = host_of(target);
+    if (target.scheme() == shell::builtin_scheme) return host == shell::builtin_host;
+    if (is_http_scheme(target.scheme())) {
+        std::string http_host = std::string(shell::builtin_scheme) + "." + std::string(shell::builtin_host);
+        return host == http_host;
+    }
+    return false;
+}
+
+bool is_outside_host(std::string_view host) {
+    return std::ranges::find(config::outside_hosts, host) != config::outside_hosts.end();
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        std::size_t at = text.find(separator);
+        pieces.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return pieces;
+        text.remove_prefix(at + 1);
+    }
+}
+
+bool is_sign_in_name(std::string_view name) {
+    if (name.empty()) return false;
+    return std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+// The hooks hold a weak handle: the shell owns the window that owns the hooks.
+std::optional<shell::AppHandle> lock_app(const std::weak_ptr<shell::detail::Backend>& backend) {
+    auto locked = backend.lock();
+    if (!locked) return std::nullopt;
+    return shell::AppHandle(std::move(locked));
+}
+
+}  // namespace
+
+NavigationOutcome decide_navigation(const Url& target, const Url& server) {
+    // 1. Built-in pages.
+    if (is_builtin_origin(target)) return NavigationOutcome::Allow;
+
+    // 2. Same origin as the server.
+    if (shell::url::same_origin(target, server)) return NavigationOutcome::Allow;
+
+    // 3. By scheme.
+    std::string_view scheme = target.scheme();
+    if (scheme == "about" || scheme == "blob") return NavigationOutcome::Allow;
+    if (scheme == "file" || scheme == "data" || scheme == "javascript" || scheme == "vbscript") {
+        return NavigationOutcome::Refuse;
+    }
+    if (!is_http_scheme(scheme)) return NavigationOutcome::OpenInBrowser;
+
+    // 4. The server's API host.
+    if (is_server_api_host(target, server)) {
+        return is_sign_in_path(target) ? NavigationOutcome::DesktopSignIn : NavigationOutcome::Allow;
+    }
+
+    // 5. Outside sign-in and payment hosts, over https, any port.
+    if (scheme == "https" && target.has_host() && is_outside_host(host_of(target))) {
+        return NavigationOutcome::Allow;
+    }
+
+    // 6. Everything else goes to the system.
+    return NavigationOutcome::OpenInBrowser;
+}
+
+bool is_server_api_host(const Url& target, const Url& server) {
+    // 1. A server on this machine: any loopback address over http or https, any port.
+    if (server.has_host() && is_loopback_host(host_of(server))) {
+        return is_http_scheme(target.scheme()) && target.has_host() && is_loopback_host(host_of(target));
+    }
+
+    // 2. Otherwise https, and both with a host.
+    if (target.scheme() != "https" || !target.has_host() || !server.has_host()) return false;
+
+    // 3. The parent domain: the server's host after its first dot, itself holding a dot.
+    std::string_view server_host = host_of(server);
+    std::size_t first_dot = server_host.find('.');
+    if (first_dot == std::string_view::npos) return false;
+    std::string_view parent = server_host.substr(first_dot + 1);
+    if (parent.find('.') == std::string_view::npos) return false;
+
+    // 4. The target's host is <label>.<parent>.
+    std::string_view host = host_of(target);
+    if (host.size() <= parent.size() + 1 || !host.ends_with(parent)) return false;
+    if (host[host.size() - parent.size() - 1] != '.') return false;
+    std::string_view label = host.substr(0, host.size() - parent.size() - 1);
+
+    // 5. One label of at least three characters beginning with "api".
+    return label.find('.') == std::string_view::npos && label.size() >= 3 && label.starts_with("api");
+}
+
+bool is_sign_in_path(const Url& target) {
+    // 1. The serialised path without its trailing slashes.
+    std::string path = target.pathname();
+    while (!path.empty() && path.back() == '/') path.pop_back();
+
+    // 2. Exactly "", "accounts", a name, "login".
+    auto pieces = split(path, '/');
+    if (pieces.size() != 4 || !pieces[0].empty() || pieces[1] != "accounts" || pieces[3] != "login") {
+        return false;
+    }
+
+    // 3. The name: a to z, 0 to 9, "_" and "-".
+    return is_sign_in_name(pieces[2]);
+}
+
+bool handle_navigation(const shell::AppHandle& app, const Url& target) {
+    AppState& state = app.state<AppState>();
+
+    // 1. The one address the desktop sign-in's fallback lets through.
+    if (take_expected_navigation(state, target)) return true;
+
+    // 2. The server URL, under the settings lock alone.
+    Url server = current_server_url(state);
+
+    // 3. and 4. The policy.
+    NavigationOutcome outcome = decide_navigation(target, server);
+    if (outcome == NavigationOutcome::Allow) return true;
+    act_on_outcome(app, target, server, outcome);
+    return false;
+}
+
+void handle_new_window(const shell::AppHandle& app, const Url& target) {
+    // 1. The server URL.
+    Url server = current_server_url(app.state<AppState>());
+
+    // 2. The policy, without the expected navigation.
+    NavigationOutcome outcome = decide_navigation(target, server);
+
+    // 3. A permitted address loads in the main window instead.
+    if (outcome == NavigationOutcome::Allow) {
+        if (auto window = app.get_window(main_window_label)) (void)window->navigate(target);
+        return;
+    }
+
+    // 4. Anything else as for a navigation. 5. The shell never creates the window.
+    act_on_outcome(app, target, server, outcome);
+}
+
+std::function<bool(const Url&)> navigation_hook(const shell::AppHandle& app) {
+    std::weak_ptr<shell::detail::Backend> backend = app.backend();
+    return [backend](const Url& target) {
+        auto handle = lock_app(backend);
+        return handle && handle_navigation(*handle, target);
+    };
+}
+
+std::function<void(const Url&)> new_window_hook(const shell::AppHandle& app) {
+    std::weak_ptr<shell::detail::Backend> backend = app.backend();
+    return [backend](const Url& target) {
+        if (auto handle = lock_app(backend)) handle_new_window(*handle, target);
+    };
+}
+
+void act_on_outcome(const shell::AppHandle& app, const Url& target, const Url& server,
+                    NavigationOutcome outcome) {
+    switch (outcome) {
+    case NavigationOutcome::OpenInBrowser:
+        (void)app.open_url(target.href());
+        break;
+    case NavigationOutcome::DesktopSignIn:
+        // One thread per attempt; nothing waits for it.
+        std::thread(run_desktop_sign_in, app, server, target).detach();
+        break;
+    case NavigationOutcome::Refuse:
+    case NavigationOutcome::Allow:
+        break;
+    }
+}
+
+std::optional<Url> desktop_sign_in_address(const Url& server, const Url& sign_in_url) {
+    auto endpoint = Url::parse(desktop_sign_in_path, &server);
+    if (!endpoint) return std::nullopt;
+    std::string address = endpoint->href();
+    address += '?';
+    address += desktop_sign_in_query_key;
+    address += '=';
+    address += shell::url::form_urlencode(sign_in_url.href());
+    return Url::parse(address);
+}
+
+void run_desktop_sign_in(shell::AppHandle app, Url server, Url sign_in_url) {
+    // 1. <server origin>/auth/desktop.
+    if (auto probe = Url::parse(desktop_sign_in_path, &server)) {
+        // 2. One GET, no redirects, the whole exchange limited.
+        auto status = shell::http_get_status(*probe, desktop_sign_in_probe_limit);
+
+        // 3. A redirect status: the server takes the sign-in in the browser.
+        if (status && *status >= 300 && *status <= 399) {
+            if (auto address = desktop_sign_in_address(server, sign_in_url)) {
+                (void)app.open_url(address->href());
+                return;
+            }
+        }
+        // 4. Anything else falls back.
+    }
+
+    // 5. Let exactly this address through once, then load it in the window.
+    set_expected_navigation(app.state<AppState>(), sign_in_url);
+    if (auto window = app.get_window(main_window_label)) (void)window->navigate(sign_in_url);
+}
+
+}  // namespace tovenmark

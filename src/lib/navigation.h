@@ -1,0 +1,47 @@
+// The navigation policy of the main window: what happens to every address it is about to load
+// and to every page's request for a new window, and the desktop sign-in.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <shell/app.h>
+#include <shell/url.h>
+
+namespace tovenmark {
+
+enum class NavigationOutcome { Allow, OpenInBrowser, DesktopSignIn, Refuse };
+
+// The decision for a target address, given the current server URL. Pure.
+NavigationOutcome decide_navigation(const shell::url::Url& target, const shell::url::Url& server);
+
+// Whether the target is an API host of the server (or, for a server on this machine, any
+// loopback address).
+bool is_server_api_host(const shell::url::Url& target, const shell::url::Url& server);
+
+// Whether the target's path is /accounts/<name>/login, trailing slashes aside.
+bool is_sign_in_path(const shell::url::Url& target);
+
+// The hooks the main window is built with. Each call reads the server URL afresh.
+std::function<bool(const shell::url::Url&)> navigation_hook(const shell::AppHandle& app);
+std::function<void(const shell::url::Url&)> new_window_hook(const shell::AppHandle& app);
+
+// The navigation hook's body: true lets the load go on.
+bool handle_navigation(const shell::AppHandle& app, const shell::url::Url& target);
+// The new-window hook's body: the request is always refused.
+void handle_new_window(const shell::AppHandle& app, const shell::url::Url& target);
+
+// Carries out OpenInBrowser, DesktopSignIn (on a new detached thread) and Refuse.
+void act_on_outcome(const shell::AppHandle& app, const shell::url::Url& target,
+                    const shell::url::Url& server, NavigationOutcome outcome);
+
+// The address the browser is sent to when the server takes the desktop sign-in:
+// <server origin>/auth/desktop?to=<form-urlencoded sign-in address>.
+std::optional<shell::url::Url> desktop_sign_in_address(const shell::url::Url& server,
+                                                       const shell::url::Url& sign_in_url);
+
+// Body of a sign-in thread: probes <server>/auth/desktop; a redirect status hands the sign-in to
+// the browser, anything else loads the sign-in page in the window once.
+void run_desktop_sign_in(shell::AppHandle app, shell::url::Url server, shell::url::Url sign_in_url);
+
+}  // namespace tovenmark

@@ -1,0 +1,99 @@
+#include "lib/server_address.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include <shell/url.h>
+
+namespace tovenmark {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> loopback_names = {"localhost", "127.0.0.1", "[::1]"};
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+struct Decoded {
+    char32_t code_point;
+    std::size_t length;  // bytes
+};
+
+// Decodes the code point that starts at `at`; a malformed sequence is one byte that is no space.
+Decoded decode_at(std::string_view text, std::size_t at) {
+    auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) return {byte, 1};
+    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
+    if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
+    char32_t code_point = byte & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        auto next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
+        code_point = (code_point << 6) | (next & 0x3F);
+    }
+    return {code_point, length};
+}
+
+// Removes Unicode white space from both ends.
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        Decoded decoded = decode_at(text, start);
+        if (!is_white_space(decoded.code_point)) break;
+        start += decoded.length;
+    }
+    // Scan forwards, remembering where the last non-space code point ends.
+    std::size_t end = start;
+    for (std::size_t at = start; at < text.size();) {
+        Decoded decoded = decode_at(text, at);
+        at += decoded.length;
+        if (!is_white_space(decoded.code_point)) end = at;
+    }
+    return text.substr(start, end - start);
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+    for (std::string_view name : loopback_names) {
+        if (host == name) return true;
+    }
+    return false;
+}
+
+std::expected<std::string, std::string> check_server_address(std::string_view typed) {
+    std::string_view trimmed = trim_white_space(typed);
+    if (trimmed.empty()) return std::unexpected(std::string("Enter the server's address."));
+
+    std::string candidate(trimmed);
+    if (trimmed.find("://") == std::string_view::npos) candidate = "https://" + candidate;
+
+    auto url = shell::url::Url::parse(candidate);
+    if (!url) return std::unexpected(std::string("That isn't a web address."));
+
+    auto host = url->host_text();
+    if (!host || host->empty()) return std::unexpected(std::string("That address has no server name."));
+    bool loopback = is_loopback_host(*host);
+
+    std::string_view scheme = url->scheme();
+    if (scheme != "https" && !(scheme == "http" && loopback)) {
+        return std::unexpected(std::string("Use an https:// address."));
+    }
+
+    // The parser has dropped a port equal to the scheme's default already.
+    std::string origin(scheme);
+    origin += "://";
+    origin += *host;
+    if (auto port = url->port_number()) {
+        origin += ':';
+        origin += std::to_string(*port);
+    }
+    return origin;
+}
+
+}  // namespace tovenmark

@@ -1,0 +1,254 @@
+#include "settings/settings.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <shell/files.h>
+#include <shell/paths.h>
+
+#include "lib/config.h"
+
+namespace tovenmark {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view file_name = "settings.json";
+
+// Builds the document like nlohmann's own DOM parser, but refuses an object with a key that
+// occurs twice instead of letting the last one win.
+class StrictDocument : public nlohmann::json_sax<Json> {
+public:
+    Json result;
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool value) override { return put(Json(value)); }
+    bool number_integer(number_integer_t value) override { return put(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return put(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return put(Json(value)); }
+    bool string(string_t& value) override { return put(Json(std::move(value))); }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override {
+        return open(Json::object());
+    }
+    bool key(string_t& key) override {
+        Json& object = *stack_.back();
+        if (object.contains(key)) return false;
+        object[key] = nullptr;
+        pending_key_ = &object[key];
+        return true;
+    }
+    bool end_object() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    // Places a value where the parser is: the document itself, the pending key or the next array
+    // element; answers the place so containers can be entered.
+    Json* place(Json value) {
+        if (stack_.empty()) {
+            result = std::move(value);
+            return &result;
+        }
+        Json& container = *stack_.back();
+        if (container.is_object()) {
+            *pending_key_ = std::move(value);
+            return pending_key_;
+        }
+        container.push_back(std::move(value));
+        return &container.back();
+    }
+    bool put(Json value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Json container) {
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+
+    std::vector<Json*> stack_;
+    Json* pending_key_ = nullptr;
+};
+
+// https://encoding.spec.whatwg.org/#utf-8-decoder, without replacement: true when every byte
+// sequence is a well-formed UTF-8 scalar value.
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t needed;
+        unsigned char lower = 0x80, upper = 0xBF;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            needed = 1;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            needed = 2;
+            if (byte == 0xE0) lower = 0xA0;
+            if (byte == 0xED) upper = 0x9F;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            needed = 3;
+            if (byte == 0xF0) lower = 0x90;
+            if (byte == 0xF4) upper = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + needed >= bytes.size()) return false;
+        for (std::size_t k = 1; k <= needed; ++k) {
+            auto next = static_cast<unsigned char>(bytes[i + k]);
+            if (next < lower || next > upper) return false;
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        i += needed + 1;
+    }
+    return true;
+}
+
+// The server field: one of the three text forms, or an object whose only key is one of them with
+// a null value.
+std::optional<Server> read_server(const Json& value) {
+    if (value.is_string()) return parse_server(value.get_ref<const std::string&>());
+    if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+        return parse_server(value.begin().key());
+    }
+    return std::nullopt;
+}
+
+// The customUrl field: a string, or null for none.
+std::optional<std::optional<std::string>> read_custom_url(const Json& value) {
+    if (value.is_null()) return std::optional<std::string>();
+    if (value.is_string()) return std::optional<std::string>(value.get<std::string>());
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view server_text(Server server) {
+    switch (server) {
+        case Server::production: return "production";
+        case Server::staging: return "staging";
+        case Server::custom: return "custom";
+    }
+    return "production";
+}
+
+std::optional<Server> parse_server(std::string_view text) {
+    if (text == "production") return Server::production;
+    if (text == "staging") return Server::staging;
+    if (text == "custom") return Server::custom;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> settings_path() {
+    auto folder = shell::user_config_dir();
+    if (!folder) return std::nullopt;
+    return *folder / std::string(config::identifier) / std::string(file_name);
+}
+
+std::string render_settings(const Settings& settings) {
+    std::string text = "{\n  \"server\": \"";
+    text += server_text(settings.server);
+    text += "\",\n  \"customUrl\": ";
+    if (settings.custom_url) {
+        text += Json(*settings.custom_url).dump(-1, ' ', false, Json::error_handler_t::replace);
+    } else {
+        text += "null";
+    }
+    text += "\n}";
+    return text;
+}
+
+std::optional<Settings> parse_settings(std::string_view bytes) {
+    if (!is_valid_utf8(bytes)) return std::nullopt;
+    // The parser below would skip a byte-order mark; the file format has none.
+    if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+
+    StrictDocument document;
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), &document, Json::input_format_t::json, true)) {
+        return std::nullopt;
+    }
+    const Json& value = document.result;
+
+    Settings settings;
+    if (value.is_object()) {
+        if (auto it = value.find("server"); it != value.end()) {
+            auto server = read_server(*it);
+            if (!server) return std::nullopt;
+            settings.server = *server;
+        }
+        if (auto it = value.find("customUrl"); it != value.end()) {
+            auto custom_url = read_custom_url(*it);
+            if (!custom_url) return std::nullopt;
+            settings.custom_url = std::move(*custom_url);
+        }
+        return settings;
+    }
+    if (value.is_array()) {
+        if (value.size() > 2) return std::nullopt;
+        if (value.size() >= 1) {
+            auto server = read_server(value[0]);
+            if (!server) return std::nullopt;
+            settings.server = *server;
+        }
+        if (value.size() == 2) {
+            auto custom_url = read_custom_url(value[1]);
+            if (!custom_url) return std::nullopt;
+            settings.custom_url = std::move(*custom_url);
+        }
+        return settings;
+    }
+    return std::nullopt;
+}
+
+Settings load_settings() {
+    auto path = settings_path();
+    if (!path) return {};
+    std::ifstream file(*path, std::ios::binary);
+    if (!file) return {};
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) return {};
+    return parse_settings(bytes).value_or(Settings{});
+}
+
+std::expected<void, std::string> save_settings(const Settings& settings) {
+    auto path = settings_path();
+    if (!path) return std::unexpected(std::string("no config folder on this system"));
+    std::error_code error;
+    std::filesystem::create_directories(path->parent_path(), error);
+    if (error) return std::unexpected(error.message());
+    // A failed write leaves the previous file exactly as it was.
+    return shell::write_file_atomically(*path, render_settings(settings));
+}
+
+shell::url::Url server_url(const Settings& settings) {
+    std::string_view text = config::production_base_url;
+    switch (settings.server) {
+        case Server::production: break;
+        case Server::staging: text = config::staging_base_url; break;
+        case Server::custom:
+            if (settings.custom_url) text = *settings.custom_url;
+            break;
+    }
+    if (auto url = shell::url::Url::parse(text)) return *url;
+    return *shell::url::Url::parse(config::production_base_url);
+}
+
+}  // namespace tovenmark
