@@ -93,10 +93,11 @@ def bmp_icon_entry(image):
     """An ICO image entry as a 32-bit BITMAPINFOHEADER bitmap: BGRA rows bottom-up, then the
     1-bit AND mask (rows padded to 32 bits); the header's height counts both, so it is doubled."""
     w, h = image.size
-    header = struct.pack("<IiiHHIIiiII", 40, w, 2 * h, 1, 32, 0, 0, 0, 0, 0, 0)
+    stride = (w + 31) // 32 * 4
+    size_image = w * h * 4 + stride * h
+    header = struct.pack("<IiiHHIIiiII", 40, w, 2 * h, 1, 32, 0, size_image, 0, 0, 0, 0)
     pixels = bytearray()
     mask = bytearray()
-    stride = (w + 31) // 32 * 4
     for y in reversed(range(h)):
         row_mask = bytearray(stride)
         for x in range(w):

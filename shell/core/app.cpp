@@ -69,17 +69,25 @@ std::string invalid_argument_message(std::string_view command, std::string_view 
 
 namespace services {
 
+namespace {
+Service of_kind(Service::Kind kind) {
+    Service service;
+    service.kind = kind;
+    return service;
+}
+}  // namespace
+
 Service single_instance(
     std::function<void(AppHandle&, const std::vector<std::string>&, const std::string&)> callback) {
-    Service service{.kind = Service::Kind::SingleInstance};
+    Service service = of_kind(Service::Kind::SingleInstance);
     service.on_second_instance = std::move(callback);
     return service;
 }
-Service deep_link() { return Service{.kind = Service::Kind::DeepLink}; }
-Service notification() { return Service{.kind = Service::Kind::Notification}; }
-Service opener() { return Service{.kind = Service::Kind::Opener}; }
+Service deep_link() { return of_kind(Service::Kind::DeepLink); }
+Service notification() { return of_kind(Service::Kind::Notification); }
+Service opener() { return of_kind(Service::Kind::Opener); }
 Service window_state(std::uint32_t flags) {
-    Service service{.kind = Service::Kind::WindowState};
+    Service service = of_kind(Service::Kind::WindowState);
     service.window_state_flags = flags;
     return service;
 }

@@ -22,7 +22,8 @@ namespace shell {
 
 template <class T>
 using Result = std::expected<T, std::string>;
-using Json = nlohmann::json;
+// Objects keep the order of their keys: answers reach pages exactly as a command builds them.
+using Json = nlohmann::ordered_json;
 
 namespace detail {
 class Backend;
@@ -185,7 +186,7 @@ std::string invalid_argument_message(std::string_view command, std::string_view 
 
 struct Service {
     enum class Kind { SingleInstance, DeepLink, Notification, Opener, WindowState };
-    Kind kind;
+    Kind kind = Kind::Opener;
     // SingleInstance: called in the running process with a second launch's arguments and folder,
     // after the deep-link service has seen them.
     std::function<void(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>

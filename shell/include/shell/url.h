@@ -13,14 +13,17 @@ namespace shell::url {
 // https://url.spec.whatwg.org/#concept-url-origin
 struct TupleOrigin {
     std::string scheme;
-    std::string host;               // serialised host
+    std::string host;                   // serialised host
     std::optional<std::uint16_t> port;  // null when the port is the scheme's default
     bool operator==(const TupleOrigin&) const = default;
 };
 struct OpaqueOrigin {};
 using Origin = std::variant<TupleOrigin, OpaqueOrigin>;
 
+class UrlParser;
+
 // A parsed absolute URL. All getters return the values of the JavaScript URL object.
+// Input is UTF-8; the URL's serialisation (href) is ASCII.
 class Url {
 public:
     // https://url.spec.whatwg.org/#concept-url-parser (no state override)
@@ -40,35 +43,57 @@ public:
     std::string origin() const;     // serialised origin, "null" when opaque
 
     // Record access.
-    std::string_view scheme() const;                    // without ":"
-    bool has_host() const;                              // host is not null
+    std::string_view scheme() const { return std::string_view(href_).substr(0, scheme_end_); }  // without ":"
+    bool has_host() const { return has_host_; }         // host is not null
     std::optional<std::string_view> host_text() const;  // serialised host, absent when null
-    std::optional<std::uint16_t> port_number() const;   // null when default or absent
-    bool has_query() const;                             // query is not null (may be empty)
+    std::optional<std::uint16_t> port_number() const { return port_; }  // null when default or absent
+    bool has_query() const { return query_start_ != kNone; }  // query is not null (may be empty)
     std::optional<std::string_view> query() const;      // without "?"
     std::optional<std::string_view> fragment() const;   // without "#"
-    bool is_special() const;
-    bool has_opaque_path() const;
+    bool is_special() const { return scheme_type_ != SchemeType::NotSpecial; }
+    bool has_opaque_path() const { return opaque_path_; }
     Origin origin_record() const;
+
+    // Views into href() without copies.
+    std::string_view path_text() const;                 // the URL path serialised, as pathname()
+    bool includes_credentials() const { return has_host_ && username_end_ != host_start_; }
 
     bool operator==(const Url& other) const { return href_ == other.href_; }
 
 private:
-    // The URL is stored as its serialisation plus component offsets into it,
-    // so href() is free and every getter is a substring.
+    // https://url.spec.whatwg.org/#special-scheme
+    enum class SchemeType : std::uint8_t { NotSpecial, Http, Https, Ws, Wss, Ftp, File };
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    // The URL is stored as its serialisation plus component offsets into it, so href() is free
+    // and every getter is a substring:
+    //
+    //   scheme ":" [ "//" [ username [ ":" password ] "@" ] host [ ":" port ] ] [ "/." ] path
+    //   [ "?" query ] [ "#" fragment ]
+    //
+    // scheme_end_ is the index of the ':' after the scheme. With a host, the username starts at
+    // scheme_end_ + 3 and ends at username_end_, which equals host_start_ without credentials.
+    // host_end_ ends the host, authority_end_ ends the port (or equals host_end_). Without a host,
+    // all four are scheme_end_ + 1. path_start_ is where the URL path begins, after the "/." that
+    // a host-less path starting with "//" gets. query_start_ / fragment_start_ index the '?' / '#',
+    // or are kNone when the query / fragment is null.
     std::string href_;
-    std::uint32_t scheme_end_ = 0;     // index of ':'
+    std::uint32_t scheme_end_ = 0;
     std::uint32_t username_end_ = 0;
     std::uint32_t host_start_ = 0;
     std::uint32_t host_end_ = 0;
+    std::uint32_t authority_end_ = 0;
     std::uint32_t path_start_ = 0;
-    std::uint32_t query_start_ = 0;    // index of '?' or npos-like sentinel
-    std::uint32_t fragment_start_ = 0; // index of '#' or sentinel
+    std::uint32_t query_start_ = kNone;
+    std::uint32_t fragment_start_ = kNone;
     std::optional<std::uint16_t> port_;
+    SchemeType scheme_type_ = SchemeType::NotSpecial;
     bool has_host_ = false;
     bool opaque_path_ = false;
-    bool special_ = false;
-    friend struct UrlBuilder;
+
+    std::uint32_t path_end() const;
+    std::uint32_t size_u32() const { return static_cast<std::uint32_t>(href_.size()); }
+    friend class UrlParser;
 };
 
 std::string serialize_origin(const Origin& origin);
@@ -83,19 +108,41 @@ std::string form_urlencode(std::string_view bytes);
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 // The part of the URL Pattern standard the permission lists use: literal text and the "*"
-// wildcard in each component, with the constructor string's rules for omitted components.
+// wildcard in each component, with the constructor string's rules for omitted components
+// (https://app.tovenmark.com matches every page of that origin on the default port;
+// https://*.tovenmark.com matches its subdomains but not tovenmark.com itself). Literal text is
+// canonicalised as the standard does (the hostname through the host parser, and so on). Pattern
+// syntax beyond that (named groups, regular expressions, "{}" groups, modifiers) makes parse()
+// return nullopt, as do patterns the standard rejects.
 class UrlPattern {
 public:
+    // https://urlpattern.spec.whatwg.org/#url-pattern-create with a constructor string; base_url
+    // (empty: none) resolves a relative pattern.
     static std::optional<UrlPattern> parse(std::string_view pattern, std::string_view base_url = {});
+    // https://urlpattern.spec.whatwg.org/#url-pattern-match given a URL: whether every component matches.
     bool test(const Url& url) const;
 
+    // The canonical component pattern strings (the URLPattern object's getters), e.g. "https", "*".
+    const std::string& protocol() const { return protocol_.pattern; }
+    const std::string& username() const { return username_.pattern; }
+    const std::string& password() const { return password_.pattern; }
+    const std::string& hostname() const { return hostname_.pattern; }
+    const std::string& port() const { return port_.pattern; }
+    const std::string& pathname() const { return pathname_.pattern; }
+    const std::string& search() const { return search_.pattern; }
+    const std::string& hash() const { return hash_.pattern; }
+
 private:
+    // https://urlpattern.spec.whatwg.org/#component
     struct Component {
-        // Alternating literal parts and wildcards; a wildcard matches any run of code points.
-        std::vector<std::string> literals;  // literals.size() == wildcards + 1
+        // Literal text around the wildcards: literals.size() == wildcards + 1. A wildcard matches
+        // any run of code points.
+        std::vector<std::string> literals;
+        std::string pattern;  // the pattern string
         bool match(std::string_view value) const;
     };
     Component protocol_, username_, password_, hostname_, port_, pathname_, search_, hash_;
+    friend struct UrlPatternBuilder;
 };
 
 }  // namespace shell::url

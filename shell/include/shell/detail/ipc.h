@@ -1,12 +1,35 @@
 // The page-to-native command channel, toolkit-free: backends hand it the raw request of the
 // command transport and send back what it answers.
+//
+// Transport: a page calls a command with a POST to ipc://localhost/<command> whose body is the
+// JSON argument object (sent as text/plain, so a cross-origin call needs no preflight). The
+// backend percent-decodes the path into IpcRequest::command and passes the Origin header of the
+// calling frame and the label of the window whose web view made the request.
+//
+// Answers:
+//   200  application/json            the command's JSON answer
+//   204  (no body)                   a preflight of a caller that may call the command
+//   400  text/plain; charset=utf-8   the command failed, or its arguments are not a JSON object:
+//                                    the body is the one failure text the page receives
+//   403  text/plain; charset=utf-8   the caller may not call the command; the command did not run
+//   405  text/plain; charset=utf-8   a method other than POST (or OPTIONS)
+//   500  text/plain; charset=utf-8   the command broke off with an exception
+//   501  text/plain; charset=utf-8   allowed, but nothing in this build answers the command
+// Only a caller that may call the command gets the headers that let it read the answer:
+// Access-Control-Allow-Origin with exactly its origin, and Vary: Origin.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <shell/app.h>
+#include <shell/permissions.h>
 
 namespace shell::detail {
 
@@ -20,12 +43,47 @@ struct IpcRequest {
 
 struct IpcResponse {
     int status = 200;
-    std::string content_type;
+    std::string content_type;  // "" when there is no body
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // A command that the shell itself or one of its services answers ("window:set_badge_count").
 using ShellCommand = std::function<Result<Json>(AppHandle& app, const Invoke& invoke)>;
+
+// The address prefix of the command transport in this build.
+inline constexpr std::string_view ipc_endpoint = "ipc://localhost/";
+
+// Checks every call against the permission lists and hands the allowed ones to the command:
+// names with ":" to the shell's table, all others to the program's handler.
+class CommandRouter {
+public:
+    // Fails with the text of build_access_control when a permission document is broken.
+    static Result<CommandRouter> create(const Permissions& permissions, CommandHandler program);
+
+    // Adds a command of the shell or a service, named "<service>:<command>"; replaces an earlier
+    // one of that name. False, and nothing added, for a name without ":".
+    bool add_shell_command(std::string name, ShellCommand command);
+
+    // Answers one request of the transport. Safe to call from any thread; `app` is only handed
+    // on to the command.
+    IpcResponse handle(AppHandle& app, const IpcRequest& request) const;
+
+    const AccessControl& access() const { return access_; }
+
+private:
+    CommandRouter(AccessControl access, CommandHandler program);
+    ShellCommand find_shell_command(std::string_view name) const;
+
+    AccessControl access_;
+    CommandHandler program_;
+    std::unique_ptr<std::mutex> mutex_;  // guards shell_commands_
+    std::map<std::string, ShellCommand, std::less<>> shell_commands_;
+};
+
+// The script that gives every document of every frame the global object window.__SHELL__ with
+// invoke(command, args): a promise of the command's JSON answer, rejected with the one failure
+// text. Backends add it at document start, before the document's own scripts.
+std::string shell_page_script(std::string_view endpoint = ipc_endpoint);
 
 }  // namespace shell::detail
