@@ -1,0 +1,108 @@
+// The command router: the permission check, then the program's handler or the shell's table.
+#include <shell/detail/ipc.h>
+
+#include <exception>
+
+namespace shell::detail {
+namespace {
+
+constexpr std::string_view text_type = "text/plain; charset=utf-8";
+constexpr std::string_view json_type = "application/json";
+
+std::string caller_text(const IpcRequest& request) {
+    std::string text = "on window " + request.window_label;
+    if (request.origin.empty() || request.origin == "null") {
+        text += " from a page without an origin";
+    } else {
+        text += " from origin " + request.origin;
+    }
+    return text;
+}
+
+// The headers that let an allowed cross-origin caller read the answer.
+std::vector<std::pair<std::string, std::string>> cors_headers(const IpcRequest& request) {
+    return {{"Access-Control-Allow-Origin", request.origin}, {"Vary", "Origin"}};
+}
+
+IpcResponse text_answer(int status, std::string text,
+                        std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return IpcResponse{.status = status,
+                       .content_type = std::string(text_type),
+                       .body = std::move(text),
+                       .headers = std::move(headers)};
+}
+
+}  // namespace
+
+CommandRouter::CommandRouter(AccessControl access, CommandHandler program)
+    : access_(std::move(access)), program_(std::move(program)), mutex_(std::make_unique<std::mutex>()) {}
+
+Result<CommandRouter> CommandRouter::create(const Permissions& permissions, CommandHandler program) {
+    auto access = build_access_control(permissions);
+    if (!access) return std::unexpected(access.error());
+    return CommandRouter(std::move(*access), std::move(program));
+}
+
+bool CommandRouter::add_shell_command(std::string name, ShellCommand command) {
+    if (name.find(':') == std::string::npos) return false;
+    std::lock_guard lock(*mutex_);
+    shell_commands_.insert_or_assign(std::move(name), std::move(command));
+    return true;
+}
+
+ShellCommand CommandRouter::find_shell_command(std::string_view name) const {
+    std::lock_guard lock(*mutex_);
+    auto it = shell_commands_.find(name);
+    return it == shell_commands_.end() ? ShellCommand{} : it->second;
+}
+
+IpcResponse CommandRouter::handle(AppHandle& app, const IpcRequest& request) const {
+    const std::string& command = request.command;
+
+    // The check comes before anything else about the call: a refused caller learns nothing more,
+    // and gets no header that would let it read even this answer.
+    if (!access_.allowed(command, request.window_label, request.origin)) {
+        return text_answer(403, "command " + command + " not allowed " + caller_text(request));
+    }
+
+    if (request.method == "OPTIONS") {
+        auto headers = cors_headers(request);
+        headers.emplace_back("Access-Control-Allow-Methods", "POST");
+        headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+        return IpcResponse{.status = 204, .content_type = {}, .body = {}, .headers = std::move(headers)};
+    }
+    if (request.method != "POST") {
+        return text_answer(405, "command " + command + " must be called with POST", cors_headers(request));
+    }
+
+    Json args = Json::parse(request.body, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+        return text_answer(400, "the arguments of command " + command + " must be a JSON object",
+                           cors_headers(request));
+    }
+
+    bool is_shell_command = command.find(':') != std::string::npos;
+    CommandHandler run = is_shell_command ? find_shell_command(command) : program_;
+    if (!run) {
+        return text_answer(501, "command " + command + " is not available in this build", cors_headers(request));
+    }
+
+    Invoke invoke{.command = command,
+                  .args = std::move(args),
+                  .window_label = request.window_label,
+                  .origin = request.origin};
+    Result<Json> result;
+    try {
+        result = run(app, invoke);
+    } catch (const std::exception& error) {
+        return text_answer(500, "command " + command + " broke off: " + error.what(), cors_headers(request));
+    }
+    if (!result) return text_answer(400, std::move(result.error()), cors_headers(request));
+
+    return IpcResponse{.status = 200,
+                       .content_type = std::string(json_type),
+                       .body = result->dump(-1, ' ', false, Json::error_handler_t::replace),
+                       .headers = cors_headers(request)};
+}
+
+}  // namespace shell::detail

@@ -1,0 +1,186 @@
+// The command router over the program's permission lists, with a program handler of the test's.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <shell/detail/ipc.h>
+
+#include "permissions.h"
+
+namespace {
+
+using shell::AppHandle;
+using shell::Invoke;
+using shell::Json;
+using shell::Result;
+using shell::detail::CommandRouter;
+using shell::detail::IpcRequest;
+using shell::detail::IpcResponse;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class Router : public ::testing::Test {
+protected:
+    Router() {
+        auto created = CommandRouter::create(tovenmark::permission_documents(),
+                                             [this](AppHandle&, const Invoke& invoke) -> Result<Json> {
+                                                 calls.push_back(invoke);
+                                                 return program_answer(invoke);
+                                             });
+        EXPECT_TRUE(created.has_value()) << created.error();
+        router.emplace(std::move(*created));
+    }
+
+    static Result<Json> program_answer(const Invoke& invoke) {
+        if (invoke.command == "get_settings") {
+            return Json::parse(R"({"server": "production", "serverUrl": "https://app.tovenmark.com/",
+                                   "customUrl": null, "servers": {"production": "p", "staging": "s"}})");
+        }
+        if (invoke.command == "set_server") return std::unexpected("That isn't a web address.");
+        if (invoke.command == "open_server") throw std::runtime_error("no window");
+        return Json(nullptr);
+    }
+
+    IpcResponse call(std::string command, std::string origin, std::string body = "{}",
+                     std::string method = "POST", std::string window = "main") {
+        return router->handle(app, IpcRequest{.method = std::move(method),
+                                              .command = std::move(command),
+                                              .body = std::move(body),
+                                              .window_label = std::move(window),
+                                              .origin = std::move(origin)});
+    }
+
+    static Headers cors(std::string_view origin) { return {{"Access-Control-Allow-Origin", std::string(origin)}, {"Vary", "Origin"}}; }
+
+    AppHandle app{nullptr};  // handed on to the commands, never used by the router
+    std::optional<CommandRouter> router;
+    std::vector<Invoke> calls;
+};
+
+TEST_F(Router, AnAllowedCallRunsTheCommandAndAnswersItsJson) {
+    IpcResponse response = call("get_settings", "app://localhost", R"({"b": 1, "a": [true]})");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.content_type, "application/json");
+    EXPECT_EQ(response.body, R"({"server":"production","serverUrl":"https://app.tovenmark.com/",)"
+                             R"("customUrl":null,"servers":{"production":"p","staging":"s"}})");
+    EXPECT_EQ(response.headers, cors("app://localhost"));
+
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].command, "get_settings");
+    EXPECT_EQ(calls[0].args.dump(), R"({"b":1,"a":[true]})");
+    EXPECT_EQ(calls[0].window_label, "main");
+    EXPECT_EQ(calls[0].origin, "app://localhost");
+}
+
+TEST_F(Router, FailuresAnswerTheirTextToAnAllowedCaller) {
+    struct Case {
+        std::string_view command, body;
+        int status;
+        std::string_view text;
+        bool ran;
+    };
+    const Case cases[] = {
+        {"set_server", R"({"server": "custom"})", 400, "That isn't a web address.", true},
+        {"open_server", "{}", 500, "command open_server broke off: no window", true},
+        {"get_settings", "", 400, "the arguments of command get_settings must be a JSON object", false},
+        {"get_settings", "[]", 400, "the arguments of command get_settings must be a JSON object", false},
+        {"get_settings", "null", 400, "the arguments of command get_settings must be a JSON object", false},
+        {"get_settings", R"("{}")", 400, "the arguments of command get_settings must be a JSON object", false},
+        {"get_settings", "{} {}", 400, "the arguments of command get_settings must be a JSON object", false},
+        {"get_settings", R"({"server": )", 400, "the arguments of command get_settings must be a JSON object", false},
+        {"notification:notify", "{}", 501, "command notification:notify is not available in this build", false},
+    };
+    for (const auto& test : cases) {
+        calls.clear();
+        IpcResponse response = call(std::string(test.command), "http://app.localhost", std::string(test.body));
+        EXPECT_EQ(response.status, test.status) << test.command << " " << test.body;
+        EXPECT_EQ(response.content_type, "text/plain; charset=utf-8");
+        EXPECT_EQ(response.body, test.text);
+        EXPECT_EQ(response.headers, cors("http://app.localhost"));
+        EXPECT_EQ(calls.size(), test.ran ? 1u : 0u) << test.command << " " << test.body;
+    }
+}
+
+TEST_F(Router, ARefusedCallNeverRunsAndGetsNoHeaderToReadTheAnswer) {
+    struct Case {
+        std::string_view command, origin, window, body;
+    };
+    const Case cases[] = {
+        {"get_settings", "https://app.tovenmark.com", "main", "{}"},
+        {"set_server", "https://staging.tovenmark.com", "main", R"({"server": "custom", "customUrl": "https://x.example"})"},
+        {"open_server", "http://localhost:5173", "main", "{}"},
+        {"get_settings", "app://localhost", "other", "{}"},
+        {"get_settings", "null", "main", "{}"},
+        {"get_settings", "", "main", "not even JSON"},  // refused before the body is looked at
+        {"notification:notify", "https://x.example", "main", "{}"},
+        {"opener:open_url", "app://localhost", "main", R"({"url": "https://x.example"})"},
+    };
+    router->add_shell_command("opener:open_url", [&](AppHandle&, const Invoke& invoke) -> Result<Json> {
+        calls.push_back(invoke);
+        return nullptr;
+    });
+    for (const auto& test : cases) {
+        for (std::string_view method : {"POST", "OPTIONS"}) {
+            IpcResponse response = call(std::string(test.command), std::string(test.origin), std::string(test.body),
+                                        std::string(method), std::string(test.window));
+            EXPECT_EQ(response.status, 403) << test.command << " from " << test.origin;
+            EXPECT_TRUE(response.headers.empty()) << test.command << " from " << test.origin;
+        }
+    }
+    EXPECT_TRUE(calls.empty());
+
+    IpcResponse response = call("get_settings", "https://x.example");
+    EXPECT_EQ(response.content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(response.body, "command get_settings not allowed on window main from origin https://x.example");
+    EXPECT_EQ(call("get_settings", "null").body,
+              "command get_settings not allowed on window main from a page without an origin");
+}
+
+TEST_F(Router, ServiceCommandsGoToTheShellsTable) {
+    std::vector<Invoke> shell_calls;
+    EXPECT_TRUE(router->add_shell_command("window:set_badge_count", [&](AppHandle&, const Invoke& invoke) -> Result<Json> {
+        shell_calls.push_back(invoke);
+        return Json{{"count", invoke.args.value("count", 0)}};
+    }));
+    EXPECT_FALSE(router->add_shell_command("set_badge_count", nullptr));
+
+    IpcResponse response = call("window:set_badge_count", "https://staging.tovenmark.com", R"({"count": 3})");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, R"({"count":3})");
+    EXPECT_EQ(response.headers, cors("https://staging.tovenmark.com"));
+    ASSERT_EQ(shell_calls.size(), 1u);
+    EXPECT_EQ(shell_calls[0].origin, "https://staging.tovenmark.com");
+    EXPECT_EQ(shell_calls[0].window_label, "main");
+    EXPECT_TRUE(calls.empty()) << "a service command never reaches the program";
+
+    // A command without ":" is the program's, even with a shell command of the same name beside it.
+    call("get_settings", "app://localhost");
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(shell_calls.size(), 1u);
+}
+
+TEST_F(Router, APreflightOfAnAllowedCallerGetsTheHeadersAndRunsNothing) {
+    IpcResponse response = call("window:set_badge_count", "https://app.tovenmark.com", "", "OPTIONS");
+    EXPECT_EQ(response.status, 204);
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(response.headers, (Headers{{"Access-Control-Allow-Origin", "https://app.tovenmark.com"},
+                                         {"Vary", "Origin"},
+                                         {"Access-Control-Allow-Methods", "POST"},
+                                         {"Access-Control-Allow-Headers", "Content-Type"}}));
+
+    response = call("get_settings", "app://localhost", "{}", "GET");
+    EXPECT_EQ(response.status, 405);
+    EXPECT_EQ(response.headers, cors("app://localhost"));
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(RouterCreation, FailsWithTheTextOfABrokenDocument) {
+    auto router = CommandRouter::create(shell::Permissions{.documents = {{"lists.json", R"({"lists": [{}]})"}}}, nullptr);
+    ASSERT_FALSE(router.has_value());
+    EXPECT_EQ(router.error(), R"(permission document lists.json, a permission list: missing "identifier")");
+}
+
+}  // namespace
