@@ -1,0 +1,101 @@
+// The badge count, as com.canonical.Unity.LauncherEntry signals of the program's desktop entry.
+#include "desktop_services.h"
+
+#include "gio_util.h"
+
+namespace shell::gtk::dbus {
+namespace {
+
+constexpr const char* launcher_interface = "com.canonical.Unity.LauncherEntry";
+constexpr std::string_view badge_command = "window:set_badge_count";
+
+// "/io/tovenmark/desktop" for "io.tovenmark.desktop"; any valid path serves the launchers.
+std::string launcher_path(std::string_view identifier) {
+    std::string path = "/";
+    for (char c : identifier) {
+        if (c == '.') {
+            path += '/';
+        } else if (c == '-') {
+            path += '_';
+        } else {
+            path += c;
+        }
+    }
+    path += "/LauncherEntry";
+    if (!g_variant_is_object_path(path.c_str())) path = "/LauncherEntry";
+    return path;
+}
+
+Result<std::optional<std::int64_t>> decode_count(const Json& args) {
+    auto it = args.find("count");
+    if (it == args.end() || it->is_null()) return std::nullopt;
+    auto invalid = [] {
+        return std::unexpected(invalid_argument_message(badge_command, "count",
+                                                        "expected a whole number of zero or more, or null to clear"));
+    };
+    if (!it->is_number_integer()) return invalid();
+    if (it->is_number_unsigned()) {
+        if (it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return invalid();
+        return it->get<std::int64_t>();
+    }
+    if (it->get<std::int64_t>() < 0) return invalid();
+    return it->get<std::int64_t>();
+}
+
+}  // namespace
+
+struct LauncherEntry::State {
+    GObjectPtr<GDBusConnection> connection;
+    std::string app_uri;
+    std::string object_path;
+};
+
+Result<LauncherEntry> LauncherEntry::create(const AppConfig& config) {
+    auto connection = session_bus();
+    if (!connection) return std::unexpected(connection.error());
+    auto state = std::make_shared<State>();
+    state->connection = std::move(*connection);
+    state->app_uri = "application://" + config.identifier + ".desktop";
+    state->object_path = launcher_path(config.identifier);
+    return LauncherEntry(std::move(state));
+}
+
+LauncherEntry::LauncherEntry(std::shared_ptr<State> state) : state_(std::move(state)) {}
+LauncherEntry::LauncherEntry(LauncherEntry&&) noexcept = default;
+LauncherEntry& LauncherEntry::operator=(LauncherEntry&&) noexcept = default;
+LauncherEntry::~LauncherEntry() = default;
+
+const std::string& LauncherEntry::app_uri() const { return state_->app_uri; }
+const std::string& LauncherEntry::object_path() const { return state_->object_path; }
+
+// A count of zero shows no badge, as the launchers show none for a cleared entry.
+Result<void> LauncherEntry::set_badge_count(std::optional<std::int64_t> count) const {
+    const bool visible = count && *count > 0;
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(visible ? *count : 0));
+    g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(visible));
+    GError* raw_error = nullptr;
+    const gboolean sent = g_dbus_connection_emit_signal(
+        state_->connection.get(), nullptr, state_->object_path.c_str(), launcher_interface, "Update",
+        g_variant_new("(sa{sv})", state_->app_uri.c_str(), &properties), &raw_error);
+    ErrorPtr error(raw_error);
+    if (!sent) return std::unexpected("Couldn't set the badge count: " + error_text(error.get()));
+    return {};
+}
+
+std::vector<NamedCommand> LauncherEntry::commands() const {
+    std::weak_ptr<State> weak = state_;
+    detail::ShellCommand set_badge_count = [weak](AppHandle&, const Invoke& invoke) -> Result<Json> {
+        auto state = weak.lock();
+        if (!state) return std::unexpected(std::string("The badge count isn't available any more."));
+        auto count = decode_count(invoke.args);
+        if (!count) return std::unexpected(count.error());
+        auto set = LauncherEntry(state).set_badge_count(*count);
+        if (!set) return std::unexpected(set.error());
+        return Json(nullptr);
+    };
+    return {{std::string(badge_command), std::move(set_badge_count)}};
+}
+
+}  // namespace shell::gtk::dbus
