@@ -24,8 +24,9 @@ shell::Result<SetServerArguments> decode_set_server(const Json& args) {
     constexpr std::string_view command = "set_server";
     SetServerArguments decoded{};
 
-    auto server = args.is_object() ? args.find("server") : args.end();
-    if (!args.is_object() || server == args.end()) {
+    // find() answers end() for anything but an object.
+    auto server = args.find("server");
+    if (server == args.end()) {
         return std::unexpected(shell::invalid_argument_message(command, "server", "the key is missing"));
     }
     std::optional<Server> choice;

@@ -43,7 +43,9 @@ shell::Menu tray_menu() {
     shell::Menu menu;
     menu.items.push_back(menu_item(open_item_id, "Open Tovenmark"));
     menu.items.push_back(menu_item(change_server_item_id, "Change Server\u2026"));
-    menu.items.push_back(shell::MenuItem{.kind = shell::MenuItem::Kind::Separator});
+    shell::MenuItem separator;
+    separator.kind = shell::MenuItem::Kind::Separator;
+    menu.items.push_back(std::move(separator));
     menu.items.push_back(menu_item(quit_item_id, "Quit Tovenmark"));
     return menu;
 }

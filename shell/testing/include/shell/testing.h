@@ -1,0 +1,160 @@
+// A backend without any display, for unit tests of the program: it records every request the
+// program makes, in order, and lets a test play the platform's part (the web view's current
+// address, failing requests, start links, open-URL deliveries, close requests, tray and menu
+// clicks, command calls of pages).
+//
+// Requests are recorded as short texts, one per request:
+//   "create_window main"   "show main"   "hide main"   "unminimize main"   "focus main"
+//   "navigate main <href>" "url main"    "builtin_url <reference>"          "open_url <address>"
+//   "exit <code>"          "set_menu_handler"          "create_tray <id>"
+//   "register_deep_link_schemes"       "start_links"   "on_open_url"
+// A failed request is recorded too: it was attempted.
+//
+// Threads: every request may come from any thread and is recorded at once, on that thread;
+// run_on_main_thread runs the function at once on the calling thread (there is no loop to
+// queue it on). Callbacks of the program (hooks, handlers) are called without any lock of the
+// backend held.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <shell/app.h>
+#include <shell/detail/backend.h>
+
+namespace shell::testing {
+
+class RecordingBackend final : public detail::Backend,
+                               public std::enable_shared_from_this<RecordingBackend> {
+public:
+    explicit RecordingBackend(BuildOptions options = {}, Context context = {});
+
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+    const BuildOptions& options() const { return options_; }
+    const Context& context() const { return context_; }
+
+    // ---- What the program asked for.
+    std::vector<std::string> requests() const;
+    void clear_requests();
+    // Blocks until a request beginning with `prefix` is recorded (for requests made on another
+    // thread); false when none came within `limit`.
+    bool wait_for_request(std::string_view prefix, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Called with every request as it is recorded, before it is carried out.
+    void on_request(std::function<void(const std::string& request)> observer);
+
+    std::optional<WindowConfig> window(std::string_view label) const;
+    std::vector<std::string> window_labels() const;
+    std::optional<TrayIconConfig> tray() const;
+    bool has_menu_handler() const;
+    std::optional<int> exit_requested() const;
+
+    // ---- Playing the platform.
+    // Makes every request whose recorded text is `request`, or begins with `request` and a space,
+    // fail with this message ("show main", "navigate main", "create_tray", "url main").
+    void fail(std::string request, std::string message);
+    void set_current_url(std::string_view label, const url::Url& address);
+    std::optional<url::Url> current_url_of(std::string_view label) const;
+    void remove_window(std::string_view label);
+    // On (the default), navigate() passes the target to the window's navigation hook first, as a
+    // web view does, and a false answer cancels the load; off, it only records and moves.
+    void set_navigation_hooks(bool enabled);
+    void set_start_links(Result<std::vector<url::Url>> links);
+
+    // A page-initiated load (a link click, a reload): the navigation hook decides; answers whether
+    // the window now shows the address.
+    bool load(std::string_view label, const url::Url& address);
+    // A page's request for a new window: the window's new-window hook.
+    void request_new_window(std::string_view label, const url::Url& address);
+    // The user closes a window; answers whether the run-event handler cancelled the close. An
+    // uncancelled close removes the window.
+    bool request_close(std::string_view label);
+    // Any other event, through the run-event handler of run().
+    void send_run_event(const RunEvent& event);
+    // Installs the run-event handler without run(), for tests of single events.
+    void set_run_event_handler(RunEventHandler handler);
+    // The deep-link service delivers links.
+    void deliver_open_url(const std::vector<url::Url>& links);
+    // A second launch: its links go to the deep-link service first (when the arguments are the
+    // program and one link of a configured scheme), then to the single-instance callback.
+    void second_instance(const std::vector<std::string>& args, const std::string& cwd);
+    void click_tray(const TrayIconEvent& event);
+    void click_menu(std::string_view id);
+    // A page of the window `label` on `origin` calls a command, through the program's handler.
+    Result<Json> invoke(std::string command, Json args = Json::object(), std::string label = "main",
+                        std::string origin = std::string(builtin_origin));
+
+    // ---- detail::Backend
+    const AppConfig& config() const override { return context_.config; }
+    // Calls the set-up hook ("Failed to setup app: <error>" on standard error and exit code 1 on
+    // failure), delivers Ready, runs the scenario's after_ready script, and answers the exit code
+    // once exit() was requested (after ExitRequested and Exit) or the script is done (0).
+    int run(AppHandle app, RunEventHandler handler) override;
+    void exit(int code) override;
+    void run_on_main_thread(std::function<void()> function) override;
+    Result<void> create_window(AppHandle app, const WindowConfig& config) override;
+    bool has_window(std::string_view label) override;
+    Result<void> window_op(std::string_view label, detail::WindowOp op) override;
+    Result<void> navigate(std::string_view label, const url::Url& target) override;
+    Result<url::Url> current_url(std::string_view label) override;
+    Result<url::Url> builtin_url(std::string_view reference) override;
+    void set_menu_handler(MenuHandler handler) override;
+    Result<void> create_tray(AppHandle app, TrayIconConfig config) override;
+    Result<void> open_url(std::string_view address) override;
+    Result<void> register_deep_link_schemes() override;
+    Result<std::vector<url::Url>> start_links() override;
+    void on_open_url(std::function<void(AppHandle&, const std::vector<url::Url>&)> handler) override;
+
+    // Set by the scenario of make_backend.
+    std::function<void(RecordingBackend&)> after_ready;
+
+private:
+    struct WindowRecord {
+        WindowConfig config;
+        std::optional<url::Url> current;
+    };
+
+    // Records the request and answers the failure set for it, if any.
+    Result<void> record(std::string request);
+    std::optional<WindowRecord> window_record(std::string_view label) const;
+
+    BuildOptions options_;
+    Context context_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable recorded_;
+    std::vector<std::string> requests_;
+    std::function<void(const std::string&)> observer_;
+    std::vector<std::pair<std::string, std::string>> failures_;
+    std::map<std::string, WindowRecord, std::less<>> windows_;
+    std::optional<TrayIconConfig> tray_;
+    MenuHandler menu_handler_;
+    std::function<void(AppHandle&, const std::vector<url::Url>&)> open_url_handler_;
+    RunEventHandler run_event_handler_;
+    Result<std::vector<url::Url>> start_links_;
+    std::optional<int> exit_code_;
+    bool navigation_hooks_ = true;
+};
+
+// What the next make_backend (that is, the next Builder::build) does.
+struct Scenario {
+    std::optional<std::string> build_error;                // build fails with this text
+    std::function<void(RecordingBackend&)> on_built;       // before run(): failures, start links...
+    std::function<void(RecordingBackend&)> after_ready;    // inside run(), after Ready
+};
+void set_next_scenario(Scenario scenario);
+
+// The backend the last successful build made; kept alive until the next build.
+std::shared_ptr<RecordingBackend> last_backend();
+
+// The recording backend behind an application handle.
+RecordingBackend& recording(const AppHandle& app);
+
+}  // namespace shell::testing

@@ -1,0 +1,26 @@
+// Process start: the shell with its services and commands, the set-up hook, the run loop.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <shell/app.h>
+
+namespace tovenmark {
+
+// Builds the shell and runs its event loop; answers the process's exit code.
+int run_application();
+
+// The compiled configuration, built-in files and permission lists the shell is built with.
+shell::Context compiled_context();
+
+// The set-up hook: settings, AppState, menu handler, tray, deep links, main window.
+shell::Result<void> setup_application(shell::AppHandle& app);
+
+// A close request of the main window hides it instead; every other event is the shell's.
+void handle_run_event(shell::AppHandle& app, const shell::RunEvent& event);
+
+// A second launch only brings the running window forward.
+void handle_second_instance(shell::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace tovenmark

@@ -1,0 +1,153 @@
+// What the program's tests share: a recording backend with AppState and the main window, and a
+// configuration folder of the test's own.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <shell/testing.h>
+
+#include "lib/app_state.h"
+#include "lib/commands.h"
+#include "lib/main_window.h"
+#include "lib/startup.h"
+#include "settings/settings.h"
+
+namespace shell::url {
+inline void PrintTo(const Url& address, std::ostream* out) { *out << address.href(); }
+}  // namespace shell::url
+
+namespace tovenmark::test {
+
+inline shell::url::Url url(std::string_view text) {
+    auto parsed = shell::url::Url::parse(text);
+    if (!parsed) throw std::invalid_argument("not a URL: " + std::string(text));
+    return *parsed;
+}
+
+// A 2 x 1 picture, enough to tell the configured icon from none.
+inline shell::Image test_icon() { return shell::Image{.width = 2, .height = 1, .rgba = {1, 2, 3, 4, 5, 6, 7, 8}}; }
+
+inline shell::Context test_context() {
+    shell::Context context;
+    context.config.product_name = "Tovenmark";
+    context.config.version = "0.1.0";
+    context.config.identifier = "io.tovenmark.desktop";
+    context.config.deep_link_schemes = {"tovenmark"};
+    context.config.default_window_icon = test_icon();
+    return context;
+}
+
+// The program's command handler and single-instance callback.
+inline shell::BuildOptions program_options() {
+    shell::BuildOptions options;
+    options.services.push_back(shell::services::single_instance(handle_second_instance));
+    options.command_handler = handle_command;
+    return options;
+}
+
+// A window of no importance to the program.
+inline shell::WindowConfig plain_window(std::string label) {
+    shell::WindowConfig window;
+    window.label = std::move(label);
+    window.url = "index.html";
+    return window;
+}
+
+// A backend as the set-up hook leaves it: AppState registered with these settings and, unless
+// asked otherwise, the main window on the start screen with the program's hooks. The requests
+// recorded so far are cleared.
+struct TestApp {
+    std::shared_ptr<shell::testing::RecordingBackend> backend;
+    shell::AppHandle app;
+    AppState& state;
+
+    explicit TestApp(Settings settings = {}, bool with_main_window = true)
+        : backend(std::make_shared<shell::testing::RecordingBackend>(program_options(), test_context())),
+          app(backend->handle()),
+          state(register_state(app, std::move(settings))) {
+        if (with_main_window) {
+            auto created = create_main_window(app);
+            EXPECT_TRUE(created) << created.error();
+        }
+        backend->clear_requests();
+    }
+
+    static AppState& register_state(shell::AppHandle& app, Settings settings) {
+        app.manage(std::make_shared<AppState>(std::move(settings)));
+        return app.state<AppState>();
+    }
+};
+
+inline Settings custom_server(std::string origin) {
+    return Settings{.server = Server::custom, .custom_url = std::move(origin)};
+}
+
+// Points the configuration folder at a fresh folder of the test's own, and puts the
+// environment back afterwards.
+class ConfigHome {
+public:
+    ConfigHome() : saved_xdg_(saved("XDG_CONFIG_HOME")), saved_home_(saved("HOME")) {
+        std::random_device random;
+        root_ = std::filesystem::temp_directory_path() / ("tovenmark-test-" + std::to_string(random()));
+        std::filesystem::create_directories(root_);
+        set_xdg(root_);
+    }
+    ~ConfigHome() {
+        restore("XDG_CONFIG_HOME", saved_xdg_);
+        restore("HOME", saved_home_);
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    ConfigHome(const ConfigHome&) = delete;
+    ConfigHome& operator=(const ConfigHome&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    void set_xdg(const std::filesystem::path& folder) { ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1); }
+    void unset_all() {
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("HOME");
+    }
+
+private:
+    static std::optional<std::string> saved(const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    static void restore(const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+    std::optional<std::string> saved_xdg_;
+    std::optional<std::string> saved_home_;
+    std::filesystem::path root_;
+};
+
+// Table rows with a name print as that name (bring it in with `using test::PrintTo;`).
+template <class Case>
+    requires requires(const Case& row) { std::string_view(row.name); }
+void PrintTo(const Case& row, std::ostream* out) {
+    *out << row.name;
+}
+
+inline const std::vector<std::string> shows_main_window = {"unminimize main", "show main", "focus main"};
+
+inline std::vector<std::string> concat(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+}  // namespace tovenmark::test

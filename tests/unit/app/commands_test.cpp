@@ -1,0 +1,255 @@
+// get_settings, set_server and open_server as the start screen calls them.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+
+namespace tovenmark::test {
+namespace {
+
+using test::PrintTo;
+
+using shell::Json;
+
+constexpr std::string_view first_run_view =
+    R"({"server":"production","serverUrl":"https://app.tovenmark.com/","customUrl":null,)"
+    R"("servers":{"production":"https://app.tovenmark.com","staging":"https://staging.tovenmark.com"},)"
+    R"("version":"0.1.0"})";
+
+std::string dumped(const shell::Result<Json>& answer) { return answer ? answer->dump() : "error: " + answer.error(); }
+
+class CommandsTest : public ::testing::Test {
+protected:
+    ConfigHome home;
+};
+
+// ---- get_settings
+
+struct ViewCase {
+    std::string name;
+    Settings settings;
+    std::string view;
+};
+
+class GetSettingsTest : public CommandsTest, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(GetSettingsTest, AnswersTheViewWithoutWhiteSpaceInKeyOrder) {
+    TestApp app(GetParam().settings);
+    EXPECT_EQ(dumped(app.backend->invoke("get_settings")), GetParam().view);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, GetSettingsTest,
+    ::testing::Values(
+        ViewCase{"FirstRun", Settings{}, std::string(first_run_view)},
+        ViewCase{"StagingRemembersTheAddress", Settings{.server = Server::staging, .custom_url = "https://my.example"},
+                 R"({"server":"staging","serverUrl":"https://staging.tovenmark.com/","customUrl":"https://my.example",)"
+                 R"("servers":{"production":"https://app.tovenmark.com","staging":"https://staging.tovenmark.com"},)"
+                 R"("version":"0.1.0"})"},
+        ViewCase{"CustomThatIsNoUrl", custom_server("not a url"),
+                 R"({"server":"custom","serverUrl":"https://app.tovenmark.com/","customUrl":"not a url",)"
+                 R"("servers":{"production":"https://app.tovenmark.com","staging":"https://staging.tovenmark.com"},)"
+                 R"("version":"0.1.0"})"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- set_server
+
+struct SetServerCase {
+    std::string name;
+    Settings before;
+    Json args;
+    // On success: the record now in memory and on disk. On failure: the message.
+    std::optional<Settings> after;
+    std::string error;
+};
+
+class SetServerTest : public CommandsTest, public ::testing::WithParamInterface<SetServerCase> {};
+
+TEST_P(SetServerTest, SavesFirstAndAnswersTheNewView) {
+    const SetServerCase& row = GetParam();
+    TestApp app(row.before);
+    auto answer = app.backend->invoke("set_server", row.args);
+
+    if (row.after) {
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->dump(), settings_view_json(settings_view(*row.after, "0.1.0")).dump());
+        EXPECT_EQ(current_settings(app.state), *row.after);
+        ASSERT_TRUE(settings_path());
+        EXPECT_TRUE(std::filesystem::exists(*settings_path()));
+        EXPECT_EQ(load_settings(), *row.after);
+    } else {
+        ASSERT_FALSE(answer) << answer->dump();
+        EXPECT_EQ(answer.error(), row.error);
+        EXPECT_EQ(current_settings(app.state), row.before);
+        EXPECT_FALSE(std::filesystem::exists(*settings_path()));
+    }
+}
+
+const Settings stored_custom = custom_server("https://old.example");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetServerTest,
+    ::testing::Values(
+        SetServerCase{"ProductionIgnoresAnyAddress", stored_custom,
+                      Json{{"server", "production"}, {"customUrl", "exa mple"}},
+                      Settings{.server = Server::production, .custom_url = "https://old.example"}, ""},
+        SetServerCase{"StagingWithoutAddress", Settings{}, Json{{"server", "staging"}},
+                      Settings{.server = Server::staging, .custom_url = std::nullopt}, ""},
+        SetServerCase{"CustomStoresTheBareOrigin", Settings{},
+                      Json{{"server", "custom"}, {"customUrl", "  https://user:pw@Example.com:8443/app/?x=1#top "}},
+                      custom_server("https://example.com:8443"), ""},
+        SetServerCase{"CustomWithoutSchemeGetsHttps", Settings{}, Json{{"server", "custom"}, {"customUrl", "example.com"}},
+                      custom_server("https://example.com"), ""},
+        SetServerCase{"CustomLoopbackOverHttp", Settings{},
+                      Json{{"server", "custom"}, {"customUrl", "http://localhost:3000"}},
+                      custom_server("http://localhost:3000"), ""},
+        SetServerCase{"CustomWithoutAddressIsRefused", stored_custom, Json{{"server", "custom"}}, std::nullopt,
+                      "Enter the server's address."},
+        SetServerCase{"CustomWithNullAddressIsRefused", stored_custom, Json{{"server", "custom"}, {"customUrl", nullptr}},
+                      std::nullopt, "Enter the server's address."},
+        SetServerCase{"CustomOverPlainHttp", Settings{}, Json{{"server", "custom"}, {"customUrl", "http://example.com"}},
+                      std::nullopt, "Use an https:// address."},
+        SetServerCase{"CustomNotAnAddress", Settings{}, Json{{"server", "custom"}, {"customUrl", "https://"}},
+                      std::nullopt, "That isn't a web address."},
+        SetServerCase{"CustomWithoutHost", Settings{}, Json{{"server", "custom"}, {"customUrl", "file:///C:/data"}},
+                      std::nullopt, "That address has no server name."}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CommandsTest, SetServerAnswersTheViewOfTheCheckedAddress) {
+    TestApp app;
+    auto answer = app.backend->invoke("set_server", Json{{"server", "custom"}, {"customUrl", "https://Example.com/x"}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["customUrl"], "https://example.com");
+    EXPECT_EQ((*answer)["serverUrl"], "https://example.com/");
+    EXPECT_EQ(dumped(app.backend->invoke("get_settings")), answer->dump());
+}
+
+TEST_F(CommandsTest, SetServerWritesTheFileAlsoWhenNothingChanged) {
+    TestApp app;
+    ASSERT_TRUE(app.backend->invoke("set_server", Json{{"server", "production"}}));
+    std::filesystem::remove(*settings_path());
+    ASSERT_TRUE(app.backend->invoke("set_server", Json{{"server", "production"}}));
+    EXPECT_TRUE(std::filesystem::exists(*settings_path()));
+}
+
+struct UndecodableCase {
+    std::string name;
+    Json args;
+    std::string key;
+};
+
+class UndecodableArgumentsTest : public CommandsTest, public ::testing::WithParamInterface<UndecodableCase> {};
+
+TEST_P(UndecodableArgumentsTest, AreRefusedWithTheShellsMessage) {
+    TestApp app(stored_custom);
+    auto answer = app.backend->invoke("set_server", GetParam().args);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with(shell::invalid_argument_message("set_server", GetParam().key, "")))
+        << answer.error();
+    EXPECT_EQ(current_settings(app.state), stored_custom);
+    EXPECT_FALSE(std::filesystem::exists(*settings_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UndecodableArgumentsTest,
+    ::testing::Values(UndecodableCase{"NoServer", Json::object(), "server"},
+                      UndecodableCase{"OnlyAnAddress", Json{{"customUrl", "https://example.com"}}, "server"},
+                      UndecodableCase{"CapitalLetter", Json{{"server", "Staging"}}, "server"},
+                      UndecodableCase{"NotAString", Json{{"server", 1}}, "server"},
+                      UndecodableCase{"NullServer", Json{{"server", nullptr}}, "server"},
+                      UndecodableCase{"AddressNumber", Json{{"server", "custom"}, {"customUrl", 5}}, "customUrl"},
+                      UndecodableCase{"AddressObjectForProduction",
+                                      Json{{"server", "production"}, {"customUrl", Json::object()}}, "customUrl"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CommandsTest, SaveFailsWhenTheConfigurationFolderCannotBeCreated) {
+    // A regular file where a parent folder should be: creating the folder fails, also for root.
+    std::filesystem::path blocker = home.root() / "blocker";
+    std::ofstream(blocker) << "a file";
+    home.set_xdg(blocker / "config");
+
+    TestApp app(stored_custom);
+    auto answer = app.backend->invoke("set_server", Json{{"server", "staging"}});
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("Couldn't save the server: ")) << answer.error();
+    EXPECT_GT(answer.error().size(), std::string_view("Couldn't save the server: ").size());
+    EXPECT_EQ(current_settings(app.state), stored_custom);
+}
+
+TEST_F(CommandsTest, SaveFailsWhenThereIsNoConfigurationFolder) {
+    home.unset_all();
+    TestApp app(stored_custom);
+    auto answer = app.backend->invoke("set_server", Json{{"server", "custom"}, {"customUrl", "https://new.example"}});
+    EXPECT_EQ(dumped(answer), "error: Couldn't save the server: no config folder on this system");
+    EXPECT_EQ(dumped(app.backend->invoke("get_settings")),
+              settings_view_json(settings_view(stored_custom, "0.1.0")).dump());
+}
+
+// ---- open_server
+
+struct OpenServerCase {
+    std::string name;
+    std::optional<std::string> start_path;
+    std::string target;
+};
+
+class OpenServerTest : public CommandsTest, public ::testing::WithParamInterface<OpenServerCase> {};
+
+TEST_P(OpenServerTest, NavigatesToTheStartPathOnTheServerAndConsumesIt) {
+    TestApp app(custom_server("https://example.com"));
+    if (GetParam().start_path) set_start_path(app.state, *GetParam().start_path);
+
+    EXPECT_EQ(dumped(app.backend->invoke("open_server")), "null");
+    EXPECT_EQ(app.backend->requests(), std::vector<std::string>{"navigate main " + GetParam().target});
+    EXPECT_EQ(app.backend->current_url_of("main"), url(GetParam().target));
+    EXPECT_EQ(pending_start_path(app.state), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenServerTest,
+    ::testing::Values(OpenServerCase{"NoStartPath", std::nullopt, "https://example.com/"},
+                      OpenServerCase{"PathAndQuery", "/invoices/42?tab=2", "https://example.com/invoices/42?tab=2"},
+                      OpenServerCase{"Root", "/", "https://example.com/"},
+                      OpenServerCase{"BackslashLeavesTheServer", "/\\evil.example/x", "https://example.com/"},
+                      OpenServerCase{"ProtocolRelative", "//evil.example/x", "https://example.com/"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CommandsTest, OpenServerTwiceGoesToTheServerTheSecondTime) {
+    TestApp app(custom_server("https://example.com"));
+    set_start_path(app.state, "/invoices/42?tab=2");
+    ASSERT_TRUE(app.backend->invoke("open_server"));
+    ASSERT_TRUE(app.backend->invoke("open_server"));
+    EXPECT_EQ(app.backend->requests(), (std::vector<std::string>{"navigate main https://example.com/invoices/42?tab=2",
+                                                                 "navigate main https://example.com/"}));
+}
+
+TEST_F(CommandsTest, OpenServerFailsWithTheShellsTextAndTheStartPathIsGone) {
+    TestApp app;
+    set_start_path(app.state, "/a");
+    app.backend->fail("navigate main", "the web view is gone");
+    EXPECT_EQ(dumped(app.backend->invoke("open_server")), "error: the web view is gone");
+    EXPECT_EQ(pending_start_path(app.state), std::nullopt);
+}
+
+TEST_F(CommandsTest, OpenServerActsOnTheCallingWindow) {
+    TestApp app;
+    ASSERT_TRUE(app.app.create_window(plain_window("second")));
+    app.backend->clear_requests();
+    ASSERT_TRUE(app.backend->invoke("open_server", Json::object(), "second"));
+    EXPECT_EQ(app.backend->requests(), std::vector<std::string>{"navigate second https://app.tovenmark.com/"});
+}
+
+TEST_F(CommandsTest, OpenServerOutsideAWindowIsRefused) {
+    TestApp app;
+    EXPECT_FALSE(app.backend->invoke("open_server", Json::object(), ""));
+    EXPECT_TRUE(app.backend->requests().empty());
+}
+
+TEST_F(CommandsTest, UnknownCommandIsRefused) {
+    TestApp app;
+    EXPECT_FALSE(app.backend->invoke("get_setting"));
+}
+
+}  // namespace
+}  // namespace tovenmark::test
