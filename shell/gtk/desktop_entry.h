@@ -1,0 +1,33 @@
+// The user desktop entry through which the desktop starts this program for links of its schemes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell::gtk {
+
+struct DesktopEntry {
+    std::string name = {};
+    std::string icon = {};
+    std::string executable = {};  // absolute path
+    std::string window_class = {};
+    std::vector<std::string> schemes = {};
+};
+
+// One argument of an Exec key: quoted, with the characters that quoting reserves escaped, "%"
+// doubled, and then escaped once more as the key's string value requires.
+std::string desktop_exec_argument(std::string_view argument);
+
+// The whole file: one [Desktop Entry] group whose Exec line passes the link as "%u".
+std::string desktop_entry_text(const DesktopEntry& entry);
+
+// $XDG_DATA_HOME/applications, else ~/.local/share/applications.
+std::optional<std::filesystem::path> user_applications_dir();
+
+// The absolute path of the running executable.
+std::optional<std::string> executable_path();
+
+}  // namespace shell::gtk

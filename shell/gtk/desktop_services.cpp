@@ -1,0 +1,101 @@
+// The desktop services over D-Bus (shell/gtk/dbus): the tray icon, notifications and the badge.
+// A build without them still records the tray's configuration, so the program starts.
+#include <optional>
+
+#include "gtk_backend.h"
+
+#ifdef SHELL_GTK_DESKTOP_SERVICES
+#include <shell/gtk/dbus/desktop_services.h>
+#endif
+
+namespace shell::gtk {
+
+struct DesktopServices {
+#ifdef SHELL_GTK_DESKTOP_SERVICES
+    std::optional<dbus::NotificationService> notifications;
+    std::optional<dbus::LauncherEntry> launcher;
+    std::optional<dbus::TrayIcon> tray;
+#endif
+};
+
+#ifdef SHELL_GTK_DESKTOP_SERVICES
+
+namespace {
+
+// A notification's click or close goes back to the page that showed it.
+void deliver_notification_event(const std::weak_ptr<GtkBackend>& weak, const dbus::NotificationEvent& event) {
+    auto backend = weak.lock();
+    if (!backend) return;
+    WebWindow* window = backend->find_window(event.window_label);
+    if (!window) return;
+    const std::string script = dbus::notification_event_script(event);
+    webkit_web_view_evaluate_javascript(window->web_view.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void add_commands(GtkBackend& backend, const std::vector<dbus::NamedCommand>& commands) {
+    for (const auto& [name, command] : commands) backend.router().add_shell_command(name, command);
+}
+
+}  // namespace
+
+DesktopServicesPtr start_desktop_services(GtkBackend& backend) {
+    DesktopServicesPtr services(new DesktopServices);
+    const AppConfig& config = backend.config();
+    // Without a session bus the services are missing and their commands answer that nothing
+    // serves them; the program runs all the same.
+    if (backend.has_service(Service::Kind::Notification)) {
+        std::weak_ptr<GtkBackend> weak = backend.weak_from_this();
+        auto notifications = dbus::NotificationService::create(
+            config, [weak](const dbus::NotificationEvent& event) { deliver_notification_event(weak, event); });
+        if (notifications) {
+            add_commands(backend, notifications->commands());
+            services->notifications = std::move(*notifications);
+        }
+    }
+    if (auto launcher = dbus::LauncherEntry::create(config)) {
+        add_commands(backend, launcher->commands());
+        services->launcher = std::move(*launcher);
+    }
+    return services;
+}
+
+void add_service_page_scripts(DesktopServices* services, WebKitUserContentManager* content) {
+    if (!services || !services->notifications) return;
+    const std::string source(dbus::notification_page_script());
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend, TrayIconConfig config,
+                                 MenuHandler menu_handler) {
+    if (!services) return std::unexpected("the application has not started yet");
+    auto tray = dbus::TrayIcon::create(backend.handle(), std::move(config), std::move(menu_handler));
+    if (!tray) return std::unexpected(tray.error());
+    services->tray = std::move(*tray);
+    return {};
+}
+
+#else
+
+DesktopServicesPtr start_desktop_services(GtkBackend&) { return DesktopServicesPtr(new DesktopServices); }
+
+void add_service_page_scripts(DesktopServices*, WebKitUserContentManager*) {}
+
+Result<void> create_desktop_tray(DesktopServices*, GtkBackend&, TrayIconConfig, MenuHandler) { return {}; }
+
+#endif
+
+void DesktopServicesDelete::operator()(DesktopServices* services) const {
+#ifdef SHELL_GTK_DESKTOP_SERVICES
+    // The tray first: its menu reaches the program, which may use the other services.
+    services->tray.reset();
+    services->launcher.reset();
+    services->notifications.reset();
+#endif
+    delete services;
+}
+
+}  // namespace shell::gtk

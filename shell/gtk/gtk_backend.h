@@ -1,0 +1,174 @@
+// The Linux backend of the shell: GtkApplication and its main loop, windows with a WebKit web
+// view each, the built-in and command schemes, and the services. Internal to shell/gtk.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <shell/detail/backend.h>
+#include <shell/detail/ipc.h>
+
+#include "gobject.h"
+#include "window_state.h"
+
+namespace shell::gtk {
+
+class GtkBackend;
+struct DesktopServices;
+struct DesktopServicesDelete {
+    void operator()(DesktopServices* services) const;  // desktop_services.cpp
+};
+using DesktopServicesPtr = std::unique_ptr<DesktopServices, DesktopServicesDelete>;
+
+// What the navigation arrangement (navigation.cpp) remembers of one web view between the
+// navigation decision and the response decision of a load.
+struct NavigationState {
+    struct Entry {
+        std::string uri;
+        std::uint64_t sequence;
+    };
+    // Addresses that navigate() has put to the hook and handed to the web view.
+    std::vector<Entry> shell_started;
+    // Addresses of loads the hook answered at navigation time, whose response is still to come.
+    std::vector<Entry> decided;
+    std::uint64_t next_sequence = 0;
+    // The sequence number at the start of the main frame's latest load.
+    std::uint64_t load_started_at = 0;
+};
+
+struct WebWindow {
+    GtkBackend* backend = nullptr;
+    std::string label;
+    WindowConfig config;
+    GObjectPtr<GtkWindow> window;
+    GObjectPtr<WebKitWebView> web_view;
+    NavigationState navigation;
+    WindowRecord state;       // what the window-state service last saw of this window
+    guint state_timeout = 0;  // pending write after a change of geometry
+    int finished_loads = 0;   // loads of the main frame that have ended, for the tests
+};
+
+class GtkBackend final : public detail::Backend, public std::enable_shared_from_this<GtkBackend> {
+public:
+    GtkBackend(BuildOptions options, Context context, detail::CommandRouter router);
+    ~GtkBackend() override;
+
+    // detail::Backend
+    const AppConfig& config() const override { return context_.config; }
+    int run(AppHandle app, RunEventHandler handler) override;
+    void exit(int code) override;
+    void run_on_main_thread(std::function<void()> function) override;
+    Result<void> create_window(AppHandle app, const WindowConfig& config) override;
+    bool has_window(std::string_view label) override;
+    Result<void> window_op(std::string_view label, detail::WindowOp op) override;
+    Result<void> navigate(std::string_view label, const url::Url& target) override;
+    Result<url::Url> current_url(std::string_view label) override;
+    Result<url::Url> builtin_url(std::string_view reference) override;
+    void set_menu_handler(MenuHandler handler) override;
+    Result<void> create_tray(AppHandle app, TrayIconConfig config) override;
+    Result<void> open_url(std::string_view address) override;
+    Result<void> register_deep_link_schemes() override;
+    Result<std::vector<url::Url>> start_links() override;
+    void on_open_url(std::function<void(AppHandle&, const std::vector<url::Url>&)> handler) override;
+
+    // For the parts of the backend.
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+    // Queues the task for the main thread; false once the application has ended.
+    bool post(std::function<void()> task);
+    const Context& context() const { return context_; }
+    detail::CommandRouter& router() { return router_; }
+    WebWindow* find_window(std::string_view label);
+    WebWindow* find_window(WebKitWebView* web_view);
+    WebKitWebContext* web_context();
+    void send_run_event(const RunEvent& event);
+    bool has_service(Service::Kind kind) const;
+
+    // Main-thread halves of the requests.
+    Result<void> create_window_now(const WindowConfig& config);
+    Result<void> window_op_now(std::string_view label, detail::WindowOp op);
+    Result<void> navigate_now(std::string_view label, const url::Url& target);
+    Result<url::Url> current_url_now(std::string_view label);
+    void exit_now(int code);
+
+    // Window lifecycle and state (web_window.cpp).
+    void close_requested(WebWindow& window);
+    void destroy_window(std::string_view label);
+    void window_geometry_changed(WebWindow& window);
+    void save_window_state(WebWindow& window);
+    void save_all_window_states();
+
+    // Command line (application.cpp).
+    int command_line(GApplicationCommandLine* command_line);
+    void startup();
+
+private:
+    void first_start(std::vector<std::string> arguments);
+    void second_instance(const std::vector<std::string>& arguments, const std::string& cwd);
+    void restore_window_state(WebWindow& window);
+    void capture_window_state(WebWindow& window);
+    void write_window_state_record();
+    void teardown();
+    static gboolean drain_queue(gpointer self);
+
+    BuildOptions options_;
+    Context context_;
+    detail::CommandRouter router_;
+    std::thread::id main_thread_;
+
+    GObjectPtr<GtkApplication> application_;
+    GObjectPtr<WebKitWebContext> web_context_;
+    RunEventHandler handler_;
+    MenuHandler menu_handler_;
+    std::function<void(AppHandle&, const std::vector<url::Url>&)> open_url_handler_;
+    std::vector<std::string> start_arguments_;
+    bool primary_ = false;  // this process runs the application (not a second start)
+    bool started_ = false;
+    bool exiting_ = false;
+    int exit_code_ = 0;
+
+    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+    std::mutex labels_mutex_;
+    std::set<std::string, std::less<>> labels_;  // the windows, for lookups from any thread
+
+    std::mutex queue_mutex_;
+    std::deque<std::function<void()>> queue_;
+    guint queue_source_ = 0;
+    bool queue_closed_ = false;
+
+    std::optional<std::filesystem::path> window_state_path_;
+    WindowStateRecord window_state_;
+    std::uint32_t window_state_flags_ = 0;
+
+    std::optional<TrayIconConfig> tray_config_;
+    DesktopServicesPtr desktop_services_;
+};
+
+// Parts of the backend in files of their own.
+GObjectPtr<WebKitWebContext> make_web_context(GtkBackend& backend);  // schemes.cpp
+void connect_navigation(WebWindow& window);                          // navigation.cpp
+void note_shell_navigation(WebWindow& window, const url::Url& target);
+bool ask_navigation_hook(WebWindow& window, std::string_view address);
+
+// The desktop services of shell/gtk/dbus, where this build has them (desktop_services.cpp).
+DesktopServicesPtr start_desktop_services(GtkBackend& backend);
+void add_service_page_scripts(DesktopServices* services, WebKitUserContentManager* content);
+Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend, TrayIconConfig config,
+                                 MenuHandler menu_handler);
+
+}  // namespace shell::gtk

@@ -1,0 +1,350 @@
+// Windows: a GtkWindow holding one WebKitWebView, its requests, the close button and the
+// window-state service.
+#include <algorithm>
+#include <cmath>
+
+#include "gtk_backend.h"
+
+namespace shell::gtk {
+
+using detail::WindowOp;
+
+namespace {
+
+// A changed geometry is written once it has stayed put this long.
+constexpr guint state_settle_ms = 400;
+
+std::string no_window(std::string_view label) {
+    return "there is no window labelled \"" + std::string(label) + "\"";
+}
+
+int logical_pixels(double value) { return static_cast<int>(std::lround(std::max(1.0, value))); }
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<WebWindow*>(data);
+    window->backend->close_requested(*window);
+    return TRUE;  // the window goes, when it goes, by destroy_window
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    // Destroyed from outside the backend (for example by the toolkit at the end of the
+    // process): forget it.
+    auto* window = static_cast<WebWindow*>(data);
+    window->backend->destroy_window(window->label);
+}
+
+gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* window = static_cast<WebWindow*>(data);
+    window->backend->window_geometry_changed(*window);
+    return FALSE;
+}
+
+gboolean on_window_state_event(GtkWidget*, GdkEventWindowState*, gpointer data) {
+    auto* window = static_cast<WebWindow*>(data);
+    window->backend->window_geometry_changed(*window);
+    return FALSE;
+}
+
+void set_window_icon(GtkWindow* window, const Image& image) {
+    const std::size_t expected = std::size_t{image.width} * image.height * 4;
+    if (image.width == 0 || image.height == 0 || image.rgba.size() != expected) return;
+    GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+    auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  static_cast<int>(image.width),
+                                                  static_cast<int>(image.height),
+                                                  static_cast<int>(image.width * 4)));
+    if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
+}
+
+// A recorded place from a screen that is no longer there is not used: the desktop places the
+// window instead.
+bool on_a_monitor(GtkWindow* window, const WindowRecord& record) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    const GdkRectangle place{*record.x, *record.y, record.width.value_or(1), record.height.value_or(1)};
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        if (gdk_rectangle_intersect(&place, &area, nullptr)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+WebWindow* GtkBackend::find_window(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WebWindow* GtkBackend::find_window(WebKitWebView* web_view) {
+    for (auto& [label, window] : windows_) {
+        if (window->web_view.get() == web_view) return window.get();
+    }
+    return nullptr;
+}
+
+Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
+    if (!started_ || !application_) return std::unexpected("windows can only be created once the application runs");
+    if (config.label.empty()) return std::unexpected("a window needs a label");
+    if (windows_.contains(config.label)) {
+        return std::unexpected("a window labelled \"" + config.label + "\" already exists");
+    }
+    auto first_page = builtin_url(config.url.empty() ? std::string_view("index.html") : config.url);
+    if (!first_page) return std::unexpected(first_page.error());
+
+    // The page scripts: the shell's global object (and the service scripts that build on it) in
+    // every frame, the window's initialization scripts in the top frame of every document only.
+    auto content = adopt(webkit_user_content_manager_new());
+    auto add_script = [&](const std::string& source, WebKitUserContentInjectedFrames frames) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), frames,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                          nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+    };
+    if (context_.config.global_object) {
+        add_script(detail::shell_page_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+        add_service_page_scripts(desktop_services_.get(), content.get());
+    }
+    for (const std::string& source : config.initialization_scripts) {
+        add_script(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    }
+
+    // window.open from script reaches the new-window hook only when the view lets scripts open
+    // windows without a gesture; the hook, not WebKit, then decides.
+    auto settings = adopt(webkit_settings_new());
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    // The built-in scheme is a local one; its pages are one origin among themselves, as pages of
+    // a web origin are. (The web view never shows a file: page.)
+    webkit_settings_set_allow_file_access_from_file_urls(settings.get(), TRUE);
+
+    auto entry = std::make_unique<WebWindow>();
+    entry->backend = this;
+    entry->label = config.label;
+    entry->config = config;
+    entry->web_view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                                          "web-context", web_context(),
+                                                          "user-content-manager", content.get(),
+                                                          "settings", settings.get(),
+                                                          nullptr)));
+    entry->window = retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    GtkWindow* window = entry->window.get();
+    gtk_window_set_application(window, application_.get());
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, logical_pixels(config.width), logical_pixels(config.height));
+    if (config.min_width || config.min_height) {
+        GdkGeometry geometry{};
+        geometry.min_width = config.min_width ? logical_pixels(*config.min_width) : 1;
+        geometry.min_height = config.min_height ? logical_pixels(*config.min_height) : 1;
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (context_.config.default_window_icon) set_window_icon(window, *context_.config.default_window_icon);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->web_view.get()));
+    gtk_widget_show(GTK_WIDGET(entry->web_view.get()));
+    gtk_widget_grab_focus(GTK_WIDGET(entry->web_view.get()));
+
+    WebWindow& created = *entry;
+    windows_.emplace(config.label, std::move(entry));
+    {
+        std::lock_guard lock(labels_mutex_);
+        labels_.insert(config.label);
+    }
+    restore_window_state(created);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &created);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &created);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), &created);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state_event), &created);
+    connect_navigation(created);
+
+    // Windows are shown when they are made; a recorded visibility could only ask for that too.
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present(window);
+    capture_window_state(created);
+
+    // The first page passes the navigation hook like every other load.
+    return navigate_now(created.label, *first_page);
+}
+
+Result<void> GtkBackend::window_op_now(std::string_view label, WindowOp op) {
+    WebWindow* entry = find_window(label);
+    if (!entry) return std::unexpected(no_window(label));
+    GtkWindow* window = entry->window.get();
+    switch (op) {
+        case WindowOp::Show:
+            gtk_widget_show(GTK_WIDGET(window));
+            gtk_window_present(window);
+            break;
+        case WindowOp::Hide:
+            // The record is taken while the window still shows, so it keeps the geometry.
+            if (entry->state_timeout != 0) {
+                g_source_remove(entry->state_timeout);
+                entry->state_timeout = 0;
+            }
+            capture_window_state(*entry);
+            gtk_widget_hide(GTK_WIDGET(window));
+            entry->state.visible = false;
+            write_window_state_record();
+            break;
+        case WindowOp::Unminimize:
+            gtk_window_deiconify(window);
+            break;
+        case WindowOp::Focus:
+            gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+            gtk_widget_grab_focus(GTK_WIDGET(entry->web_view.get()));
+            break;
+    }
+    return {};
+}
+
+Result<void> GtkBackend::navigate_now(std::string_view label, const url::Url& target) {
+    WebWindow* entry = find_window(label);
+    if (!entry) return std::unexpected(no_window(label));
+    // The hook is asked here, once; the web view's own decision knows this load as the shell's.
+    if (!ask_navigation_hook(*entry, target.href())) return {};
+    entry = find_window(label);  // the hook may have closed it
+    if (!entry) return std::unexpected(no_window(label));
+    note_shell_navigation(*entry, target);
+    webkit_web_view_load_uri(entry->web_view.get(), target.href().c_str());
+    return {};
+}
+
+Result<url::Url> GtkBackend::current_url_now(std::string_view label) {
+    WebWindow* entry = find_window(label);
+    if (!entry) return std::unexpected(no_window(label));
+    const gchar* uri = webkit_web_view_get_uri(entry->web_view.get());
+    if (!uri || !*uri) return std::unexpected("the window has no address yet");
+    auto parsed = url::Url::parse(uri);
+    if (!parsed) return std::unexpected("the window's address \"" + std::string(uri) + "\" can't be parsed");
+    return *parsed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing.
+
+void GtkBackend::close_requested(WebWindow& window) {
+    const std::string label = window.label;
+    auto prevented = std::make_shared<bool>(false);
+    send_run_event(RunEvent(RunEvent::Kind::CloseRequested, label, 0, prevented));
+    if (*prevented) return;
+    if (WebWindow* still = find_window(label)) save_window_state(*still);
+    destroy_window(label);
+    // With its last window closed the application has nothing left to show.
+    if (windows_.empty()) exit_now(0);
+}
+
+void GtkBackend::destroy_window(std::string_view label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    std::unique_ptr<WebWindow> entry = std::move(it->second);
+    windows_.erase(it);
+    {
+        std::lock_guard lock(labels_mutex_);
+        if (auto found = labels_.find(label); found != labels_.end()) labels_.erase(found);
+    }
+    if (entry->state_timeout != 0) g_source_remove(entry->state_timeout);
+    g_signal_handlers_disconnect_by_data(entry->window.get(), entry.get());
+    g_signal_handlers_disconnect_by_data(entry->web_view.get(), entry.get());
+    gtk_widget_destroy(GTK_WIDGET(entry->window.get()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window-state service.
+
+void GtkBackend::restore_window_state(WebWindow& entry) {
+    if (!window_state_path_) return;
+    auto it = window_state_.find(entry.label);
+    if (it == window_state_.end()) return;
+    const WindowRecord& record = it->second;
+    GtkWindow* window = entry.window.get();
+    const std::uint32_t flags = window_state_flags_;
+    entry.state = record;
+
+    if ((flags & window_state_flag::size) && record.width && record.height) {
+        int width = *record.width;
+        int height = *record.height;
+        if (entry.config.min_width) width = std::max(width, logical_pixels(*entry.config.min_width));
+        if (entry.config.min_height) height = std::max(height, logical_pixels(*entry.config.min_height));
+        gtk_window_set_default_size(window, width, height);
+    }
+    if ((flags & window_state_flag::position) && record.x && record.y && on_a_monitor(window, record)) {
+        gtk_window_move(window, *record.x, *record.y);
+    }
+    if ((flags & window_state_flag::decorations) && record.decorated) {
+        gtk_window_set_decorated(window, *record.decorated);
+    }
+    if ((flags & window_state_flag::maximized) && record.maximized && *record.maximized) {
+        gtk_window_maximize(window);
+    }
+    if ((flags & window_state_flag::fullscreen) && record.fullscreen && *record.fullscreen) {
+        gtk_window_fullscreen(window);
+    }
+    // A recorded visibility is never used to hide: every window is shown when it is made.
+}
+
+void GtkBackend::capture_window_state(WebWindow& entry) {
+    GtkWindow* window = entry.window.get();
+    WindowRecord& state = entry.state;
+    state.decorated = gtk_window_get_decorated(window) != FALSE;
+    state.visible = gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!surface || !gtk_widget_get_mapped(GTK_WIDGET(window))) return;
+
+    const GdkWindowState flags = gdk_window_get_state(surface);
+    state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    // Size and position are those of the window as it is when neither maximized, full screen
+    // nor minimized, so that it comes back there when it leaves those states.
+    if (flags & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)) return;
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(window, &width, &height);
+    gtk_window_get_position(window, &x, &y);
+    if (width > 0 && height > 0) {
+        state.width = width;
+        state.height = height;
+    }
+    state.x = x;
+    state.y = y;
+}
+
+void GtkBackend::window_geometry_changed(WebWindow& entry) {
+    if (!window_state_path_) return;
+    if (entry.state_timeout != 0) g_source_remove(entry.state_timeout);
+    entry.state_timeout = g_timeout_add(state_settle_ms, [](gpointer data) -> gboolean {
+        auto* window = static_cast<WebWindow*>(data);
+        window->state_timeout = 0;
+        window->backend->save_window_state(*window);
+        return G_SOURCE_REMOVE;
+    }, &entry);
+}
+
+void GtkBackend::save_window_state(WebWindow& entry) {
+    if (!window_state_path_) return;
+    if (entry.state_timeout != 0) {
+        g_source_remove(entry.state_timeout);
+        entry.state_timeout = 0;
+    }
+    capture_window_state(entry);
+    write_window_state_record();
+}
+
+void GtkBackend::save_all_window_states() {
+    if (!window_state_path_) return;
+    for (auto& [label, entry] : windows_) {
+        if (entry->state_timeout != 0) {
+            g_source_remove(entry->state_timeout);
+            entry->state_timeout = 0;
+        }
+        capture_window_state(*entry);
+    }
+    write_window_state_record();
+}
+
+void GtkBackend::write_window_state_record() {
+    if (!window_state_path_) return;
+    for (auto& [label, entry] : windows_) window_state_[label] = entry->state;
+    // A failed write leaves the previous record in place; there is nobody to tell.
+    (void)write_window_state(*window_state_path_, window_state_, window_state_flags_);
+}
+
+}  // namespace shell::gtk

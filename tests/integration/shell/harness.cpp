@@ -1,0 +1,80 @@
+#include "harness.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace shell_gtk_test {
+
+nlohmann::json js(const shell::AppHandle& app, std::string_view body, std::string_view label) {
+    auto answer = gt::evaluate(app, label, body);
+    if (!answer) return nlohmann::json{{"script-error", answer.error()}};
+    return nlohmann::json::parse(answer->dump());
+}
+
+void ShellTest::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "shell-gtk-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    home_ = pattern;
+    for (const char* folder : {"config", "data", "cache", "runtime"}) {
+        std::filesystem::create_directories(home_ / folder);
+    }
+    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config_home().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data_home().c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+}
+
+void ShellTest::TearDown() {
+    if (window_manager_) window_manager_->stop();
+    window_manager_.reset();
+    std::error_code error;
+    std::filesystem::remove_all(home_, error);
+}
+
+void ShellTest::start_window_manager() {
+    if (window_manager_) return;
+    auto started = tovenmark::testing::Process::start(
+        {.argv = {"openbox", "--sm-disable", "--startup", "echo window-manager-ready"}});
+    ASSERT_TRUE(started) << started.error();
+    window_manager_.emplace(std::move(*started));
+    auto ready = window_manager_->read_line_until([](const std::string& line) { return line == "window-manager-ready"; });
+    ASSERT_TRUE(ready) << "the window manager did not start: " << window_manager_->error_output();
+}
+
+std::vector<shell::Service> ShellTest::all_services() {
+    return {
+        shell::services::single_instance([](shell::AppHandle&, const std::vector<std::string>&, const std::string&) {}),
+        shell::services::deep_link(),
+        shell::services::notification(),
+        shell::services::opener(),
+        shell::services::window_state(shell::services::window_state_all),
+    };
+}
+
+int ShellTest::run(Run run) {
+    shell::Builder builder = shell::Builder::with_defaults();
+    for (auto& service : run.services) builder.service(std::move(service));
+    if (run.commands) builder.command_handler(run.commands);
+    if (run.setup) builder.setup(run.setup);
+    auto app = builder.build(std::move(run.context));
+    if (!app) {
+        ADD_FAILURE() << "the shell can't be built: " << app.error();
+        return -1;
+    }
+    auto body = std::move(run.body);
+    auto on_event = std::move(run.on_event);
+    return app->run([body, on_event](shell::AppHandle& handle, const shell::RunEvent& event) {
+        if (on_event) on_event(handle, event);
+        if (event.kind() == shell::RunEvent::Kind::Ready) {
+            shell::AppHandle app = handle;
+            gt::post([body, app]() mutable {
+                if (body) body(app);
+                app.exit(0);
+            });
+        }
+    });
+}
+
+}  // namespace shell_gtk_test

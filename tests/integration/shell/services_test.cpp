@@ -1,0 +1,67 @@
+// The desktop services as pages reach them: notifications through the web Notification
+// interface, shown by the desktop's daemon, with the click coming back to the page.
+#include <fstream>
+#include <iterator>
+
+#include "dbus_test_support.h"
+#include "harness.h"
+
+namespace shell_gtk_test {
+namespace {
+
+using shell::AppHandle;
+using Json = nlohmann::json;
+
+class ServicesTest : public ShellTest {};
+
+std::vector<Json> recorded(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<Json> calls;
+    for (std::string line; std::getline(in, line);) calls.push_back(Json::parse(line, nullptr, false));
+    return calls;
+}
+
+TEST_F(ServicesTest, APageNotifiesThroughTheDesktopAndHearsTheClick) {
+    auto bus = dbus_test::private_session_connection();
+    ASSERT_TRUE(bus);
+    const auto record = home_ / "notifications.jsonl";
+    auto daemon = dbus_test::StandIn::start(bus.get(), NOTIFICATION_DAEMON_STANDIN, "org.freedesktop.Notifications",
+                                            {"--record", record.string()});
+    ASSERT_TRUE(daemon);
+
+    run({.setup = [](AppHandle& app) -> shell::Result<void> {
+             auto window = app.create_window(main_window("invoke.html"));
+             if (!window) return std::unexpected(window.error());
+             return {};
+         },
+         .body = [&](AppHandle& app) {
+             ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
+             EXPECT_EQ(js(app, R"js(
+                 window.clicks = 0;
+                 const shown = new Promise((resolve, reject) => {
+                   const notification = new Notification("Invoice paid", { body: "Invoice 42" });
+                   notification.onclick = () => { window.clicks += 1; };
+                   notification.onshow = () => resolve(true);
+                   notification.onerror = () => reject("not shown");
+                 });
+                 return await shown;
+             )js"),
+                       Json(true));
+             std::vector<Json> calls;
+             ASSERT_TRUE(gt::wait_until([&] { return !(calls = recorded(record)).empty(); }));
+             EXPECT_EQ(calls[0]["call"], "Notify");
+             EXPECT_EQ(calls[0]["summary"], "Invoice paid");
+             EXPECT_EQ(calls[0]["body"], "Invoice 42");
+
+             // The user clicks it on the desktop.
+             const auto id = calls[0]["id"].get<std::uint32_t>();
+             auto clicked = dbus_test::call(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                            "io.tovenmark.testing.NotificationDaemon", "InvokeAction",
+                                            g_variant_new("(us)", id, "default"));
+             ASSERT_TRUE(clicked) << clicked.error;
+             EXPECT_TRUE(gt::wait_until([&] { return js(app, "return window.clicks;") == Json(1); }));
+         }});
+}
+
+}  // namespace
+}  // namespace shell_gtk_test

@@ -1,0 +1,163 @@
+// The window-state service: a window comes back where it was on the next start; its record is
+// written whole and read all-or-nothing.
+#include <fstream>
+#include <iterator>
+
+#include "harness.h"
+#include "window_state.h"
+
+namespace shell_gtk_test {
+namespace {
+
+using shell::AppHandle;
+using shell::Json;
+using namespace shell::gtk;
+
+class WindowStateTest : public ShellTest {
+protected:
+    std::filesystem::path record_path() const { return config_home() / "io.tovenmark.desktop" / ".window-state.json"; }
+
+    Json record() const {
+        std::ifstream file(record_path());
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return Json::parse(text, nullptr, false);
+    }
+
+    static shell::Result<void> create_main(AppHandle& app) {
+        auto window = app.create_window(main_window());
+        if (!window) return std::unexpected(window.error());
+        return {};
+    }
+
+    static void wait_until_shown(AppHandle& app) {
+        ASSERT_TRUE(gt::wait_until([&] {
+            auto flags = gt::window_flags(app, "main");
+            return flags && flags->mapped;
+        }));
+    }
+};
+
+TEST_F(WindowStateTest, SizeAndPositionComeBackOnTheNextStart) {
+    start_window_manager();
+    run({.setup = create_main, .body = [&](AppHandle& app) {
+             wait_until_shown(app);
+             gt::resize(app, "main", 1100, 700);
+             gt::move(app, "main", 150, 120);
+             ASSERT_TRUE(gt::wait_until([&] {
+                 auto g = gt::geometry(app, "main");
+                 return g->width == 1100 && g->height == 700 && g->x == 150 && g->y == 120;
+             }));
+             // Written once the geometry has settled, before any exit.
+             EXPECT_TRUE(gt::wait_until([&] {
+                 const Json saved = record();
+                 return saved.is_object() && saved.contains("main") && saved["main"].value("width", 0) == 1100 &&
+                        saved["main"].value("x", -1) == 150;
+             })) << record().dump();
+         }});
+    const Json saved = record();
+    ASSERT_TRUE(saved.contains("main")) << saved.dump();
+    EXPECT_EQ(saved["main"], (Json{{"width", 1100}, {"height", 700}, {"x", 150}, {"y", 120}, {"maximized", false},
+                                   {"visible", true}, {"decorated", true}, {"fullscreen", false}}));
+
+    run({.setup = create_main, .body = [&](AppHandle& app) {
+             wait_until_shown(app);
+             EXPECT_TRUE(gt::wait_until([&] {
+                 auto g = gt::geometry(app, "main");
+                 return g->width == 1100 && g->height == 700 && g->x == 150 && g->y == 120;
+             })) << gt::geometry(app, "main")->width << "x" << gt::geometry(app, "main")->height << " at "
+                 << gt::geometry(app, "main")->x << "," << gt::geometry(app, "main")->y;
+         }});
+}
+
+TEST_F(WindowStateTest, AMaximizedWindowComesBackMaximizedAndAHiddenOneShown) {
+    start_window_manager();
+    run({.setup = create_main, .body = [&](AppHandle& app) {
+             wait_until_shown(app);
+             gt::maximize(app, "main");
+             ASSERT_TRUE(gt::wait_until([&] { return gt::window_flags(app, "main")->maximized; }));
+             ASSERT_TRUE(app.get_window("main")->hide());
+             // Hiding writes the record at once.
+             EXPECT_EQ(record()["main"].value("visible", true), false) << record().dump();
+         }});
+    EXPECT_EQ(record()["main"].value("maximized", false), true) << record().dump();
+
+    run({.setup = create_main, .body = [&](AppHandle& app) {
+             wait_until_shown(app);
+             EXPECT_TRUE(gt::wait_until([&] { return gt::window_flags(app, "main")->maximized; }));
+             EXPECT_TRUE(gt::window_flags(app, "main")->visible) << "the recorded visibility never hides";
+         }});
+}
+
+TEST_F(WindowStateTest, ABrokenRecordGivesTheFirstRunValues) {
+    std::filesystem::create_directories(record_path().parent_path());
+    std::ofstream(record_path()) << R"({"main": {"width": 1000, "height": 70)";
+    run({.setup = create_main, .body = [&](AppHandle& app) {
+             wait_until_shown(app);
+             auto g = gt::geometry(app, "main");
+             EXPECT_EQ(g->width, 1280);
+             EXPECT_EQ(g->height, 820);
+         }});
+    EXPECT_TRUE(record().is_object()) << "the record is whole again after the run";
+}
+
+TEST_F(WindowStateTest, APlaceOffEveryScreenIsNotUsed) {
+    // No window manager here, which would bring the window back on the screen by itself.
+    std::filesystem::create_directories(record_path().parent_path());
+    std::ofstream(record_path()) << R"({"main": {"width": 1000, "height": 700, "x": 40000, "y": 30000}})";
+    run({.setup = create_main, .body = [&](AppHandle& app) {
+             wait_until_shown(app);
+             ASSERT_TRUE(gt::wait_until([&] { return gt::geometry(app, "main")->width == 1000; }));
+             auto g = gt::geometry(app, "main");
+             EXPECT_EQ(g->height, 700);
+             EXPECT_LT(g->x, 1920);
+             EXPECT_LT(g->y, 1080);
+         }});
+}
+
+// The record's file format.
+TEST(WindowStateRecordTest, RoundTripsAndKeepsOnlyTheFlaggedAspects) {
+    std::string folder_template = (std::filesystem::temp_directory_path() / "window-state-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder_template.data()), nullptr);
+    const std::filesystem::path folder = folder_template;
+    const auto path = folder / "nested" / ".window-state.json";
+    const WindowStateRecord record = {
+        {"main", WindowRecord{.width = 1100, .height = 700, .x = -20, .y = 30, .maximized = true, .visible = false,
+                              .decorated = true, .fullscreen = false}},
+        {"other", WindowRecord{.width = 400, .height = 300}},
+    };
+    ASSERT_TRUE(write_window_state(path, record, 63));
+    EXPECT_EQ(read_window_state(path), record);
+    // Nothing but the record is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+
+    ASSERT_TRUE(write_window_state(path, record, window_state_flag::size | window_state_flag::maximized));
+    const WindowStateRecord size_only = read_window_state(path);
+    EXPECT_EQ(size_only.at("main"), (WindowRecord{.width = 1100, .height = 700, .maximized = true}));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(WindowStateRecordTest, AnythingButAWholeRecordReadsAsEmpty) {
+    std::string folder_template = (std::filesystem::temp_directory_path() / "window-state-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder_template.data()), nullptr);
+    const std::filesystem::path folder = folder_template;
+    const auto path = folder / ".window-state.json";
+    const char* broken[] = {
+        "",
+        "[]",
+        "{\"main\": {\"width\": 10",
+        "{\"main\": 5}",
+        "{\"main\": {\"width\": \"wide\"}}",
+        "{\"main\": {\"width\": 0, \"height\": 10}}",
+        "{\"main\": {\"maximized\": 1}}",
+        "{\"main\": {\"width\": 100}, \"other\": null}",
+    };
+    for (const char* text : broken) {
+        std::ofstream(path, std::ios::trunc) << text;
+        EXPECT_TRUE(read_window_state(path).empty()) << text;
+    }
+    EXPECT_TRUE(read_window_state(folder / "missing.json").empty());
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace shell_gtk_test

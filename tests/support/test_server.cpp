@@ -1,0 +1,33 @@
+#include "test_server.h"
+
+#include <charconv>
+
+namespace tovenmark::testing {
+
+std::string test_server_script() { return TOVENMARK_TEST_SERVER_SCRIPT; }
+
+TestServer::TestServer(std::vector<std::string> arguments) {
+    ProcessOptions options;
+    options.argv = {"python3", test_server_script()};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    auto started = Process::start(options);
+    if (!started) {
+        error_ = started.error();
+        return;
+    }
+    process_.emplace(std::move(*started));
+    auto line = process_->read_line(30s);
+    int port = 0;
+    if (line) std::from_chars(line->data(), line->data() + line->size(), port);
+    if (port <= 0) {
+        error_ = "the test server did not start: " + process_->error_output();
+        return;
+    }
+    port_ = port;
+}
+
+std::string TestServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string TestServer::url(std::string_view path) const { return origin() + std::string(path); }
+
+}  // namespace tovenmark::testing

@@ -1,0 +1,37 @@
+// The loopback test server (test_server.py) as a C++ test sees it: started on a free port of
+// 127.0.0.1, stopped when the object goes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process.h"
+
+namespace tovenmark::testing {
+
+class TestServer {
+public:
+    // Starts the server with the extra arguments (e.g. {"--auth-status", "200"}); fails the
+    // test's expectations through ok() when it does not come up.
+    explicit TestServer(std::vector<std::string> arguments = {});
+
+    bool ok() const { return port_ > 0; }
+    const std::string& error() const { return error_; }
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>"
+    std::string origin() const;
+    // The origin followed by the path ("/page/a").
+    std::string url(std::string_view path) const;
+
+private:
+    std::optional<Process> process_;
+    int port_ = 0;
+    std::string error_;
+};
+
+// Where test_server.py lives in the source tree.
+std::string test_server_script();
+
+}  // namespace tovenmark::testing

@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""A loopback HTTP server that stands in for the Tovenmark server in tests.
+
+Start:  test_server.py [--host 127.0.0.1] [--port 0] [--auth-status 302]
+It binds the address (port 0: any free port), prints the port it listens on as the first line
+of standard output, and serves until it receives SIGTERM/SIGINT or, when standard input is a
+pipe, until that pipe closes: a test that starts it with a pipe on standard input never leaves
+it behind.
+
+Routes (GET unless noted; every page is UTF-8 HTML):
+  /health                 200 {"status": "ok"}
+  /page/<name>            a page titled <name>; its body shows <name> in <h1 id="name">
+  /frame?src=<url>        a page with <iframe id="frame" src="<url>">; every message a frame
+                          posts to it is kept in the page's array window.frameMessages
+  /framed/<name>          a page for frames: on load it posts {"loaded": "<name>",
+                          "origin": location.origin} to its parent
+  /link?href=<url>[&target=<t>][&id=<id>]
+                          a page with one link <a id="link"> to <url> (with target <t>)
+  /form?action=<url>[&method=get|post]
+                          a page with <form id="form"> sending one field "q" to <url>
+  /redirect?to=<url>[&status=302]
+                          a redirect to <url>
+  /never                  accepts the request and never answers
+  /error                  500
+  /status/<code>          an empty answer with that status
+  /auth/desktop           answers the configured status (--auth-status, default 302; a 3xx
+                          answer carries Location: /); POST or GET /control/auth-status?status=<n>
+                          changes it
+  /requests               200, JSON: the paths (with query) of every request so far, in order
+  /control/reset          forgets the request log
+  anything else           404
+"""
+
+import argparse
+import html
+import json
+import os
+import signal
+import stat
+import sys
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+stopping = threading.Event()
+
+
+class State:
+    def __init__(self, auth_status):
+        self.lock = threading.Lock()
+        self.auth_status = auth_status
+        self.requests = []
+
+
+def page(title, body, head=""):
+    return (
+        "<!doctype html><html><head><meta charset=\"utf-8\">"
+        f"<title>{html.escape(title)}</title>{head}</head><body>{body}</body></html>"
+    )
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "TovenmarkTestServer/1"
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):  # quiet: tests read the request log instead
+        pass
+
+    @property
+    def state(self):
+        return self.server.state
+
+    def send(self, status, body=b"", content_type="text/html; charset=utf-8", headers=()):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_HEAD(self):
+        self.do_GET()
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        parsed = urllib.parse.urlsplit(self.path)
+        if parsed.path == "/control/auth-status":
+            return self.set_auth_status(body.decode("utf-8", "replace").strip())
+        self.record()
+        if parsed.path.startswith("/page/"):
+            return self.do_GET()
+        self.send(404, "Not found", "text/plain; charset=utf-8")
+
+    def record(self):
+        with self.state.lock:
+            self.state.requests.append(self.path)
+
+    def set_auth_status(self, value):
+        try:
+            status = int(value)
+        except ValueError:
+            return self.send(400, "status must be a number", "text/plain; charset=utf-8")
+        with self.state.lock:
+            self.state.auth_status = status
+        self.send(204, b"", "text/plain")
+
+    def do_GET(self):
+        parsed = urllib.parse.urlsplit(self.path)
+        path = parsed.path
+        query = dict(urllib.parse.parse_qsl(parsed.query, keep_blank_values=True))
+
+        if path == "/control/auth-status":
+            return self.set_auth_status(query.get("status", ""))
+        if path == "/control/reset":
+            with self.state.lock:
+                self.state.requests.clear()
+            return self.send(204, b"", "text/plain")
+        if path == "/requests":
+            with self.state.lock:
+                log = list(self.state.requests)
+            return self.send(200, json.dumps(log), "application/json")
+
+        self.record()
+        if path == "/health":
+            return self.send(200, json.dumps({"status": "ok"}), "application/json")
+        if path.startswith("/page/"):
+            name = urllib.parse.unquote(path[len("/page/"):])
+            return self.send(200, page(name, f"<h1 id=\"name\">{html.escape(name)}</h1>"))
+        if path == "/frame":
+            src = html.escape(query.get("src", "about:blank"), quote=True)
+            head = (
+                "<script>window.frameMessages = [];"
+                "window.addEventListener('message', function (e) { window.frameMessages.push(e.data); });"
+                "</script>"
+            )
+            return self.send(200, page("frame", f"<iframe id=\"frame\" src=\"{src}\"></iframe>", head))
+        if path.startswith("/framed/"):
+            name = urllib.parse.unquote(path[len("/framed/"):])
+            script = (
+                "<script>window.addEventListener('load', function () {"
+                f"parent.postMessage({{loaded: {json.dumps(name)}, origin: location.origin}}, '*');"
+                "});</script>"
+            )
+            return self.send(200, page(name, f"<p>{html.escape(name)}</p>", script))
+        if path == "/link":
+            href = html.escape(query.get("href", "/"), quote=True)
+            target = query.get("target")
+            target_attribute = f" target=\"{html.escape(target, quote=True)}\"" if target else ""
+            link_id = html.escape(query.get("id", "link"), quote=True)
+            body = f"<a id=\"{link_id}\" href=\"{href}\"{target_attribute}>link</a>"
+            return self.send(200, page("link", body))
+        if path == "/form":
+            action = html.escape(query.get("action", "/"), quote=True)
+            method = "post" if query.get("method") == "post" else "get"
+            body = (
+                f"<form id=\"form\" action=\"{action}\" method=\"{method}\">"
+                "<input name=\"q\" value=\"x\"><button id=\"submit\" type=\"submit\">go</button></form>"
+            )
+            return self.send(200, page("form", body))
+        if path == "/redirect":
+            status = int(query.get("status", "302"))
+            return self.send(status, b"", "text/plain", [("Location", query.get("to", "/"))])
+        if path == "/never":
+            # Hold the connection until the server stops.
+            stopping.wait()
+            return
+        if path == "/error":
+            return self.send(500, "Internal error", "text/plain; charset=utf-8")
+        if path.startswith("/status/"):
+            try:
+                status = int(path[len("/status/"):])
+            except ValueError:
+                return self.send(400, "bad status", "text/plain; charset=utf-8")
+            return self.send(status, b"", "text/plain")
+        if path == "/auth/desktop":
+            with self.state.lock:
+                status = self.state.auth_status
+            headers = [("Location", "/")] if 300 <= status < 400 else []
+            return self.send(status, b"", "text/plain", headers)
+        self.send(404, "Not found", "text/plain; charset=utf-8")
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Loopback HTTP server for tests.")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--auth-status", type=int, default=302)
+    args = parser.parse_args()
+
+    server = ThreadingHTTPServer((args.host, args.port), Handler)
+    server.daemon_threads = True
+    server.state = State(args.auth_status)
+
+    def stop(*_):
+        stopping.set()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+
+    def watch_stdin():
+        try:
+            while os.read(0, 4096):
+                pass
+        except OSError:
+            pass
+        stop()
+
+    # Only a pipe on standard input ties the server to its starter; /dev/null or a terminal don't.
+    mode = os.fstat(0).st_mode
+    if stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode):
+        threading.Thread(target=watch_stdin, daemon=True).start()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    print(server.server_address[1], flush=True)
+    while not stopping.wait(0.5):
+        pass
+    server.shutdown()
+    server.server_close()
+    sys.stdout.flush()
+    # Threads may still hold requests that never end (/never): leave without waiting for them.
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
