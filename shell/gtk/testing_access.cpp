@@ -194,6 +194,9 @@ int toplevel_window_count() {
     return count;
 }
 
+std::string glib_user_data_dir() { return g_get_user_data_dir(); }
+std::string glib_user_config_dir() { return g_get_user_config_dir(); }
+
 std::optional<std::string> default_handler_for(std::string_view content_type) {
     auto info = adopt(g_app_info_get_default_for_type(std::string(content_type).c_str(), FALSE));
     if (!info) return std::nullopt;

@@ -68,6 +68,11 @@ std::optional<bool> window_has_icon(const AppHandle& app, std::string_view label
 // Top-level windows of the process that show, whoever made them.
 int toplevel_window_count();
 
+// The user's data and configuration folders as GLib sees them. GLib reads them once a process,
+// so they keep the values of the first test that ran in this process.
+std::string glib_user_data_dir();
+std::string glib_user_config_dir();
+
 // The desktop id of the default application for a content type ("x-scheme-handler/...").
 std::optional<std::string> default_handler_for(std::string_view content_type);
 

@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
 """A loopback HTTP server that stands in for the Tovenmark server in tests.
 
-Start:  test_server.py [--host 127.0.0.1] [--port 0] [--auth-status 302]
+Start:  test_server.py [--host 127.0.0.1] [--port 0] [--auth-status 302] [--health-status 200]
 It binds the address (port 0: any free port), prints the port it listens on as the first line
 of standard output, and serves until it receives SIGTERM/SIGINT or, when standard input is a
 pipe, until that pipe closes: a test that starts it with a pipe on standard input never leaves
 it behind.
 
 Routes (GET unless noted; every page is UTF-8 HTML):
-  /health                 200 {"status": "ok"}
+  /health                 200 {"status": "ok"}, or the configured status (--health-status) with
+                          an empty body
   /page/<name>            a page titled <name>; its body shows <name> in <h1 id="name">
   /frame?src=<url>        a page with <iframe id="frame" src="<url>">; every message a frame
                           posts to it is kept in the page's array window.frameMessages
   /framed/<name>          a page for frames: on load it posts {"loaded": "<name>",
                           "origin": location.origin} to its parent
+  /invoke?command=<name>[&args=<json>]
+                          a page that on load calls window.__SHELL__.invoke(<name>, <args>) and
+                          posts {command, origin, outcome, value} to its parent (itself when it
+                          is the top page): outcome "resolved" with the answer, "rejected" with
+                          the failure text, or "no-shell" when the page has no window.__SHELL__
   /link?href=<url>[&target=<t>][&id=<id>]
                           a page with one link <a id="link"> to <url> (with target <t>)
   /form?action=<url>[&method=get|post]
@@ -24,7 +30,8 @@ Routes (GET unless noted; every page is UTF-8 HTML):
   /error                  500
   /status/<code>          an empty answer with that status
   /auth/desktop           answers the configured status (--auth-status, default 302; a 3xx
-                          answer carries Location: /); POST or GET /control/auth-status?status=<n>
+                          answer carries Location: /; 0 accepts the request and never answers,
+                          as /never does); POST or GET /control/auth-status?status=<n>
                           changes it
   /requests               200, JSON: the paths (with query) of every request so far, in order
   /control/reset          forgets the request log
@@ -46,9 +53,10 @@ stopping = threading.Event()
 
 
 class State:
-    def __init__(self, auth_status):
+    def __init__(self, auth_status, health_status):
         self.lock = threading.Lock()
         self.auth_status = auth_status
+        self.health_status = health_status
         self.requests = []
 
 
@@ -128,6 +136,8 @@ class Handler(BaseHTTPRequestHandler):
 
         self.record()
         if path == "/health":
+            if self.state.health_status != 200:
+                return self.send(self.state.health_status, b"", "text/plain")
             return self.send(200, json.dumps({"status": "ok"}), "application/json")
         if path.startswith("/page/"):
             name = urllib.parse.unquote(path[len("/page/"):])
@@ -148,6 +158,26 @@ class Handler(BaseHTTPRequestHandler):
                 "});</script>"
             )
             return self.send(200, page(name, f"<p>{html.escape(name)}</p>", script))
+        if path == "/invoke":
+            try:
+                args = json.loads(query.get("args", "{}"))
+            except ValueError:
+                return self.send(400, "args must be JSON", "text/plain; charset=utf-8")
+            # Script literals: JSON, with "</" broken up so that no text can end the script.
+            command = json.dumps(query.get("command", "")).replace("</", "<\\/")
+            args = json.dumps(args).replace("</", "<\\/")
+            script = (
+                "<script>window.addEventListener('load', function () {"
+                "function report(outcome, value) {"
+                f"parent.postMessage({{command: {command}, origin: location.origin,"
+                " outcome: outcome, value: value}, '*'); }"
+                "if (!window.__SHELL__) { report('no-shell', null); return; }"
+                f"window.__SHELL__.invoke({command}, {args}).then("
+                "function (value) { report('resolved', value); },"
+                " function (error) { report('rejected', String(error)); });"
+                "});</script>"
+            )
+            return self.send(200, page("invoke", "<p>invoke</p>", script))
         if path == "/link":
             href = html.escape(query.get("href", "/"), quote=True)
             target = query.get("target")
@@ -181,6 +211,9 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/auth/desktop":
             with self.state.lock:
                 status = self.state.auth_status
+            if status == 0:
+                stopping.wait()
+                return
             headers = [("Location", "/")] if 300 <= status < 400 else []
             return self.send(status, b"", "text/plain", headers)
         self.send(404, "Not found", "text/plain; charset=utf-8")
@@ -191,11 +224,12 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--auth-status", type=int, default=302)
+    parser.add_argument("--health-status", type=int, default=200)
     args = parser.parse_args()
 
     server = ThreadingHTTPServer((args.host, args.port), Handler)
     server.daemon_threads = True
-    server.state = State(args.auth_status)
+    server.state = State(args.auth_status, args.health_status)
 
     def stop(*_):
         stopping.set()
