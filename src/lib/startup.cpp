@@ -33,7 +33,7 @@ shell::Context compiled_context() {
     };
 }
 
-int run_application() {
+shell::Builder application_builder() {
     // 1. The builder with the shell's defaults.
     shell::Builder builder = shell::Builder::with_defaults();
 
@@ -46,9 +46,12 @@ int run_application() {
 
     // 3. The three commands. 4. The set-up hook.
     builder.command_handler(handle_command).setup(setup_application);
+    return builder;
+}
 
+int run_application() {
     // 5. and 6. The shell, built with the compiled configuration.
-    auto app = builder.build(compiled_context());
+    auto app = application_builder().build(compiled_context());
     if (!app) {
         std::fprintf(stderr, "error while building the Tovenmark desktop app: %s\n", app.error().c_str());
         return 1;

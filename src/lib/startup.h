@@ -11,6 +11,9 @@ namespace tovenmark {
 // Builds the shell and runs its event loop; answers the process's exit code.
 int run_application();
 
+// The builder with the program's services, command handler and set-up hook, in their order.
+shell::Builder application_builder();
+
 // The compiled configuration, built-in files and permission lists the shell is built with.
 shell::Context compiled_context();
 

@@ -1,0 +1,282 @@
+// Notifications and the badge count as pages of the real program reach them: the program's own
+// set-up (services, commands, permission lists, set-up hook, run-event handler) in this process,
+// with the desktop's notification daemon and launcher played on the test's private session bus.
+// The start screen may show notifications and set the badge; a custom server's page may not.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <dbus_test_support.h>
+#include <shell/app.h>
+
+#include "lib/startup.h"
+#include "test_server.h"
+#include "testing_access.h"
+
+namespace {
+
+namespace gt = shell::gtk::testing;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// One com.canonical.Unity.LauncherEntry Update signal as a launcher receives it.
+struct Update {
+    std::string app_uri;
+    std::optional<gint64> count;
+    std::optional<bool> count_visible;
+    bool operator==(const Update&) const = default;
+};
+
+// A loopback port that nothing listens on, held for the life of the object: the socket is bound
+// but never listens, so connections to it are refused and no other program can take the port.
+class UnreachablePort {
+public:
+    UnreachablePort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    UnreachablePort(const UnreachablePort&) = delete;
+    UnreachablePort& operator=(const UnreachablePort&) = delete;
+    ~UnreachablePort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class PageServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+        std::string pattern = (std::filesystem::temp_directory_path() / "tray-services-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        home_ = pattern;
+        for (const char* folder : {"config", "data", "cache", "runtime"}) {
+            std::filesystem::create_directories(home_ / folder);
+        }
+        std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+        ::setenv("HOME", home_.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+
+        desktop_ = dbus_test::private_session_connection();
+        ASSERT_TRUE(desktop_);
+        daemon_ = dbus_test::StandIn::start(desktop_.get(), NOTIFICATION_DAEMON_STANDIN,
+                                            "org.freedesktop.Notifications", {"--record", record_file().string()});
+        ASSERT_TRUE(daemon_) << "the notification daemon stand-in did not start";
+
+        subscription_ = g_dbus_connection_signal_subscribe(
+            desktop_.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               gpointer self) {
+                Update update;
+                const char* app_uri = nullptr;
+                GVariant* properties = nullptr;
+                g_variant_get(parameters, "(&s@a{sv})", &app_uri, &properties);
+                update.app_uri = app_uri;
+                gint64 count = 0;
+                gboolean visible = FALSE;
+                if (g_variant_lookup(properties, "count", "x", &count)) update.count = count;
+                if (g_variant_lookup(properties, "count-visible", "b", &visible)) update.count_visible = visible;
+                g_variant_unref(properties);
+                static_cast<PageServicesTest*>(self)->updates_.push_back(update);
+            },
+            this, nullptr);
+        // The match rule is in place before the program sends anything.
+        dbus_test::sync_with_bus(desktop_.get());
+    }
+
+    void TearDown() override {
+        if (subscription_) g_dbus_connection_signal_unsubscribe(desktop_.get(), subscription_);
+        daemon_.reset();
+        std::error_code error;
+        std::filesystem::remove_all(home_, error);
+    }
+
+    std::filesystem::path record_file() const { return home_ / "notifications.jsonl"; }
+
+    // The settings file for a custom server at `origin`, exactly as the program writes it.
+    void write_custom_server(const std::string& origin) {
+        const auto folder = home_ / "config" / "io.tovenmark.desktop";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "settings.json") << "{\n  \"server\": \"custom\",\n  \"customUrl\": \"" << origin
+                                                << "\"\n}";
+    }
+
+    // The program's shell, built and run as the program does; `body` runs on the main loop once
+    // the loop is ready, and the program exits with 0 when it returns.
+    int run_program(std::function<void(shell::AppHandle&)> body) {
+        auto app = tovenmark::application_builder().build(tovenmark::compiled_context());
+        if (!app) {
+            ADD_FAILURE() << "the program's shell can't be built: " << app.error();
+            return -1;
+        }
+        return app->run([body](shell::AppHandle& handle, const shell::RunEvent& event) {
+            tovenmark::handle_run_event(handle, event);
+            if (event.kind() != shell::RunEvent::Kind::Ready) return;
+            shell::AppHandle app = handle;
+            gt::post([body, app]() mutable {
+                body(app);
+                app.exit(0);
+            });
+        });
+    }
+
+    // The body of an async script in the main window's page: its answer, or {"script-error": ...}.
+    static Json js(const shell::AppHandle& app, std::string_view body) {
+        auto answer = gt::evaluate(app, "main", body);
+        if (!answer) return Json{{"script-error", answer.error()}};
+        return Json::parse(answer->dump());
+    }
+
+    // Polls a script until it answers `expected`. A script that runs while its page is being
+    // replaced never answers, so each try has a short limit of its own.
+    static bool eventually(const shell::AppHandle& app, std::string_view body, const Json& expected) {
+        return gt::wait_until(
+            [&] {
+                auto answer = gt::evaluate(app, "main", body, 10s);
+                return answer && Json::parse(answer->dump()) == expected;
+            },
+            90s);
+    }
+
+    // What the daemon was asked so far, one call a line.
+    std::vector<Json> recorded() const {
+        std::ifstream in(record_file());
+        std::vector<Json> calls;
+        for (std::string line; std::getline(in, line);) calls.push_back(Json::parse(line, nullptr, false));
+        return calls;
+    }
+
+    // Updates seen so far, after a round trip that lets any signal sent before it arrive.
+    const std::vector<Update>& updates_after_sync() {
+        dbus_test::sync_with_bus(desktop_.get());
+        gt::run_for(50ms);  // lets the signal callbacks that the round trip brought in run
+        return updates_;
+    }
+
+    std::filesystem::path home_;
+    dbus_test::Object<GDBusConnection> desktop_;
+    std::optional<dbus_test::StandIn> daemon_;
+    guint subscription_ = 0;
+    std::vector<Update> updates_;
+};
+
+// A notification's fate as the page sees it: "show" or "error".
+constexpr std::string_view notify_script = R"js(
+    return await new Promise((resolve) => {
+      const notification = new Notification("Title", { body: "Body" });
+      notification.onshow = () => resolve("show");
+      notification.onerror = () => resolve("error");
+    });
+)js";
+
+constexpr std::string_view badge_script_3 = R"js(
+    try { return { answer: await window.__SHELL__.invoke("window:set_badge_count", { count: 3 }) }; }
+    catch (error) { return { refused: String(error && error.message !== undefined ? error.message : error) }; }
+)js";
+
+constexpr std::string_view badge_script_clear = R"js(
+    try { return { answer: await window.__SHELL__.invoke("window:set_badge_count", { count: null }) }; }
+    catch (error) { return { refused: String(error && error.message !== undefined ? error.message : error) }; }
+)js";
+
+const std::string app_uri = "application://io.tovenmark.desktop.desktop";
+
+TEST_F(PageServicesTest, StartScreenShowsNotificationsAndSetsTheBadge) {
+    // A server that can't be reached keeps the window on the start screen.
+    UnreachablePort unreachable;
+    ASSERT_GT(unreachable.port(), 0);
+    write_custom_server("http://127.0.0.1:" + std::to_string(unreachable.port()));
+
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
+                  ASSERT_EQ(js(app, "return location.origin;"), Json("app://localhost"));
+
+                  EXPECT_EQ(js(app, notify_script), Json("show"));
+                  std::vector<Json> calls;
+                  ASSERT_TRUE(gt::wait_until([&] { return !(calls = recorded()).empty(); }));
+                  ASSERT_EQ(calls.size(), 1u);
+                  EXPECT_EQ(calls[0]["call"], "Notify");
+                  EXPECT_EQ(calls[0]["summary"], "Title");
+                  EXPECT_EQ(calls[0]["body"], "Body");
+
+                  EXPECT_EQ(js(app, badge_script_3), Json({{"answer", nullptr}}));
+                  ASSERT_TRUE(gt::wait_until([&] { return !updates_.empty(); }));
+                  EXPECT_EQ(updates_[0], (Update{app_uri, 3, true}));
+
+                  EXPECT_EQ(js(app, badge_script_clear), Json({{"answer", nullptr}}));
+                  ASSERT_TRUE(gt::wait_until([&] { return updates_.size() >= 2; }));
+                  EXPECT_EQ(updates_[1].app_uri, app_uri);
+                  EXPECT_EQ(updates_[1].count_visible, false);
+                  EXPECT_EQ(updates_after_sync().size(), 2u);
+                  // Still the start screen: what ran above ran there.
+                  EXPECT_EQ(js(app, "return location.origin;"), Json("app://localhost"));
+              }),
+              0);
+}
+
+TEST_F(PageServicesTest, CustomServerPageIsRefusedNotificationsAndTheBadge) {
+    tovenmark::testing::TestServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    write_custom_server(server.origin());
+
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  // The start screen checks the server and hands the window over to it; the
+                  // server's first page has loaded when the document there is complete.
+                  auto window = app.get_window("main");
+                  ASSERT_TRUE(window);
+                  ASSERT_TRUE(eventually(app, "return [location.href, document.readyState];",
+                                         Json::array({server.url("/"), "complete"})));
+                  // A page of the server's, as the web app would be.
+                  auto page = shell::url::Url::parse(server.url("/page/app"));
+                  ASSERT_TRUE(page);
+                  ASSERT_TRUE(window->navigate(*page));
+                  ASSERT_TRUE(eventually(app, "return document.title;", Json("app")))
+                      << "the window shows " << (window->url() ? window->url()->href() : "nothing") << ": "
+                      << js(app, "return [location.href, document.title, document.readyState];").dump();
+                  ASSERT_EQ(js(app, "return typeof window.__SHELL__.invoke;"), Json("function"));
+
+                  EXPECT_EQ(js(app, notify_script), Json("error"));
+                  EXPECT_TRUE(eventually(app, "return Notification.permission;", Json("denied")));
+                  auto answer = dbus_test::call(desktop_.get(), "org.freedesktop.Notifications",
+                                                "/org/freedesktop/Notifications",
+                                                "io.tovenmark.testing.NotificationDaemon", "Recorded", nullptr,
+                                                G_VARIANT_TYPE("(s)"));
+                  ASSERT_TRUE(answer) << answer.error;
+                  const char* calls = nullptr;
+                  g_variant_get(answer.value.get(), "(&s)", &calls);
+                  EXPECT_EQ(Json::parse(calls), Json::array());
+                  EXPECT_TRUE(recorded().empty());
+
+                  const Json refused = js(app, badge_script_3);
+                  EXPECT_TRUE(refused.contains("refused")) << refused.dump();
+                  EXPECT_TRUE(updates_after_sync().empty());
+                  EXPECT_EQ(js(app, "return location.origin;"), Json(server.origin()));
+              }),
+              0);
+}
+
+}  // namespace
