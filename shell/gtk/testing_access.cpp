@@ -22,8 +22,12 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
         *static_cast<bool*>(data) = true;
         return G_SOURCE_REMOVE;
     }, &expired);
+    // A condition may depend on things outside the main loop (another process, a file): look
+    // again at least every 50 ms, not only when the loop has something to do.
+    const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool held = false;
     while (!(held = condition()) && !expired) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
     if (!expired) g_source_remove(timer);
     return held;
 }
