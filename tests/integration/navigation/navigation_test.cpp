@@ -1,0 +1,499 @@
+// The navigation policy and the desktop sign-in of the main window, in the real web view: the
+// program's own services, commands and set-up hook run against loopback stand-ins of the server
+// and of its API host, and a recording URL handler stands in for the browser.
+//
+// Loopback rule: with the server on a loopback name, every loopback name (localhost, 127.0.0.1)
+// on any port is its API host, while 127.0.0.2 is no loopback name, so one machine plays the
+// server, its API host and an outside site.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <shell/app.h>
+
+#include "lib/startup.h"
+#include "test_server.h"
+#include "testing_access.h"
+
+namespace {
+
+namespace gt = shell::gtk::testing;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using shell::AppHandle;
+using tovenmark::testing::TestServer;
+
+// A query value, percent-encoded but for the characters that never need it.
+std::string query_value(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A stand-in on one address of this machine, reached under the name `name`.
+struct Standin {
+    Standin(std::string address, std::string name, std::vector<std::string> arguments = {})
+        : address(address), name(std::move(name)), server([&] {
+              arguments.insert(arguments.begin(), {"--host", address});
+              return arguments;
+          }()) {}
+
+    std::string origin() const { return "http://" + name + ":" + std::to_string(server.port()); }
+    std::string url(std::string_view path) const { return origin() + std::string(path); }
+
+    // One GET on a connection of its own; the body, or nothing when there is no answer.
+    std::optional<std::string> get(const std::string& path) const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return std::nullopt;
+        timeval limit{.tv_sec = 20, .tv_usec = 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in socket_address{};
+        socket_address.sin_family = AF_INET;
+        socket_address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+        ::inet_pton(AF_INET, address.c_str(), &socket_address.sin_addr);
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&socket_address), sizeof socket_address) == 0) {
+            const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + address + ":" +
+                                        std::to_string(server.port()) + "\r\nConnection: close\r\n\r\n";
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+                char buffer[4096];
+                for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+            }
+        }
+        ::close(fd);
+        const auto body = answer.find("\r\n\r\n");
+        if (body == std::string::npos) return std::nullopt;
+        return answer.substr(body + 4);
+    }
+
+    // The paths (with query) the stand-in served, in order.
+    std::vector<std::string> requests() const {
+        auto body = get("/requests");
+        if (!body) return {"<no answer from the stand-in>"};
+        return Json::parse(*body).get<std::vector<std::string>>();
+    }
+
+    // How often the stand-in served exactly this path.
+    int served(std::string_view path) const {
+        return static_cast<int>(std::ranges::count(requests(), path));
+    }
+
+    std::string address;
+    std::string name;
+    TestServer server;
+};
+
+// A fresh HOME with its XDG folders, a recording URL handler made the desktop's default for the
+// schemes the opener is given, and the program run with body on its main loop.
+class NavigationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "navigation-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        home_ = pattern;
+        for (const char* folder : {"config", "data/applications", "cache", "runtime"}) {
+            std::filesystem::create_directories(home_ / folder);
+        }
+        std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+        ::setenv("HOME", home_.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+
+        // The browser's stand-in: every address it is started with becomes a line of a file. It
+        // also takes the addresses that must never be handed over (script, inline data, a local
+        // text file), so that handing one over would show.
+        recording_ = home_ / "opened.txt";
+        const auto recorder = home_ / "recorder";
+        std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << recording_.string() << "'\n";
+        std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+        const std::vector<std::string> types = {
+            "x-scheme-handler/http", "x-scheme-handler/https",      "x-scheme-handler/mailto",
+            "x-scheme-handler/data", "x-scheme-handler/javascript", "text/plain",
+        };
+        std::ofstream entry(home_ / "data" / "applications" / "recorder.desktop");
+        entry << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" << recorder.string()
+              << " %u\nMimeType=";
+        std::ofstream defaults(home_ / "config" / "mimeapps.list");
+        defaults << "[Default Applications]\n";
+        for (const std::string& type : types) {
+            entry << type << ';';
+            defaults << type << "=recorder.desktop\n";
+        }
+        entry << '\n';
+    }
+
+    void TearDown() override {
+        std::error_code error;
+        std::filesystem::remove_all(home_, error);
+    }
+
+    // Runs the program with `server_origin` as the custom server; once the window shows the
+    // server's page, runs the body, then ends the program.
+    void run_program(const std::string& server_origin, std::function<void(AppHandle&)> body) {
+        const auto settings_folder = home_ / "config" / "io.tovenmark.desktop";
+        std::filesystem::create_directories(settings_folder);
+        std::ofstream(settings_folder / "settings.json")
+            << "{\n  \"server\": \"custom\",\n  \"customUrl\": \"" << server_origin << "\"\n}";
+
+        auto app = tovenmark::application_builder().build(tovenmark::compiled_context());
+        ASSERT_TRUE(app) << app.error();
+        const std::string server_page = server_origin + "/";
+        const int code = app->run([&](AppHandle& handle, const shell::RunEvent& event) {
+            tovenmark::handle_run_event(handle, event);
+            if (event.kind() != shell::RunEvent::Kind::Ready) return;
+            AppHandle running = handle;
+            gt::post([&, running]() mutable {
+                // The start screen checks the server, then hands the window over to it.
+                const bool arrived = gt::wait_until([&] { return showing(running, server_page); });
+                EXPECT_TRUE(arrived) << "the window never showed " << server_page << "; it shows " << current(running);
+                if (arrived) body(running);
+                running.exit(0);
+            });
+        });
+        EXPECT_EQ(code, 0);
+    }
+
+    // The window's address.
+    static std::string current(const AppHandle& app) {
+        auto window = app.get_window("main");
+        if (!window) return "<no main window>";
+        auto address = window->url();
+        return address ? address->href() : "<" + address.error() + ">";
+    }
+
+    static Json js(const AppHandle& app, std::string_view body, std::chrono::milliseconds limit = 30s) {
+        auto answer = gt::evaluate(app, "main", body, limit);
+        if (!answer) return Json{{"script-error", answer.error()}};
+        return Json::parse(answer->dump());
+    }
+
+    // The window's address is the document's own, and that document has loaded. (The address
+    // changes as soon as a load starts, while the document before it still answers scripts; a
+    // script sent to a document on its way out may never be answered, hence the short limit.)
+    static bool showing(const AppHandle& app, const std::string& address) {
+        return current(app) == address &&
+               js(app, "return [location.href, document.readyState];", 2s) == Json::array({address, "complete"});
+    }
+
+    // Loads the address in the window as the page would, and waits until it shows. The page is
+    // then marked, so that a later check tells whether the window ever left this document.
+    static void go_to(const AppHandle& app, const std::string& address) {
+        ASSERT_EQ(js(app, "location.href = " + Json(address).dump() + "; return true;"), true);
+        ASSERT_TRUE(gt::wait_until([&] { return showing(app, address) && js(app, "return !window.marked;") == true; }))
+            << "the window never showed " << address << "; it shows " << current(app);
+        ASSERT_EQ(js(app, "window.marked = true; return true;"), true);
+    }
+
+    // The same document as go_to() left, at the same address.
+    static void expect_unchanged(const AppHandle& app, const std::string& address) {
+        EXPECT_EQ(current(app), address);
+        EXPECT_EQ(js(app, "return window.marked === true;"), true) << "the window left its page";
+        EXPECT_EQ(gt::toplevel_window_count(), 1);
+    }
+
+    // Everything the opener handed to the system, in order.
+    std::vector<std::string> recorded() const {
+        std::ifstream in(recording_);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    static bool is_marker(const std::string& address) { return address.starts_with("mailto:marker-"); }
+
+    // What the opener handed to the system besides the markers below, in order.
+    std::vector<std::string> opened() const {
+        auto lines = recorded();
+        std::erase_if(lines, is_marker);
+        return lines;
+    }
+
+    bool wait_until_opened(std::size_t count) const {
+        return gt::wait_until([&] { return opened().size() >= count; });
+    }
+
+    // Hands a marker address to the system through the page and waits until it arrives: by then
+    // what the page did before has reached the recorder, if it was going to. Answers what was
+    // handed over besides the markers.
+    std::vector<std::string> opened_before_marker(const AppHandle& app) {
+        const std::string marker = "mailto:marker-" + std::to_string(++markers_) + "@example.com";
+        EXPECT_EQ(js(app, "location.href = " + Json(marker).dump() + "; return true;"), true);
+        EXPECT_TRUE(gt::wait_until([&] { return std::ranges::count(recorded(), marker) == 1; }))
+            << "the marker never reached the recorder; it has " << Json(recorded()) << "; the window shows "
+            << current(app);
+        gt::run_for(300ms);
+        return opened();
+    }
+
+    std::filesystem::path home_;
+    std::filesystem::path recording_;
+    int markers_ = 0;
+};
+
+// The ways in which a page asks for an address; the script's `target` holds it.
+struct Way {
+    const char* name;
+    const char* script;
+};
+
+const Way new_window_ways[] = {
+    {"window-open", "window.open(target);"},
+    {"blank-link",
+     "const a = document.createElement('a'); a.href = target; a.target = '_blank';"
+     "document.body.appendChild(a); a.click(); a.remove();"},
+};
+
+const Way ways[] = {
+    {"link", "const a = document.createElement('a'); a.href = target; document.body.appendChild(a); a.click(); a.remove();"},
+    {"location", "location.href = target;"},
+    new_window_ways[0],
+    new_window_ways[1],
+};
+
+// ---------------------------------------------------------------------------------------------
+// Outside addresses go to the system; the window stays on its page.
+
+using NavigationPolicyTest = NavigationTest;
+
+TEST_F(NavigationPolicyTest, AnOutsideLinkIsHandedToTheSystemAndTheWindowStays) {
+    Standin server("127.0.0.1", "127.0.0.1");
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    run_program(server.origin(), [&](AppHandle& app) {
+        const std::string outside = "https://www.example.com/";
+        const std::string page = server.url("/link?href=" + query_value(outside));
+        go_to(app, page);
+        ASSERT_EQ(js(app, "document.getElementById('link').click(); return true;"), true);
+        ASSERT_TRUE(wait_until_opened(1));
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{outside});
+        expect_unchanged(app, page);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Addresses of local files, inline data and script are refused: nothing is handed over and the
+// window keeps its page.
+
+const char* const refused_addresses[] = {
+    "javascript:void(0)",
+    "data:text/html,<title>data</title>",
+    "file:///etc/hostname",
+};
+
+TEST_F(NavigationPolicyTest, ScriptDataAndFileAddressesAreRefused) {
+    Standin server("127.0.0.1", "127.0.0.1");
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    run_program(server.origin(), [&](AppHandle& app) {
+        int case_number = 0;
+        for (const char* address : refused_addresses) {
+            for (const Way& way : ways) {
+                SCOPED_TRACE(std::string(way.name) + " to " + address);
+                const std::string name = "case-" + std::to_string(++case_number);
+                const std::string page = server.url("/page/" + name);
+                go_to(app, page);
+                const auto before = opened().size();
+                ASSERT_EQ(js(app, "const target = " + Json(address).dump() + ";" + way.script + " return true;"), true);
+                const auto after = opened_before_marker(app);
+                EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before), after.end()),
+                          std::vector<std::string>{});
+                expect_unchanged(app, page);
+                EXPECT_EQ(js(app, "return document.title;"), name);
+            }
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// A page's request for a new window never opens one: a server page loads in the main window,
+// an outside page goes to the system.
+
+using NavigationNewWindowTest = NavigationTest;
+
+TEST_F(NavigationNewWindowTest, AServerPageLoadsInTheMainWindow) {
+    Standin server("127.0.0.1", "127.0.0.1");
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    run_program(server.origin(), [&](AppHandle& app) {
+        for (const Way& request : new_window_ways) {
+            SCOPED_TRACE(request.name);
+            go_to(app, server.url("/page/home"));
+            const std::string wanted = server.url(std::string("/page/") + request.name);
+            ASSERT_EQ(js(app, "const target = " + Json(wanted).dump() + ";" + request.script + " return true;"), true);
+            EXPECT_TRUE(gt::wait_until([&] { return showing(app, wanted); })) << current(app);
+            EXPECT_EQ(js(app, "return document.title;"), request.name);
+            EXPECT_EQ(gt::toplevel_window_count(), 1);
+            EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
+            EXPECT_EQ(gt::toplevel_window_count(), 1);
+        }
+    });
+}
+
+TEST_F(NavigationNewWindowTest, AnOutsidePageGoesToTheSystem) {
+    Standin server("127.0.0.1", "127.0.0.1");
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    run_program(server.origin(), [&](AppHandle& app) {
+        const std::string page = server.url("/page/home");
+        go_to(app, page);
+        std::vector<std::string> expected;
+        for (const Way& request : new_window_ways) {
+            SCOPED_TRACE(request.name);
+            const std::string wanted = std::string("https://www.example.com/") + request.name;
+            ASSERT_EQ(js(app, "const target = " + Json(wanted).dump() + ";" + request.script + " return true;"), true);
+            expected.push_back(wanted);
+            EXPECT_TRUE(wait_until_opened(expected.size()));
+            EXPECT_EQ(opened_before_marker(app), expected);
+            expect_unchanged(app, page);
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The desktop sign-in: a sign-in link on the API host asks the server whether it takes the
+// sign-in in the browser.
+
+// The sign-in address on the API-host stand-in, its path as the stand-in logs it, and the
+// address the browser is sent to when the server takes the sign-in.
+struct SignIn {
+    explicit SignIn(const Standin& server, const Standin& api)
+        : path("/accounts/google/login/?process=login"),
+          url(api.url(path)),
+          browser_address(server.url("/auth/desktop?to=http%3A%2F%2Flocalhost%3A" +
+                                     std::to_string(api.server.port()) +
+                                     "%2Faccounts%2Fgoogle%2Flogin%2F%3Fprocess%3Dlogin")),
+          link_page(server.url("/link?href=" + query_value(url))) {}
+    std::string path;
+    std::string url;
+    std::string browser_address;
+    std::string link_page;
+};
+
+using NavigationSignInTest = NavigationTest;
+
+TEST_F(NavigationSignInTest, ARedirectAnswerSendsTheBrowserToTheDesktopSignIn) {
+    Standin server("127.0.0.1", "127.0.0.1", {"--auth-status", "302"});
+    Standin api("127.0.0.1", "localhost");
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    ASSERT_TRUE(api.server.ok()) << api.server.error();
+    const SignIn sign_in(server, api);
+    run_program(server.origin(), [&](AppHandle& app) {
+        go_to(app, sign_in.link_page);
+        ASSERT_EQ(js(app, "document.getElementById('link').click(); return true;"), true);
+        ASSERT_TRUE(wait_until_opened(1));
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{sign_in.browser_address});
+        expect_unchanged(app, sign_in.link_page);
+        EXPECT_EQ(server.served("/auth/desktop"), 1);
+
+        // Two clicks in quick succession: two probes, two browser pages.
+        ASSERT_EQ(js(app, "const link = document.getElementById('link'); link.click(); link.click(); return true;"), true);
+        ASSERT_TRUE(wait_until_opened(3));
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>(3, sign_in.browser_address));
+        expect_unchanged(app, sign_in.link_page);
+        EXPECT_EQ(server.served("/auth/desktop"), 3);
+        EXPECT_EQ(api.served(sign_in.path), 0) << "a link's sign-in page is never asked for";
+
+        // The page's script moves to the sign-in address: the same, once its answer arrives.
+        ASSERT_EQ(js(app, "location.href = " + Json(sign_in.url).dump() + "; return true;"), true);
+        ASSERT_TRUE(wait_until_opened(4));
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>(4, sign_in.browser_address));
+        expect_unchanged(app, sign_in.link_page);
+        EXPECT_EQ(server.served("/auth/desktop"), 4);
+    });
+}
+
+// Any other answer, or none within the probe's limit: the sign-in page loads in the window once.
+class NavigationSignInFallbackTest : public NavigationTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NavigationSignInFallbackTest, TheSignInPageLoadsInTheWindowOnce) {
+    Standin server("127.0.0.1", "127.0.0.1", {"--auth-status", GetParam()});
+    Standin api("127.0.0.1", "localhost");
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    ASSERT_TRUE(api.server.ok()) << api.server.error();
+    const SignIn sign_in(server, api);
+    run_program(server.origin(), [&](AppHandle& app) {
+        go_to(app, sign_in.link_page);
+        ASSERT_EQ(js(app, "document.getElementById('link').click(); return true;"), true);
+        ASSERT_TRUE(gt::wait_until([&] { return showing(app, sign_in.url); }, 60s))
+            << "the sign-in page never showed; the window shows " << current(app);
+        ASSERT_EQ(js(app, "window.marked = true; return true;"), true);
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
+        EXPECT_EQ(api.served(sign_in.path), 1);
+        EXPECT_EQ(server.served("/auth/desktop"), 1);
+
+        // A reload of the sign-in page is a new sign-in; this time the server takes it.
+        ASSERT_TRUE(server.get("/control/auth-status?status=302"));
+        ASSERT_EQ(js(app, "location.reload(); return true;"), true);
+        ASSERT_TRUE(wait_until_opened(1));
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{sign_in.browser_address});
+        expect_unchanged(app, sign_in.url);
+        EXPECT_EQ(api.served(sign_in.path), 1);
+        EXPECT_EQ(server.served("/auth/desktop"), 2);
+    });
+}
+
+// 0: the stand-in accepts the probe and never answers it.
+INSTANTIATE_TEST_SUITE_P(NavigationProbe, NavigationSignInFallbackTest, ::testing::Values("200", "404", "0"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "0" ? std::string("NoAnswer")
+                                                                   : std::string("Status") + info.param;
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Frames are the page's own business: a frame of an outside site loads in place, while the same
+// address at top level goes to the system.
+
+using NavigationFrameTest = NavigationTest;
+
+TEST_F(NavigationFrameTest, AnOutsideFrameLoadsInPlaceAndTheSameAddressAtTopLevelGoesToTheSystem) {
+    Standin server("127.0.0.1", "localhost");
+    Standin outside("127.0.0.2", "127.0.0.2");
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
+    run_program(server.origin(), [&](AppHandle& app) {
+        const std::string framed = outside.url("/framed/x");
+        const std::string page = server.url("/frame?src=" + query_value(framed));
+        go_to(app, page);
+        ASSERT_TRUE(gt::wait_until([&] { return js(app, "return window.frameMessages.length;") == 1; }))
+            << js(app, "return window.frameMessages;");
+        EXPECT_EQ(js(app, "return window.frameMessages[0];"), (Json{{"loaded", "x"}, {"origin", outside.origin()}}));
+        EXPECT_EQ(outside.served("/framed/x"), 1);
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
+        expect_unchanged(app, page);
+
+        // The same address as the window's own next page.
+        ASSERT_EQ(js(app, "location.href = " + Json(framed).dump() + "; return true;"), true);
+        ASSERT_TRUE(wait_until_opened(1));
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{framed});
+        expect_unchanged(app, page);
+        EXPECT_EQ(js(app, "return window.frameMessages.length;"), 1);
+    });
+}
+
+}  // namespace
