@@ -46,6 +46,9 @@ struct NavigationState {
     std::vector<Entry> shell_started;
     // Addresses of loads the hook answered at navigation time, whose response is still to come.
     std::vector<Entry> decided;
+    // Addresses of loads let go at navigation time, to be put to the hook when their response
+    // arrives, or when the main frame's load fails before any response came.
+    std::vector<Entry> deferred;
     std::uint64_t next_sequence = 0;
     // The sequence number at the start of the main frame's latest load.
     std::uint64_t load_started_at = 0;

@@ -18,7 +18,9 @@
 //     schemes) is let go: script-driven location changes, redirects, and every load of a frame.
 //     When its response arrives the decision knows the frame: the main frame's main resource
 //     is put to the hook (a refusal cancels it, so the window never shows that page), a frame's
-//     load goes through without the hook.
+//     load goes through without the hook. A main-frame load that fails before any response
+//     (an address that can't be reached) is put to the hook then, so that an outside address
+//     still reaches the browser; the window shows no error page for an address the hook refused.
 //
 // A frame of an outside site inside a page therefore loads in place and never reaches the hook,
 // and a top-level navigation never shows a page the hook refused.
@@ -89,6 +91,7 @@ gboolean decide_navigation(WebWindow& window, WebKitPolicyDecision* decision) {
 
     if (!decided_at_navigation_time(action, target->scheme())) {
         // Decided when the response shows which frame the load is for.
+        remember(state.deferred, state, uri);
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -116,6 +119,7 @@ gboolean decide_response(WebWindow& window, WebKitPolicyDecision* decision) {
     const std::string uri = raw ? raw : "";
     // Answered when it was asked for: WebKit's own handling of the response follows.
     if (take(window.navigation.decided, uri)) return FALSE;
+    (void)take(window.navigation.deferred, uri);
     // A frame's load is the page's own.
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
 
@@ -153,6 +157,21 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     return nullptr;
 }
 
+// The main frame's load failed. One that was let go at navigation time and never got a response
+// has not met the hook yet: it meets it now.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+    auto& window = *static_cast<WebWindow*>(data);
+    if (!failing_uri || !take(window.navigation.deferred, failing_uri)) return FALSE;
+    // Another navigation or the hook itself ended this one: nothing to decide.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        error->domain == WEBKIT_POLICY_ERROR) {
+        return FALSE;
+    }
+    const bool allowed = ask_navigation_hook(window, failing_uri);
+    // An allowed address shows WebKit's error page; a refused one shows nothing of its own.
+    return allowed ? FALSE : TRUE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
     auto& state = window.navigation;
@@ -166,6 +185,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto stale = [&](const NavigationState::Entry& entry) { return entry.sequence < state.load_started_at; };
         std::erase_if(state.decided, stale);
         std::erase_if(state.shell_started, stale);
+        std::erase_if(state.deferred, stale);
     }
 }
 
@@ -188,6 +208,7 @@ void connect_navigation(WebWindow& window) {
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
     g_signal_connect(web_view, "create", G_CALLBACK(on_create), &window);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), &window);
+    g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), &window);
 }
 
 }  // namespace shell::gtk

@@ -299,6 +299,22 @@ TEST_F(NavigationPolicyTest, AnOutsideLinkIsHandedToTheSystemAndTheWindowStays) 
     });
 }
 
+TEST_F(NavigationPolicyTest, AnOutsideAddressThatCantBeReachedStillGoesToTheSystem) {
+    Standin server("127.0.0.1", "127.0.0.1");
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    run_program(server.origin(), [&](AppHandle& app) {
+        // Nothing listens there (a port no browser refuses by itself): the load fails before any
+        // response could be judged.
+        const std::string outside = "http://127.0.0.2:39217/unreachable";
+        const std::string page = server.url("/page/start");
+        go_to(app, page);
+        ASSERT_EQ(js(app, "location.href = " + Json(outside).dump() + "; return true;"), true);
+        ASSERT_TRUE(wait_until_opened(1));
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{outside});
+        expect_unchanged(app, page);
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Addresses of local files, inline data and script are refused: nothing is handed over and the
 // window keeps its page.
