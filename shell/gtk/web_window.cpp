@@ -157,13 +157,18 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state_event), &created);
     connect_navigation(created);
 
+    // The first page passes the navigation hook like every other load. Its load is started
+    // before the window is mapped, so that the web process starts up meanwhile.
+    const std::string label = created.label;
+    if (auto navigated = navigate_now(label, *first_page); !navigated) return navigated;
+    WebWindow* shown = find_window(label);
+    if (!shown) return {};  // the hook closed it
+
     // Windows are shown when they are made; a recorded visibility could only ask for that too.
     gtk_widget_show(GTK_WIDGET(window));
     gtk_window_present(window);
-    capture_window_state(created);
-
-    // The first page passes the navigation hook like every other load.
-    return navigate_now(created.label, *first_page);
+    capture_window_state(*shown);
+    return {};
 }
 
 Result<void> GtkBackend::window_op_now(std::string_view label, WindowOp op) {

@@ -1,0 +1,525 @@
+#!/usr/bin/env python3
+"""Whole-program benchmarks of the desktop build, each against its yardstick, side by side.
+
+  launch   from exec until a loopback server has served the web app's page (for the desktop
+           program: the first page after the start screen's /health check), against the floor
+           (bench_bare_window, a bare WebKitGTK window loading that page directly) and against
+           Chromium in --app mode.
+  memory   proportional set size (PSS) of each contender's whole process tree with the page
+           shown and loaded.
+  second   from exec of a second instance with a tovenmark:// link until the running window's
+           server has served the linked page, against a bare process start of a GTK program
+           (bench_bare_gtk, exec until exit).
+  idle     CPU time and wake-ups (context switches) of the desktop program's process tree in a
+           span with its window hidden to the tray, thread by thread, beside the bare window
+           hidden for the same span.
+  size     the stripped program and the Debian package.
+
+Contenders take turns round by round (ours, floor, Chromium, ours, ...) after one warm-up round
+that isn't counted; ratios are taken round by round and their median is printed, which keeps a
+comparison fair when the machine's speed drifts. Every contender keeps one profile of its own
+for all its rounds, as a user's profile is warm after the first start.
+
+Runs on the display in $DISPLAY and the session bus in $DBUS_SESSION_BUS_ADDRESS; bench/desktop/run
+provides both (a virtual display and a private bus) and a window manager.
+"""
+import argparse
+import http.server
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>Dashboard</title>
+<style>body{margin:0;font:15px/1.5 sans-serif;background:#f4f5f8;color:#1f2430}
+header{background:#3b2f6b;color:#fff;padding:14px 28px}main{max-width:980px;margin:28px auto}
+.card{background:#fff;border-radius:10px;padding:16px 18px;margin:0 0 16px;box-shadow:0 1px 3px #0002}
+</style></head><body><header><b>Tovenmark</b></header><main><h1>Dashboard</h1>
+<div class="card"><h2>Invoices</h2><p>Three invoices are waiting to be sent.</p></div>
+<div class="card"><h2>Customers</h2><p>Twelve customers were added this month.</p></div>
+</main><script>addEventListener("load", () => { fetch("/loaded", {cache: "no-store"}); });</script>
+</body></html>"""
+
+
+class Server:
+    """A loopback web app: /health answers at once, /loaded is the page's load beacon, every
+    other GET path is the page. Remembers when each request was answered."""
+
+    def __init__(self):
+        self.lock = threading.Condition()
+        self.events = []  # (monotonic seconds when answered, path)
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                path = self.path
+                if path == "/health":
+                    body, kind = b"ok", "text/plain"
+                elif path.startswith("/health"):
+                    body, kind = b"ok", "text/plain"
+                elif path == "/loaded":
+                    body, kind = b"", "text/plain"
+                elif path == "/favicon.ico":
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                else:
+                    body, kind = PAGE, "text/html; charset=utf-8"
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+                self.wfile.flush()
+                outer._record(path)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.port = self.httpd.server_address[1]
+        self.url = f"http://127.0.0.1:{self.port}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def _record(self, path):
+        with self.lock:
+            self.events.append((time.monotonic(), path))
+            self.lock.notify_all()
+
+    def mark(self):
+        with self.lock:
+            return len(self.events)
+
+    def wait_for(self, start, predicate, timeout=30.0):
+        """The time of the first event from index start on for which predicate(path, seen) holds,
+        where seen is the list of earlier paths since start."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                seen = []
+                for when, path in self.events[start:]:
+                    if predicate(path, seen):
+                        return when
+                    seen.append(path)
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"the server saw only {seen}")
+                self.lock.wait(left)
+
+
+# ---- processes -------------------------------------------------------------------------------
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def stat_fields(pid):
+    text = read(f"/proc/{pid}/stat")
+    if text is None:
+        return None
+    # The command name is in parentheses and may hold spaces.
+    name = text[text.index("(") + 1:text.rindex(")")]
+    rest = text[text.rindex(")") + 2:].split()
+    return name, rest
+
+
+def process_tree(root_pid):
+    """The root, its descendants and everything in its session (web processes and helpers that
+    were started through a double fork keep the session)."""
+    parents, sessions = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        fields = stat_fields(int(entry))
+        if fields is None:
+            continue
+        _, rest = fields
+        parents[int(entry)] = int(rest[1])
+        sessions[int(entry)] = int(rest[3])
+    tree = {root_pid}
+    grew = True
+    while grew:
+        grew = False
+        for pid, parent in parents.items():
+            if parent in tree and pid not in tree:
+                tree.add(pid)
+                grew = True
+    tree |= {pid for pid, sid in sessions.items() if sid == root_pid}
+    return sorted(pid for pid in tree if pid in parents)
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        text = read(f"/proc/{pid}/smaps_rollup") or ""
+        for line in text.splitlines():
+            if line.startswith("Pss:"):
+                total += int(line.split()[1])
+    return total
+
+
+def thread_counters(pids):
+    """CPU ticks and context switches per (process name, thread name)."""
+    counters = {}
+    for pid in pids:
+        process = (read(f"/proc/{pid}/comm") or "?").strip()
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            fields = stat_fields(f"{pid}/task/{tid}")
+            status = read(f"/proc/{pid}/task/{tid}/status")
+            if fields is None or status is None:
+                continue
+            name, rest = fields
+            ticks = int(rest[11]) + int(rest[12])  # utime + stime
+            switches = 0
+            for line in status.splitlines():
+                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                    switches += int(line.split()[1])
+            counters[(pid, int(tid))] = (process, name, ticks, switches)
+    return counters
+
+
+class Launched:
+    def __init__(self, argv, env):
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(argv, env=env, start_new_session=True,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+        # Keep the pipe drained so that a chatty contender never blocks on it.
+        self.errors = []
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        for line in self.process.stderr:
+            self.errors.append(line.decode(errors="replace").rstrip())
+
+    def tree(self):
+        return process_tree(self.process.pid)
+
+    def stop(self):
+        pids = self.tree()
+        for signal_number in (signal.SIGTERM, signal.SIGKILL):
+            for pid in pids:
+                try:
+                    os.kill(pid, signal_number)
+                except ProcessLookupError:
+                    pass
+            try:
+                self.process.wait(timeout=5)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        # The rest of the tree, which the root may not have waited for.
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and any(os.path.exists(f"/proc/{pid}") and
+                                                  (stat_fields(pid) or ("", ["Z"]))[1][0] != "Z"
+                                                  for pid in pids):
+            time.sleep(0.05)
+
+
+# ---- contenders ------------------------------------------------------------------------------
+
+class Contender:
+    def __init__(self, name, workdir):
+        self.name = name
+        self.home = os.path.join(workdir, name)
+        os.makedirs(self.home, exist_ok=True)
+
+    def env(self):
+        env = dict(os.environ)
+        env.update(HOME=self.home,
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+                   XDG_STATE_HOME=os.path.join(self.home, ".local/state"))
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            os.makedirs(env[key], exist_ok=True)
+        return env
+
+
+class Ours(Contender):
+    def __init__(self, workdir, program, server):
+        super().__init__("desktop", workdir)
+        self.program = program
+        config = os.path.join(self.env()["XDG_CONFIG_HOME"], "io.tovenmark.desktop")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "settings.json"), "w") as f:
+            json.dump({"server": "custom", "customUrl": server.url}, f)
+
+    def argv(self, server):
+        return [self.program]
+
+    @staticmethod
+    def served(path, seen):
+        # The web app's first page after the start screen's check.
+        return path not in ("/health", "/loaded") and any(p.startswith("/health") for p in seen)
+
+
+class BareWindow(Contender):
+    def __init__(self, workdir, program):
+        super().__init__("floor", workdir)
+        self.program = program
+
+    def argv(self, server):
+        return [self.program, server.url + "/"]
+
+    @staticmethod
+    def served(path, seen):
+        return path not in ("/health", "/loaded")
+
+
+class Chromium(Contender):
+    def __init__(self, workdir, program):
+        super().__init__("chromium", workdir)
+        self.program = program
+
+    def argv(self, server):
+        argv = [self.program, f"--app={server.url}/", f"--user-data-dir={self.home}/profile",
+                "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--password-store=basic",
+                "--window-size=1280,820"]
+        if os.geteuid() == 0:
+            argv.append("--no-sandbox")  # Chromium refuses to start as root without it
+        return argv
+
+    served = staticmethod(BareWindow.served)
+
+
+# ---- measurements ----------------------------------------------------------------------------
+
+def launch_once(contender, server, settle):
+    mark = server.mark()
+    launched = Launched(contender.argv(server), contender.env())
+    try:
+        served = server.wait_for(mark, contender.served)
+        server.wait_for(mark, lambda path, seen: path == "/loaded")
+        time.sleep(settle)
+        return served - launched.started, pss_kib(launched.tree()) / 1024.0
+    except TimeoutError as error:
+        raise SystemExit(f"{contender.name}: {error}\n" + "\n".join(launched.errors[-20:]))
+    finally:
+        launched.stop()
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def spread(values):
+    return f"median {median(values):7.1f}  (min {min(values):7.1f}, max {max(values):7.1f})"
+
+
+def bench_launch_and_memory(contenders, server, rounds, settle):
+    results = {c.name: {"launch": [], "pss": []} for c in contenders}
+    for round_number in range(rounds + 1):
+        for contender in contenders:
+            launch, pss = launch_once(contender, server, settle)
+            if round_number == 0:
+                continue  # the warm-up round
+            results[contender.name]["launch"].append(launch * 1000.0)
+            results[contender.name]["pss"].append(pss)
+        if round_number:
+            print(f"  round {round_number}: " + ", ".join(
+                f"{name} {r['launch'][-1]:.0f} ms {r['pss'][-1]:.0f} MiB" for name, r in results.items()),
+                flush=True)
+    ours = results[contenders[0].name]
+    print("\nlaunch to web app (ms, exec until the page was served)")
+    for name, r in results.items():
+        print(f"  {name:9} {spread(r['launch'])}")
+    for name, r in list(results.items())[1:]:
+        ratios = [a / b for a, b in zip(ours["launch"], r["launch"])]
+        print(f"  ratio desktop/{name}: median {median(ratios):.3f} (min {min(ratios):.3f}, max {max(ratios):.3f})")
+    print(f"\nmemory (MiB, PSS of the process tree, page shown, {settle:.1f} s after its load event)")
+    for name, r in results.items():
+        print(f"  {name:9} {spread(r['pss'])}")
+    for name, r in list(results.items())[1:]:
+        ratios = [a / b for a, b in zip(ours["pss"], r["pss"])]
+        print(f"  ratio desktop/{name}: median {median(ratios):.3f} (min {min(ratios):.3f}, max {max(ratios):.3f})")
+
+
+def start_and_wait(contender, server):
+    mark = server.mark()
+    launched = Launched(contender.argv(server), contender.env())
+    server.wait_for(mark, lambda path, seen: path == "/loaded")
+    return launched
+
+
+def bare_gtk_start(program):
+    started = time.monotonic()
+    subprocess.run([program], check=True, stdin=subprocess.DEVNULL)
+    return time.monotonic() - started
+
+
+def bench_second_launch(ours, bare_gtk, server, rounds):
+    launched = start_and_wait(ours, server)
+    try:
+        time.sleep(1.0)
+        link_times, exit_times, bare_times = [], [], []
+        for round_number in range(rounds + 1):
+            path = f"/invoices/{round_number}"
+            mark = server.mark()
+            started = time.monotonic()
+            second = subprocess.Popen([ours.program, f"tovenmark://invoices/{round_number}"],
+                                      env=ours.env(), stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            served = server.wait_for(mark, lambda p, seen: p == path)
+            second.wait(timeout=30)
+            exited = time.monotonic()
+            bare = bare_gtk_start(bare_gtk)
+            if round_number == 0:
+                continue
+            link_times.append((served - started) * 1000.0)
+            exit_times.append((exited - started) * 1000.0)
+            bare_times.append(bare * 1000.0)
+            time.sleep(0.3)
+    finally:
+        launched.stop()
+    print("\nsecond launch (ms)")
+    print(f"  link to page served   {spread(link_times)}")
+    print(f"  second process exit   {spread(exit_times)}")
+    print(f"  bare GTK start        {spread(bare_times)}")
+    ratios = [a / b for a, b in zip(link_times, bare_times)]
+    print(f"  ratio link/bare GTK start: median {median(ratios):.2f} (min {min(ratios):.2f}, max {max(ratios):.2f})")
+
+
+def visible_window(title):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                           capture_output=True, text=True)
+    return found.stdout.split()[0] if found.stdout.split() else None
+
+
+def wait_visible(title, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        window = visible_window(title)
+        if window:
+            return window
+        time.sleep(0.1)
+    raise SystemExit(f"no visible window titled {title}")
+
+
+def idle_span(launched, seconds):
+    pids = launched.tree()
+    before = thread_counters(pids)
+    time.sleep(seconds)
+    after = thread_counters(pids)
+    tick = os.sysconf("SC_CLK_TCK")
+    rows = {}
+    for key, (process, thread, ticks, switches) in after.items():
+        old = before.get(key, (process, thread, 0, 0))
+        row = rows.setdefault((process, thread), [0, 0])
+        row[0] += ticks - old[2]
+        row[1] += switches - old[3]
+    total_cpu = sum(r[0] for r in rows.values()) * 1000.0 / tick
+    total_wakes = sum(r[1] for r in rows.values())
+    return total_cpu, total_wakes, rows
+
+
+def print_idle(label, seconds, total_cpu, total_wakes, rows):
+    print(f"  {label}: {total_cpu:.0f} ms CPU, {total_wakes} wake-ups in {seconds:.0f} s")
+    for (process, thread), (ticks, switches) in sorted(rows.items(), key=lambda item: -item[1][1]):
+        if switches:
+            print(f"    {process:16} {thread:16} {switches:5} wake-ups")
+
+
+def bench_idle(ours, floor, server, seconds):
+    print(f"\nidle ({seconds:.0f} s, window hidden, page loaded)")
+    launched = start_and_wait(ours, server)
+    try:
+        window = wait_visible("Tovenmark")
+        time.sleep(2.0)
+        # Closing the window hides it to the tray: the window manager asks, the program hides.
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
+        deadline = time.monotonic() + 10
+        while visible_window("Tovenmark") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if visible_window("Tovenmark"):
+            raise SystemExit("the desktop window did not hide")
+        if launched.process.poll() is not None:
+            raise SystemExit("the desktop program ended when its window was closed")
+        time.sleep(3.0)
+        print_idle("desktop, hidden to the tray", seconds, *idle_span(launched, seconds))
+    finally:
+        launched.stop()
+
+    launched = start_and_wait(floor, server)
+    try:
+        window = wait_visible("bare window")
+        time.sleep(2.0)
+        subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True)
+        time.sleep(3.0)
+        print_idle("floor, window unmapped", seconds, *idle_span(launched, seconds))
+    finally:
+        launched.stop()
+
+
+def bench_size(program, package):
+    print("\nsize")
+    with tempfile.TemporaryDirectory() as scratch:
+        stripped = os.path.join(scratch, "program")
+        subprocess.run(["strip", "--strip-all", "-o", stripped, program], check=True)
+        print(f"  stripped program  {os.path.getsize(stripped) / 1024:8.0f} KiB")
+    if package:
+        print(f"  Debian package    {os.path.getsize(package) / 1024:8.0f} KiB")
+        installed = subprocess.run(["dpkg-deb", "-f", package, "Installed-Size"],
+                                   capture_output=True, text=True, check=True).stdout.strip()
+        print(f"  installed size    {int(installed):8d} KiB")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--bare-window", required=True)
+    parser.add_argument("--bare-gtk", required=True)
+    parser.add_argument("--chromium", default=shutil.which("chromium"))
+    parser.add_argument("--package")
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--settle", type=float, default=2.0,
+                        help="seconds after the page's load event before memory is read")
+    parser.add_argument("--idle-seconds", type=float, default=30.0)
+    parser.add_argument("--only", default="launch,second,idle,size",
+                        help="comma-separated: launch (with memory), second, idle, size")
+    args = parser.parse_args()
+    only = set(args.only.split(","))
+
+    server = Server()
+    with tempfile.TemporaryDirectory(prefix="tovenmark-bench.") as workdir:
+        ours = Ours(workdir, os.path.abspath(args.program), server)
+        floor = BareWindow(workdir, os.path.abspath(args.bare_window))
+        contenders = [ours, floor]
+        if args.chromium:
+            contenders.append(Chromium(workdir, args.chromium))
+        else:
+            print("chromium not found: measured against the floor only")
+        print(f"loopback page {server.url}/, {args.rounds} rounds after a warm-up round", flush=True)
+        if "launch" in only:
+            bench_launch_and_memory(contenders, server, args.rounds, args.settle)
+        if "second" in only:
+            bench_second_launch(ours, os.path.abspath(args.bare_gtk), server, args.rounds)
+        if "idle" in only:
+            bench_idle(ours, floor, server, args.idle_seconds)
+        if "size" in only:
+            bench_size(os.path.abspath(args.program), args.package)
+
+
+if __name__ == "__main__":
+    main()
