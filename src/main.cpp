@@ -1,3 +1,7 @@
 #include "lib/startup.h"
 
-int main() { return tovenmark::run_application(); }
+// The program's entry point, which the launcher calls once no running instance has taken the
+// start over.
+extern "C" __attribute__((visibility("default"))) int tovenmark_program_main() {
+    return tovenmark::run_application();
+}

@@ -305,6 +305,10 @@ class Chromium(Contender):
 
 # ---- measurements ----------------------------------------------------------------------------
 
+# Seconds of quiet before each start, for the last contender's processes to have left the CPU.
+QUIET = 0.5
+
+
 def launch_once(contender, server, settle):
     mark = server.mark()
     launched = Launched(contender.argv(server), contender.env())
@@ -330,7 +334,10 @@ def spread(values):
 def bench_launch_and_memory(contenders, server, rounds, settle):
     results = {c.name: {"launch": [], "pss": []} for c in contenders}
     for round_number in range(rounds + 1):
-        for contender in contenders:
+        # Each round starts with another contender, so that none always follows the same one.
+        shift = round_number % len(contenders)
+        for contender in contenders[shift:] + contenders[:shift]:
+            time.sleep(QUIET)
             launch, pss = launch_once(contender, server, settle)
             if round_number == 0:
                 continue  # the warm-up round
@@ -364,7 +371,7 @@ def start_and_wait(contender, server):
 
 def bare_gtk_start(program):
     started = time.monotonic()
-    subprocess.run([program], check=True, stdin=subprocess.DEVNULL)
+    subprocess.run([program], check=True, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.monotonic() - started
 
 
@@ -383,13 +390,14 @@ def bench_second_launch(ours, bare_gtk, server, rounds):
             served = server.wait_for(mark, lambda p, seen: p == path)
             second.wait(timeout=30)
             exited = time.monotonic()
+            time.sleep(QUIET)
             bare = bare_gtk_start(bare_gtk)
             if round_number == 0:
                 continue
             link_times.append((served - started) * 1000.0)
             exit_times.append((exited - started) * 1000.0)
             bare_times.append(bare * 1000.0)
-            time.sleep(0.3)
+            time.sleep(QUIET)
     finally:
         launched.stop()
     print("\nsecond launch (ms)")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: installed with apt-get, the installed program started on a
-# virtual display with a private session bus and a throwaway HOME, its window looked for, and the
-# package removed again. Needs root and apt; changes the system's package set while it runs.
+# virtual display with a private session bus and a throwaway HOME, its window looked for, a
+# tovenmark:// link opened from another program (gio, through the desktop's handler for the
+# scheme) and followed to its page on a stand-in server, and the package removed again. Needs
+# root and apt; changes the system's package set while it runs.
 #
 #   install_test.sh PACKAGE.deb
 #   install_test.sh --build-dir BUILD   # makes the package there with cpack first
@@ -9,16 +11,38 @@ set -euo pipefail
 
 package_name=tovenmark-desktop
 identifier=io.tovenmark.desktop
+test_server="$(cd "$(dirname "$0")/../../support" && pwd)/test_server.py"
 program=/usr/bin/$package_name
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # --- inside the virtual display and the session bus -------------------------------------------
 if [ "${1:-}" = "--run-installed" ]; then
-  home=$2
+  home=$2 test_server=$3
   export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
          XDG_CACHE_HOME=$home/.cache XDG_STATE_HOME=$home/.local/state
   export WEBKIT_DISABLE_COMPOSITING_MODE=1
+  # The stand-in server, chosen as the program's custom server. Its standard input is a pipe
+  # that this script holds: it ends when the script does.
+  exec 3> >(exec python3 "$test_server" >"$home/server.port" 2>"$home/server.log")
+  port=""
+  for _ in $(seq 1 100); do
+    port=$(head -n 1 "$home/server.port" 2>/dev/null || true)
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || fail "the stand-in server did not start"
+  server="http://127.0.0.1:$port"
+  mkdir -p "$XDG_CONFIG_HOME/$identifier"
+  printf '{"server": "custom", "customUrl": "%s"}' "$server" >"$XDG_CONFIG_HOME/$identifier/settings.json"
+  # Waits until the stand-in has seen a request for the path.
+  saw() {
+    for _ in $(seq 1 120); do
+      curl -s "$server/requests" | grep -qF "\"$1\"" && return 0
+      sleep 0.25
+    done
+    return 1
+  }
   # As a user starts it from the desktop entry: by name, found on the PATH.
   [ "$(command -v "$package_name")" = "$program" ] || fail "$package_name is not $program on the PATH"
   "$package_name" >"$home/program.log" 2>&1 &
@@ -45,6 +69,21 @@ if [ "${1:-}" = "--run-installed" ]; then
       *) echo "FAIL: the window's WM_CLASS does not name $identifier (the entry's StartupWMClass)" >&2
          status=1 ;;
     esac
+    # The start screen hands the window to the server; then a link opened elsewhere lands on
+    # its page in the running window.
+    if ! saw /; then
+      echo "FAIL: the window never reached the server" >&2
+      status=1
+    elif ! gio open "tovenmark://invoices/42?tab=open" 2>"$home/gio.log"; then
+      echo "FAIL: gio could not open the link:" >&2
+      cat "$home/gio.log" >&2
+      status=1
+    elif ! saw "/invoices/42?tab=open"; then
+      echo "FAIL: the link did not reach the window; the stand-in saw: $(curl -s "$server/requests")" >&2
+      status=1
+    else
+      echo "link opened from another program: the window went to /invoices/42?tab=open"
+    fi
   fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
@@ -53,7 +92,7 @@ fi
 
 # --- outside: install, start, remove ----------------------------------------------------------
 [ "$(id -u)" -eq 0 ] || fail "this test installs a package and must run as root"
-for tool in apt-get dpkg-query xvfb-run dbus-run-session xdotool xprop; do
+for tool in apt-get dpkg-query xvfb-run dbus-run-session xdotool xprop gio curl python3; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 
@@ -101,7 +140,7 @@ grep -q '<release version="0.1.0"' "/usr/share/metainfo/$identifier.metainfo.xml
 # The installed program shows its window.
 mkdir -p "$work/home"
 # The session's own daemons talk on stderr; that is shown only when the check fails.
-if ! xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash "$0" --run-installed "$work/home" \
+if ! xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash "$0" --run-installed "$work/home" "$test_server" \
      2>"$work/session.log"; then
   grep -v '^$' "$work/session.log" | tail -n 40 >&2
   fail "the installed program did not show its window as expected"

@@ -1,0 +1,53 @@
+// The process's own argument list and its armour for the trip to the running instance. Plain
+// C++: the launcher uses it before any toolkit library is loaded.
+#include "arguments.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr char argument_mark = '=';
+
+}  // namespace
+
+std::vector<std::string> process_arguments() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\0', start);
+        if (end == std::string::npos) end = text.size();
+        arguments.emplace_back(text, start, end - start);
+        start = end + 1;
+    }
+    return arguments;
+}
+
+std::vector<std::string> armour_arguments(const std::vector<std::string>& arguments) {
+    std::vector<std::string> armoured;
+    armoured.reserve(arguments.size());
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        armoured.push_back(i == 0 ? arguments[i] : argument_mark + arguments[i]);
+    }
+    return armoured;
+}
+
+std::vector<std::string> unarmour_arguments(const std::vector<std::string>& arguments) {
+    std::vector<std::string> plain;
+    plain.reserve(arguments.size());
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (i > 0 && !argument.empty() && argument.front() == argument_mark) {
+            plain.push_back(argument.substr(1));
+        } else {
+            plain.push_back(argument);
+        }
+    }
+    return plain;
+}
+
+}  // namespace shell::gtk
