@@ -86,7 +86,11 @@ class Server:
             def log_message(self, *args):
                 pass
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Quiet(http.server.ThreadingHTTPServer):
+            def handle_error(self, request, client_address):
+                pass  # a contender that drops a connection (a load it cancelled) is no error here
+
+        self.httpd = Quiet(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
         self.port = self.httpd.server_address[1]
         self.url = f"http://127.0.0.1:{self.port}"
@@ -481,16 +485,23 @@ def bench_idle(ours, floor, server, seconds):
 
 
 def bench_size(program, package):
+    """The program is its launcher and the module that the launcher loads."""
     print("\nsize")
+    module = os.path.join(os.path.dirname(program), "..", "lib", "tovenmark-desktop", "tovenmark-desktop.so")
+    total = 0
     with tempfile.TemporaryDirectory() as scratch:
-        stripped = os.path.join(scratch, "program")
-        subprocess.run(["strip", "--strip-all", "-o", stripped, program], check=True)
-        print(f"  stripped program  {os.path.getsize(stripped) / 1024:8.0f} KiB")
+        for label, path in (("launcher", program), ("program module", module)):
+            stripped = os.path.join(scratch, os.path.basename(path))
+            subprocess.run(["strip", "--strip-all", "-o", stripped, path], check=True)
+            size = os.path.getsize(stripped)
+            total += size
+            print(f"  stripped {label:15} {size / 1024:8.0f} KiB")
+    print(f"  stripped program, whole  {total / 1024:8.0f} KiB")
     if package:
-        print(f"  Debian package    {os.path.getsize(package) / 1024:8.0f} KiB")
+        print(f"  Debian package           {os.path.getsize(package) / 1024:8.0f} KiB")
         installed = subprocess.run(["dpkg-deb", "-f", package, "Installed-Size"],
                                    capture_output=True, text=True, check=True).stdout.strip()
-        print(f"  installed size    {int(installed):8d} KiB")
+        print(f"  installed size           {int(installed):8d} KiB")
 
 
 def main():
