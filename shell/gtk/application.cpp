@@ -321,7 +321,12 @@ Result<url::Url> GtkBackend::builtin_url(std::string_view reference) {
     auto base = url::Url::parse(base_text);
     if (!base) return std::unexpected("the built-in origin can't be parsed");
     auto resolved = url::Url::parse(reference, &*base);
-    if (!resolved) return std::unexpected("\"" + std::string(reference) + "\" is not a valid address");
+    if (!resolved) {
+        std::string message = "\"";
+        message += reference;
+        message += "\" is not a valid address";
+        return std::unexpected(std::move(message));
+    }
     return *resolved;
 }
 
