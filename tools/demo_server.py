@@ -64,7 +64,10 @@ function setBadge(count) {
   }
   window.__SHELL__.invoke('window:set_badge_count', {count}).then(
     () => { badge = count; badgeOut.textContent = 'Badge set to ' + count + '.'; },
-    (err) => { badgeOut.textContent = 'Refused: ' + (err && err.message ? err.message : String(err)); });
+    (err) => {
+      badgeOut.textContent = 'The badge is available on the Tovenmark servers (' +
+                             (err && err.message ? err.message : String(err)) + ').';
+    });
 }
 document.getElementById('badge-plus').onclick = () => setBadge(badge + 1);
 document.getElementById('badge-clear').onclick = () => setBadge(0);
@@ -101,7 +104,10 @@ def dashboard(port):
   <button id="badge-plus">+1</button><button id="badge-clear" class="secondary">Clear</button>
   <div class="out" id="badge-out"></div></div>
 </div>
-<p class="muted" id="env" style="margin-top:22px"></p>
+<p class="muted" style="margin-top:22px">The desktop program lets only pages of the Tovenmark servers
+show notifications and set the badge, so this demo server is refused both: the buttons show what a
+page outside those servers gets.</p>
+<p class="muted" id="env"></p>
 """
     return page("Dashboard", body, DASHBOARD_SCRIPT)
 
