@@ -64,6 +64,7 @@ struct WebWindow {
     WindowRecord state;       // what the window-state service last saw of this window
     guint state_timeout = 0;  // pending write after a change of geometry
     int finished_loads = 0;   // loads of the main frame that have ended, for the tests
+    gint64 crash_reload_at = 0;  // monotonic time of the last reload after the web process died
 };
 
 class GtkBackend final : public detail::Backend, public std::enable_shared_from_this<GtkBackend> {

@@ -2,6 +2,7 @@
 // window-state service.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "gtk_backend.h"
 
@@ -37,6 +38,27 @@ gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* window = static_cast<WebWindow*>(data);
     window->backend->window_geometry_changed(*window);
     return FALSE;
+}
+
+// The web process of a window ended without being asked to (a crash, or the memory limit): the
+// page is loaded again, so that the window doesn't stay blank. A process that dies again soon
+// after such a reload isn't reloaded once more, which would only repeat the crash.
+constexpr gint64 crash_reload_quiet_us = 10 * G_USEC_PER_SEC;
+
+void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto& window = *static_cast<WebWindow*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const gchar* uri = webkit_web_view_get_uri(web_view);
+    const gint64 now = g_get_monotonic_time();
+    if (window.crash_reload_at != 0 && now - window.crash_reload_at < crash_reload_quiet_us) {
+        std::fprintf(stderr, "The page of window \"%s\" (%s) ended its web process again; it is not reloaded.\n",
+                     window.label.c_str(), uri ? uri : "no address");
+        return;
+    }
+    window.crash_reload_at = now;
+    std::fprintf(stderr, "The page of window \"%s\" (%s) ended its web process; loading it again.\n",
+                 window.label.c_str(), uri ? uri : "no address");
+    webkit_web_view_reload(web_view);
 }
 
 gboolean on_window_state_event(GtkWidget*, GdkEventWindowState*, gpointer data) {
@@ -155,6 +177,8 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &created);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), &created);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state_event), &created);
+    g_signal_connect(created.web_view.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     &created);
     connect_navigation(created);
 
     // The first page passes the navigation hook like every other load. Its load is started

@@ -1,6 +1,14 @@
 // Windows: size and minimum, closing, coming back from minimized and hidden, requests from other
 // threads.
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <set>
 #include <thread>
 
 #include "harness.h"
@@ -12,6 +20,39 @@ using shell::AppHandle;
 using shell::RunEvent;
 
 class WindowTest : public ShellTest {};
+
+// The web processes started by this process (the UI process), found by walking /proc.
+std::vector<pid_t> own_web_processes() {
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        names[pid] = text.substr(open + 1, close - open - 1);
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (state != "Z") parents[pid] = parent;
+    }
+    std::set<pid_t> tree{getpid()};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto [pid, parent] : parents) {
+            if (tree.contains(parent) && !tree.contains(pid)) grew = tree.insert(pid).second;
+        }
+    }
+    std::vector<pid_t> found;
+    for (pid_t pid : tree) {
+        if (names[pid].starts_with("WebKitWebProces")) found.push_back(pid);
+    }
+    return found;
+}
 
 shell::Result<void> create_main(AppHandle& app) {
     auto window = app.create_window(main_window());
@@ -163,6 +204,33 @@ TEST_F(WindowTest, RequestsFromAnotherThreadRunOnTheMainThreadInOrder) {
              ASSERT_TRUE(address) << address.error();
              EXPECT_EQ(address->href(), "app://localhost/index.html");
              EXPECT_TRUE(gt::window_flags(app, "main")->visible) << "hide, then show, in the order asked";
+         }});
+}
+
+TEST_F(WindowTest, APageWhoseWebProcessDiesIsLoadedAgainButNotInALoop) {
+    run({.setup = create_main, .body = [](AppHandle& app) {
+             ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
+             ASSERT_TRUE(gt::evaluate(app, "main", "window.marker = 42; return true;"));
+             const std::string address = app.get_window("main")->url()->href();
+
+             auto kill_web_process = [] {
+                 const std::vector<pid_t> processes = own_web_processes();
+                 ASSERT_EQ(processes.size(), 1u);
+                 ASSERT_EQ(kill(processes.front(), SIGKILL), 0);
+             };
+             // A crash: the page comes back, fresh, at the same address.
+             int loads = gt::finished_loads(app, "main");
+             kill_web_process();
+             ASSERT_TRUE(gt::wait_for_load(app, "main", loads));
+             EXPECT_EQ(app.get_window("main")->url()->href(), address);
+             EXPECT_EQ(js(app, "return window.marker === undefined;"), nlohmann::json(true));
+
+             // Another one right after the reload: not reloaded again.
+             loads = gt::finished_loads(app, "main");
+             kill_web_process();
+             gt::run_for(2s);
+             EXPECT_EQ(gt::finished_loads(app, "main"), loads);
+             EXPECT_TRUE(own_web_processes().empty());
          }});
 }
 
