@@ -1,8 +1,8 @@
 """What the deep-link tests share: a desktop session of their own for the built program.
 
-Every test runs inside run-session (a virtual display and a session bus of its own) and builds
-here a home with its own XDG folders, a settings file that names a loopback stand-in server, and
-the program started as a user starts it. It reads the state of the program from the outside
+Every test runs inside tests/support/run-with-display (a virtual display and a session bus of
+its own) and builds here a home with its own XDG folders, a settings file that names a loopback
+stand-in server, and the program started as a user starts it. It reads the state of the program from the outside
 only: the stand-in's request log, the X windows (xdotool, xwininfo) and the start screen's page
 over the accessibility bus (AT-SPI), where it also presses the page's buttons.
 """
