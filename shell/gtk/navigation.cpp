@@ -172,7 +172,21 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
     return allowed ? FALSE : TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// A built-in page starts afresh at every load, also when the history goes back to it: a page
+// restored from the back-forward cache would go on from where it was left (a start screen whose
+// check ended long ago). The cache is off while the window shows a built-in page, which is when
+// WebKit decides whether to keep the page it leaves, and on for every other page.
+void keep_builtin_pages_out_of_history_cache(WebKitWebView* web_view) {
+    const gchar* raw = webkit_web_view_get_uri(web_view);
+    auto shown = url::Url::parse(raw ? raw : "");
+    const bool builtin = shown && shown->scheme() == builtin_scheme;
+    WebKitSettings* settings = webkit_web_view_get_settings(web_view);
+    if (static_cast<bool>(webkit_settings_get_enable_page_cache(settings)) == builtin) {
+        webkit_settings_set_enable_page_cache(settings, builtin ? FALSE : TRUE);
+    }
+}
+
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
     auto& state = window.navigation;
     if (event == WEBKIT_LOAD_FINISHED) {
@@ -186,6 +200,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         std::erase_if(state.decided, stale);
         std::erase_if(state.shell_started, stale);
         std::erase_if(state.deferred, stale);
+        keep_builtin_pages_out_of_history_cache(web_view);
     }
 }
 

@@ -71,6 +71,34 @@ TEST_F(PageTest, InitializationScriptsRunInEveryTopFrameDocumentAndInNoFrame) {
          }});
 }
 
+// Going back in the history: a server's page comes back from the back-forward cache as it was
+// left, a built-in page loads afresh.
+TEST_F(PageTest, TheHistoryCacheKeepsServerPagesButNoBuiltinPage) {
+    TestServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    run({.setup = create_main, .body = [&](AppHandle& app) {
+             ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
+             auto window = app.get_window("main");
+             ASSERT_TRUE(gt::evaluate(app, "main", "window.marker = 'builtin'; return true;"));
+             for (const char* page : {"/page/first", "/page/second"}) {
+                 const int loads = gt::finished_loads(app, "main");
+                 ASSERT_TRUE(window->navigate(*shell::url::Url::parse(server.url(page))));
+                 ASSERT_TRUE(gt::wait_for_load(app, "main", loads));
+                 ASSERT_TRUE(gt::evaluate(app, "main", std::string("window.marker = '") + page + "'; return true;"));
+             }
+             auto back_to = [&](const std::string& address) {
+                 ASSERT_TRUE(gt::evaluate(app, "main", "history.back(); return true;"));
+                 ASSERT_TRUE(gt::wait_until([&] { return window->url() && window->url()->href() == address; }))
+                     << window->url()->href();
+                 ASSERT_TRUE(gt::wait_until([&] { return js(app, "return document.readyState;") == Json("complete"); }));
+             };
+             back_to(server.url("/page/first"));
+             EXPECT_EQ(js(app, "return window.marker ?? null;"), Json("/page/first"));
+             back_to("app://localhost/index.html");
+             EXPECT_EQ(js(app, "return window.marker ?? null;"), Json(nullptr));
+         }});
+}
+
 TEST_F(PageTest, BuiltinPagesCarryTheContentPolicyWhichRefusesInlineScripts) {
     run({.setup = create_main, .body = [](AppHandle& app) {
              ASSERT_TRUE(gt::wait_for_load(app, "main", 0));

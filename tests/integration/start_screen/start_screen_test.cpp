@@ -60,6 +60,25 @@ TEST_P(HandOverTest, TheWindowEndsOnTheServersRootPageWithTheDesktopObject) {
     }), 0);
 }
 
+// Each load of the start screen starts afresh, also one from the history: going back from the
+// server's first page checks the server again and hands over again, instead of showing a start
+// screen whose check ended long ago.
+TEST_F(StartScreenTest, GoingBackToTheStartScreenChecksTheServerAgain) {
+    TestServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    write_settings("custom", server.origin());
+
+    EXPECT_EQ(run_program([&](AppHandle& app) {
+        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+        ASSERT_EQ(requests_of(server), (std::vector<std::string>{"/health", "/"}));
+        ASSERT_EQ(js(app, "history.back(); return true;"), Json(true));
+        ASSERT_TRUE(gt::wait_until([&] { return requests_of(server).size() == 4; }, 15s))
+            << window_address(app) << " after " << Json(requests_of(server)).dump();
+        EXPECT_EQ(requests_of(server), (std::vector<std::string>{"/health", "/", "/health", "/"}));
+        EXPECT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+    }), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Health, HandOverTest,
     ::testing::Values(Reachable{"Answers200", {}},
