@@ -36,7 +36,7 @@ constexpr const char* curl_soname = "libcurl.so.4";
 // library stays loaded until the process ends.
 std::expected<const Curl*, std::string> curl_library() {
     static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
-        void* library = dlopen(curl_soname, RTLD_NOW | RTLD_LOCAL);
+        void* library = dlopen(curl_soname, RTLD_LAZY | RTLD_LOCAL);
         if (!library) {
             const char* why = dlerror();
             return std::unexpected(std::string("the HTTP client library could not be loaded: ") +
