@@ -18,7 +18,7 @@ void check_url(const Url& url) {
         FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80, "href is not ASCII: %s", href.c_str());
     }
 
-    // https://url.spec.whatwg.org/#url-serializing: parsing a serialised URL gives it back.
+    // URL Standard, url-serializing: parsing a serialised URL gives it back.
     const auto again = Url::parse(href);
     FUZZ_CHECK(again.has_value(), "href does not parse again: %s", href.c_str());
     FUZZ_CHECK(again->href() == href, "href %s parses again as %s", href.c_str(), again->href().c_str());
@@ -49,7 +49,7 @@ void check_url(const Url& url) {
     FUZZ_CHECK(url.path_text() == pathname, "path_text and pathname disagree in %s", href.c_str());
     FUZZ_CHECK(url.has_host() == url.host_text().has_value(), "host presence disagrees in %s", href.c_str());
 
-    // https://url.spec.whatwg.org/#concept-url-serializer, from the getters.
+    // URL Standard, concept-url-serializer, from the getters.
     const std::string username = url.username();
     const std::string password = url.password();
     const std::string hostname = url.hostname();

@@ -27,10 +27,10 @@ private:
     std::array<std::uint64_t, 4> bits_{};
 };
 
-// https://url.spec.whatwg.org/#forbidden-host-code-point
+// URL Standard, forbidden-host-code-point
 constexpr ByteSet forbidden_host_code_points(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
 
-// https://url.spec.whatwg.org/#ipv4-number-parser
+// URL Standard, ipv4-number-parser
 // Returns the number, saturated above 2^32 (every such value fails the IPv4 parser the same way).
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     // 1. If input is the empty string, then return failure.
@@ -70,7 +70,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     return output;
 }
 
-// https://url.spec.whatwg.org/#ends-in-a-number-checker
+// URL Standard, ends-in-a-number-checker
 bool ends_in_a_number(std::string_view input) {
     // 1. Let parts be the result of strictly splitting input on U+002E (.).
     // 2. If the last item in parts is the empty string, then: if parts's size is 1, return false;
@@ -95,7 +95,7 @@ bool ends_in_a_number(std::string_view input) {
     return false;
 }
 
-// https://url.spec.whatwg.org/#concept-ipv4-serializer
+// URL Standard, concept-ipv4-serializer
 void serialize_ipv4(std::uint32_t address, std::string& out) {
     // 1-3. For each n in 1 to 4: prepend n % 256; unless n is 4, prepend "."; n = floor(n / 256).
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -104,7 +104,7 @@ void serialize_ipv4(std::uint32_t address, std::string& out) {
     }
 }
 
-// https://url.spec.whatwg.org/#concept-ipv4-parser
+// URL Standard, concept-ipv4-parser
 std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
     // 1. Let parts be the result of strictly splitting input on U+002E (.).
     // 2. If the last item in parts is the empty string: (validation error) if parts's size is
@@ -143,7 +143,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
     return static_cast<std::uint32_t>(ipv4);
 }
 
-// https://url.spec.whatwg.org/#concept-ipv6-parser
+// URL Standard, concept-ipv6-parser
 std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
     // 1. Let address be a new IPv6 address whose IPv6 pieces are all 0.
     std::array<std::uint16_t, 8> address{};
@@ -286,7 +286,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
     return address;
 }
 
-// https://url.spec.whatwg.org/#concept-ipv6-serializer (with the brackets of the host serializer)
+// URL Standard, concept-ipv6-serializer (with the brackets of the host serializer)
 void serialize_ipv6(const std::array<std::uint16_t, 8>& address, std::string& out) {
     out.push_back('[');
     // 1-2. Let compress be the index of the first piece of the longest run of 0 pieces (longer than 1).
@@ -334,7 +334,7 @@ void serialize_ipv6(const std::array<std::uint16_t, 8>& address, std::string& ou
     out.push_back(']');
 }
 
-// https://url.spec.whatwg.org/#concept-opaque-host-parser
+// URL Standard, concept-opaque-host-parser
 bool parse_opaque_host(std::string_view input, std::string& out) {
     // 1. If input contains a forbidden host code point, validation error, return failure.
     for (char c : input) {
@@ -395,7 +395,7 @@ bool unicode_to_ascii(std::string_view domain, std::string& out) {
 
 }  // namespace
 
-// https://url.spec.whatwg.org/#concept-domain-to-ascii
+// URL Standard, concept-domain-to-ascii
 bool domain_to_ascii(std::string& out, std::string_view domain) {
     const std::size_t start = out.size();
     // With beStrict false, an ASCII domain's result is its ASCII lowercase: when Unicode ToASCII
@@ -431,7 +431,7 @@ bool domain_to_ascii(std::string& out, std::string_view domain) {
     return true;
 }
 
-// https://url.spec.whatwg.org/#concept-host-parser
+// URL Standard, concept-host-parser
 bool parse_host(std::string& out, std::string_view input, bool is_opaque) {
     const std::size_t start = out.size();
     // 1. If input starts with U+005B ([), then:
@@ -472,7 +472,7 @@ bool parse_host(std::string& out, std::string_view input, bool is_opaque) {
 
 namespace shell::url {
 
-// https://url.spec.whatwg.org/#concept-domain-to-ascii (beStrict false)
+// URL Standard, concept-domain-to-ascii (beStrict false)
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
     std::string out;
     if (!detail::domain_to_ascii(out, domain)) return std::nullopt;

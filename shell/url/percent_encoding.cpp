@@ -14,27 +14,27 @@ constexpr std::array<std::uint8_t, 256> make_encode_sets() {
     auto add = [&table](std::string_view bytes, std::uint8_t sets) {
         for (char c : bytes) table[static_cast<unsigned char>(c)] |= sets;
     };
-    // https://url.spec.whatwg.org/#c0-control-percent-encode-set
+    // URL Standard, c0-control-percent-encode-set
     constexpr std::uint8_t all = 0xff;
     for (int c = 0; c < 0x20; ++c) table[c] |= all;
     for (int c = 0x7f; c < 0x100; ++c) table[c] |= all;
-    // https://url.spec.whatwg.org/#fragment-percent-encode-set
+    // URL Standard, fragment-percent-encode-set
     add(" \"<>`", kFragmentSet);
-    // https://url.spec.whatwg.org/#query-percent-encode-set and everything built on it
+    // URL Standard, query-percent-encode-set and everything built on it
     constexpr std::uint8_t from_query =
         kQuerySet | kSpecialQuerySet | kPathSet | kUserinfoSet | kComponentSet | kFormUrlencodedSet;
     add(" \"#<>", from_query);
-    // https://url.spec.whatwg.org/#special-query-percent-encode-set
+    // URL Standard, special-query-percent-encode-set
     add("'", kSpecialQuerySet);
-    // https://url.spec.whatwg.org/#path-percent-encode-set
+    // URL Standard, path-percent-encode-set
     constexpr std::uint8_t from_path = kPathSet | kUserinfoSet | kComponentSet | kFormUrlencodedSet;
     add("?^`{}", from_path);
-    // https://url.spec.whatwg.org/#userinfo-percent-encode-set
+    // URL Standard, userinfo-percent-encode-set
     constexpr std::uint8_t from_userinfo = kUserinfoSet | kComponentSet | kFormUrlencodedSet;
     add("/:;=@[\\]^|", from_userinfo);
-    // https://url.spec.whatwg.org/#component-percent-encode-set
+    // URL Standard, component-percent-encode-set
     add("$%&+,", kComponentSet | kFormUrlencodedSet);
-    // https://url.spec.whatwg.org/#application-x-www-form-urlencoded-percent-encode-set
+    // URL Standard, application-x-www-form-urlencoded-percent-encode-set
     add("!'()~", kFormUrlencodedSet);
     return table;
 }
@@ -170,7 +170,7 @@ bool is_valid_utf8(std::string_view bytes) {
 
 }  // namespace detail
 
-// https://url.spec.whatwg.org/#concept-urlencoded-byte-serializer
+// URL Standard, concept-urlencoded-byte-serializer
 std::string form_urlencode(std::string_view bytes) {
     std::string output;
     output.reserve(bytes.size() + bytes.size() / 2);

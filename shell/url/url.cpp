@@ -15,15 +15,15 @@ namespace {
 
 constexpr int kEof = -1;
 
-// https://url.spec.whatwg.org/#windows-drive-letter
+// URL Standard, windows-drive-letter
 bool is_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
 
-// https://url.spec.whatwg.org/#normalized-windows-drive-letter
+// URL Standard, normalized-windows-drive-letter
 bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 
-// https://url.spec.whatwg.org/#start-with-a-windows-drive-letter
+// URL Standard, start-with-a-windows-drive-letter
 bool starts_with_windows_drive_letter(std::string_view s) {
     if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
     if (s.size() == 2) return true;
@@ -36,20 +36,20 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lowercase(x) == ascii_lowercase(y); });
 }
 
-// https://url.spec.whatwg.org/#single-dot-path-segment
+// URL Standard, single-dot-path-segment
 bool is_single_dot_path_segment(std::string_view s) {
     if (s.empty() || s.size() > 3 || (s[0] != '.' && s[0] != '%')) return false;
     return s == "." || equals_ascii_case_insensitive(s, "%2e");
 }
 
-// https://url.spec.whatwg.org/#double-dot-path-segment
+// URL Standard, double-dot-path-segment
 bool is_double_dot_path_segment(std::string_view s) {
     if (s.size() < 2 || s.size() > 6 || (s[0] != '.' && s[0] != '%')) return false;
     return s == ".." || equals_ascii_case_insensitive(s, ".%2e") || equals_ascii_case_insensitive(s, "%2e.") ||
            equals_ascii_case_insensitive(s, "%2e%2e");
 }
 
-// https://url.spec.whatwg.org/#c0-control-or-space
+// URL Standard, c0-control-or-space
 bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
 
 bool is_ascii_tab_or_newline(unsigned char c) { return c == 0x09 || c == 0x0a || c == 0x0d; }
@@ -98,7 +98,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
 
 }  // namespace
 
-// The basic URL parser (https://url.spec.whatwg.org/#concept-basic-url-parser), without state
+// The basic URL parser (URL Standard, concept-basic-url-parser), without state
 // override. Each state is a function that reads from pointer_ and returns the next state. Rather
 // than keeping a URL record and serialising it at the end, the parser appends each component to
 // the serialisation as the state machine produces it; components copied from the base URL are
@@ -109,7 +109,7 @@ public:
 
     std::optional<Url> run();
 
-    // https://url.spec.whatwg.org/#path-state as run with the path start state as state override
+    // URL Standard, path-state as run with the path start state as state override
     // (the pathname setter): '?' and '#' belong to the path.
     static std::string parse_path_override(std::string_view input, bool special);
 
@@ -176,7 +176,7 @@ private:
     Url url_;
 };
 
-// https://url.spec.whatwg.org/#special-scheme
+// URL Standard, special-scheme
 std::optional<Url::SchemeType> UrlParser::special_scheme(std::string_view scheme) {
     switch (scheme.size()) {
     case 2:
@@ -199,7 +199,7 @@ std::optional<Url::SchemeType> UrlParser::special_scheme(std::string_view scheme
     return std::nullopt;
 }
 
-// https://url.spec.whatwg.org/#default-port
+// URL Standard, default-port
 std::optional<std::uint16_t> UrlParser::default_port(SchemeType type) {
     switch (type) {
     case SchemeType::Ftp: return 21;
@@ -264,7 +264,7 @@ void UrlParser::begin_fragment() {
     out() += '#';
 }
 
-// https://url.spec.whatwg.org/#shorten-a-urls-path
+// URL Standard, shorten-a-urls-path
 void UrlParser::shorten_path() {
     const std::string_view path = std::string_view(out()).substr(url_.path_start_);
     if (is_file() && path.size() == 3 && path[0] == '/' && is_normalized_windows_drive_letter(path.substr(1))) return;
@@ -272,13 +272,13 @@ void UrlParser::shorten_path() {
     if (slash != std::string_view::npos) out().resize(url_.path_start_ + slash);
 }
 
-// https://url.spec.whatwg.org/#scheme-start-state
+// URL Standard, scheme-start-state
 UrlParser::State UrlParser::scheme_start_state() {
     if (c() != kEof && is_ascii_alpha(static_cast<unsigned char>(c()))) return State::Scheme;
     return State::NoScheme;
 }
 
-// https://url.spec.whatwg.org/#scheme-state
+// URL Standard, scheme-state
 UrlParser::State UrlParser::scheme_state() {
     std::size_t end = pointer_;
     while (end < input_.size()) {
@@ -320,7 +320,7 @@ UrlParser::State UrlParser::scheme_state() {
     return State::OpaquePath;
 }
 
-// https://url.spec.whatwg.org/#no-scheme-state
+// URL Standard, no-scheme-state
 UrlParser::State UrlParser::no_scheme_state() {
     if (base_ == nullptr || (base_->opaque_path_ && c() != '#')) return State::Failure;
     if (base_->opaque_path_ && c() == '#') {
@@ -335,7 +335,7 @@ UrlParser::State UrlParser::no_scheme_state() {
     return State::File;
 }
 
-// https://url.spec.whatwg.org/#special-relative-or-authority-state
+// URL Standard, special-relative-or-authority-state
 UrlParser::State UrlParser::special_relative_or_authority_state() {
     if (c() == '/' && remaining().starts_with('/')) {
         pointer_ += 2;
@@ -344,7 +344,7 @@ UrlParser::State UrlParser::special_relative_or_authority_state() {
     return State::Relative;
 }
 
-// https://url.spec.whatwg.org/#path-or-authority-state
+// URL Standard, path-or-authority-state
 UrlParser::State UrlParser::path_or_authority_state() {
     if (c() == '/') {
         ++pointer_;
@@ -353,7 +353,7 @@ UrlParser::State UrlParser::path_or_authority_state() {
     return State::Path;
 }
 
-// https://url.spec.whatwg.org/#relative-state
+// URL Standard, relative-state
 UrlParser::State UrlParser::relative_state() {
     const Url& base = *base_;
     const bool special = base.scheme_type_ != SchemeType::NotSpecial;
@@ -387,7 +387,7 @@ UrlParser::State UrlParser::relative_state() {
     return State::Done;
 }
 
-// https://url.spec.whatwg.org/#relative-slash-state
+// URL Standard, relative-slash-state
 UrlParser::State UrlParser::relative_slash_state() {
     if (is_special() && (c() == '/' || c() == '\\')) {
         ++pointer_;
@@ -401,19 +401,19 @@ UrlParser::State UrlParser::relative_slash_state() {
     return State::Path;
 }
 
-// https://url.spec.whatwg.org/#special-authority-slashes-state
+// URL Standard, special-authority-slashes-state
 UrlParser::State UrlParser::special_authority_slashes_state() {
     if (c() == '/' && remaining().starts_with('/')) pointer_ += 2;
     return State::SpecialAuthorityIgnoreSlashes;
 }
 
-// https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
+// URL Standard, special-authority-ignore-slashes-state
 UrlParser::State UrlParser::special_authority_ignore_slashes_state() {
     while (c() == '/' || c() == '\\') ++pointer_;
     return State::Authority;
 }
 
-// https://url.spec.whatwg.org/#authority-state
+// URL Standard, authority-state
 // The buffer runs to the end of the authority; its last '@' ends the credentials, whose first ':'
 // separates username and password. Every earlier '@' is encoded as "%40", the same as prepending
 // "%40" to the buffer at each later '@'.
@@ -447,7 +447,7 @@ UrlParser::State UrlParser::authority_state() {
     return State::Host;
 }
 
-// https://url.spec.whatwg.org/#host-state
+// URL Standard, host-state
 UrlParser::State UrlParser::host_state() {
     const std::uint16_t stop = kAuthorityEndClass | (is_special() ? kBackslashClass : 0);
     bool inside_brackets = false;
@@ -476,7 +476,7 @@ UrlParser::State UrlParser::host_state() {
     return State::PathStart;
 }
 
-// https://url.spec.whatwg.org/#port-state
+// URL Standard, port-state
 UrlParser::State UrlParser::port_state() {
     std::size_t end = pointer_;
     std::uint32_t port = 0;
@@ -504,7 +504,7 @@ UrlParser::State UrlParser::port_state() {
     return State::PathStart;
 }
 
-// https://url.spec.whatwg.org/#file-state
+// URL Standard, file-state
 UrlParser::State UrlParser::file_state() {
     set_scheme("file");
     begin_authority();  // the host is the empty string
@@ -545,7 +545,7 @@ UrlParser::State UrlParser::file_state() {
     return State::Path;
 }
 
-// https://url.spec.whatwg.org/#file-slash-state
+// URL Standard, file-slash-state
 UrlParser::State UrlParser::file_slash_state() {
     if (c() == '/' || c() == '\\') {
         ++pointer_;
@@ -568,7 +568,7 @@ UrlParser::State UrlParser::file_slash_state() {
     return State::Path;
 }
 
-// https://url.spec.whatwg.org/#file-host-state
+// URL Standard, file-host-state
 UrlParser::State UrlParser::file_host_state() {
     std::size_t end = pointer_;
     while (end < input_.size()) {
@@ -592,7 +592,7 @@ UrlParser::State UrlParser::file_host_state() {
     return State::PathStart;
 }
 
-// https://url.spec.whatwg.org/#path-start-state
+// URL Standard, path-start-state
 UrlParser::State UrlParser::path_start_state() {
     if (is_special()) {
         if (c() == '/' || c() == '\\') ++pointer_;
@@ -615,7 +615,7 @@ UrlParser::State UrlParser::path_start_state() {
     return State::Done;
 }
 
-// https://url.spec.whatwg.org/#path-state
+// URL Standard, path-state
 // Each segment is percent-encoded straight into the serialisation after its '/', then checked
 // for the dot segments and the drive letter quirk.
 UrlParser::State UrlParser::path_state() {
@@ -666,7 +666,7 @@ UrlParser::State UrlParser::path_state() {
     }
 }
 
-// https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
+// URL Standard, cannot-be-a-base-url-path-state
 UrlParser::State UrlParser::opaque_path_state() {
     std::size_t end = pointer_;
     while (end < input_.size() && input_[end] != '?' && input_[end] != '#') ++end;
@@ -690,7 +690,7 @@ UrlParser::State UrlParser::opaque_path_state() {
     return State::Done;
 }
 
-// https://url.spec.whatwg.org/#query-state
+// URL Standard, query-state
 UrlParser::State UrlParser::query_state() {
     std::size_t end = input_.find('#', pointer_);
     if (end == std::string_view::npos) end = input_.size();
@@ -704,14 +704,14 @@ UrlParser::State UrlParser::query_state() {
     return State::Done;
 }
 
-// https://url.spec.whatwg.org/#fragment-state
+// URL Standard, fragment-state
 UrlParser::State UrlParser::fragment_state() {
     percent_encode_append(out(), input_.substr(pointer_), kFragmentSet);
     pointer_ = input_.size();
     return State::Done;
 }
 
-// https://url.spec.whatwg.org/#url-serializing, step 3: a path that would begin with "//" on a URL
+// URL Standard, url-serializing, step 3: a path that would begin with "//" on a URL
 // without a host gets "/." before it, so that it does not read as an authority.
 void UrlParser::finish() {
     if (url_.has_host_ || url_.opaque_path_) return;
@@ -769,7 +769,7 @@ std::optional<Url> UrlParser::run() {
 std::string UrlParser::parse_path_override(std::string_view input, bool special) {
     UrlParser parser(input, nullptr);
     parser.url_.scheme_type_ = special ? SchemeType::Https : SchemeType::NotSpecial;
-    // https://url.spec.whatwg.org/#path-start-state with state override
+    // URL Standard, path-start-state with state override
     if (special) {
         if (parser.c() == '/' || parser.c() == '\\') ++parser.pointer_;
     } else if (parser.c() == kEof) {
@@ -801,7 +801,7 @@ std::string UrlParser::parse_path_override(std::string_view input, bool special)
     }
 }
 
-// https://url.spec.whatwg.org/#concept-basic-url-parser
+// URL Standard, concept-basic-url-parser
 std::optional<Url> Url::parse(std::string_view input, const Url* base) {
     // Remove any leading and trailing C0 control or space, then every ASCII tab or newline.
     while (!input.empty() && is_c0_control_or_space(static_cast<unsigned char>(input.front()))) input.remove_prefix(1);
@@ -898,7 +898,7 @@ std::optional<std::string_view> Url::fragment() const {
     return std::string_view(href_).substr(fragment_start_ + 1);
 }
 
-// https://url.spec.whatwg.org/#concept-url-origin
+// URL Standard, concept-url-origin
 Origin Url::origin_record() const {
     switch (scheme_type_) {
     case SchemeType::Ftp:
@@ -923,7 +923,7 @@ Origin Url::origin_record() const {
 
 std::string Url::origin() const { return serialize_origin(origin_record()); }
 
-// https://html.spec.whatwg.org/multipage/browsers.html#ascii-serialisation-of-an-origin
+// HTML Standard, ascii-serialisation-of-an-origin
 std::string serialize_origin(const Origin& origin) {
     const auto* tuple = std::get_if<TupleOrigin>(&origin);
     if (tuple == nullptr) return "null";
@@ -932,7 +932,7 @@ std::string serialize_origin(const Origin& origin) {
     return result;
 }
 
-// https://html.spec.whatwg.org/multipage/browsers.html#same-origin
+// HTML Standard, same-origin
 bool same_origin(const Url& a, const Url& b) {
     const Origin oa = a.origin_record();
     const Origin ob = b.origin_record();

@@ -9,7 +9,7 @@
 
 namespace shell::url::detail {
 
-// https://url.spec.whatwg.org/#percent-encoded-bytes
+// URL Standard, percent-encoded-bytes
 // Each percent-encode set is one bit of the table.
 enum EncodeSet : std::uint8_t {
     kC0ControlSet = 1u << 0,
@@ -36,9 +36,9 @@ enum CharClass : std::uint16_t {
     kColonClass = 1u << 4,         // ':'
     kBracketClass = 1u << 5,       // '[', ']'
     kAtClass = 1u << 6,            // '@'
-    // https://url.spec.whatwg.org/#forbidden-domain-code-point (ASCII ones)
+    // URL Standard, forbidden-domain-code-point (ASCII ones)
     kForbiddenDomainClass = 1u << 7,
-    // https://url.spec.whatwg.org/#scheme-state: ASCII alphanumeric, '+', '-', '.'
+    // URL Standard, scheme-state: ASCII alphanumeric, '+', '-', '.'
     kSchemeClass = 1u << 8,
     // A byte the path state does more with than copy: '/', '?', '#', '\\' or a byte of the
     // path percent-encode set.
@@ -65,24 +65,24 @@ inline bool is_ascii_hex_digit(unsigned char c) {
 inline char ascii_lowercase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
 inline int hex_value(unsigned char c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
-// https://url.spec.whatwg.org/#string-utf-8-percent-encode
+// URL Standard, string-utf-8-percent-encode
 // The input is UTF-8, so encoding each byte is encoding each code point.
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set);
 
-// https://url.spec.whatwg.org/#percent-decode
+// URL Standard, percent-decode
 std::string percent_decode(std::string_view input);
 
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
-// https://url.spec.whatwg.org/#concept-host-parser
+// URL Standard, concept-host-parser
 // Appends the serialised host to out; on failure returns false and leaves out as it was.
 bool parse_host(std::string& out, std::string_view input, bool is_opaque);
 
-// https://url.spec.whatwg.org/#concept-domain-to-ascii, appending to out (beStrict false).
+// URL Standard, concept-domain-to-ascii, appending to out (beStrict false).
 bool domain_to_ascii(std::string& out, std::string_view domain);
 
-// https://url.spec.whatwg.org/#path-start-state entered as a state override on a URL with an
+// URL Standard, path-start-state entered as a state override on a URL with an
 // empty path (as the pathname setter does): returns the URL path serialised. '?' and '#' are
 // part of the path there.
 std::string parse_pathname_override(std::string_view input, bool special);

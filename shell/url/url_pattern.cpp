@@ -34,14 +34,14 @@ CodePoint decode_utf8(std::string_view s, std::size_t i) {
     return {value, length};
 }
 
-// https://urlpattern.spec.whatwg.org/#is-a-valid-name-code-point
+// URL Pattern Standard, is-a-valid-name-code-point
 bool is_valid_name_code_point(char32_t c, bool first) {
     if (c == '$' || c == '_') return true;
     if (first) return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
     return c == 0x200C || c == 0x200D || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
 }
 
-// https://urlpattern.spec.whatwg.org/#tokens
+// URL Pattern Standard, tokens
 enum class TokenType { Open, Close, Regexp, Name, Char, EscapedChar, OtherModifier, Asterisk, End, InvalidChar };
 
 struct Token {
@@ -52,7 +52,7 @@ struct Token {
 
 enum class TokenizePolicy { Strict, Lenient };
 
-// https://urlpattern.spec.whatwg.org/#tokenize
+// URL Pattern Standard, tokenize
 // Returns nullopt where the strict policy throws.
 std::optional<std::vector<Token>> tokenize(std::string_view input, TokenizePolicy policy) {
     std::vector<Token> tokens;
@@ -61,7 +61,7 @@ std::optional<std::vector<Token>> tokenize(std::string_view input, TokenizePolic
         tokens.push_back({type, index, input.substr(value_position, value_length)});
         index = next;
     };
-    // https://urlpattern.spec.whatwg.org/#process-a-tokenizing-error
+    // URL Pattern Standard, process-a-tokenizing-error
     const auto tokenizing_error = [&](std::size_t next, std::size_t value_position) {
         if (policy == TokenizePolicy::Strict) return false;
         add(TokenType::InvalidChar, next, value_position, next - value_position);
@@ -158,7 +158,7 @@ std::optional<std::vector<Token>> tokenize(std::string_view input, TokenizePolic
     return tokens;
 }
 
-// https://urlpattern.spec.whatwg.org/#options
+// URL Pattern Standard, options
 struct Options {
     std::string_view prefix_code_point;
 };
@@ -178,7 +178,7 @@ std::string without_tab_or_newline(std::string_view value) {
     return out;
 }
 
-// https://urlpattern.spec.whatwg.org/#canonicalize-a-protocol
+// URL Pattern Standard, canonicalize-a-protocol
 std::optional<std::string> canonicalize_protocol(std::string_view value) {
     if (value.empty()) return std::string();
     const auto url = Url::parse(std::string(value) + "://dummy.invalid/");
@@ -186,7 +186,7 @@ std::optional<std::string> canonicalize_protocol(std::string_view value) {
     return std::string(url->scheme());
 }
 
-// https://urlpattern.spec.whatwg.org/#canonicalize-a-username (and #canonicalize-a-password:
+// URL Pattern Standard, canonicalize-a-username (and #canonicalize-a-password:
 // both set the dummy URL's component to the value encoded with the userinfo percent-encode set)
 std::optional<std::string> canonicalize_userinfo(std::string_view value) {
     std::string out;
@@ -194,7 +194,7 @@ std::optional<std::string> canonicalize_userinfo(std::string_view value) {
     return out;
 }
 
-// https://urlpattern.spec.whatwg.org/#canonicalize-a-hostname
+// URL Pattern Standard, canonicalize-a-hostname
 // The basic URL parser's hostname state, as a state override on https://dummy.invalid/.
 std::optional<std::string> canonicalize_hostname(std::string_view value) {
     if (value.empty()) return std::string();
@@ -216,7 +216,7 @@ std::optional<std::string> canonicalize_hostname(std::string_view value) {
     return host;
 }
 
-// https://urlpattern.spec.whatwg.org/#canonicalize-an-ipv6-hostname
+// URL Pattern Standard, canonicalize-an-ipv6-hostname
 std::optional<std::string> canonicalize_ipv6_hostname(std::string_view value) {
     std::string result;
     for (char c : value) {
@@ -228,7 +228,7 @@ std::optional<std::string> canonicalize_ipv6_hostname(std::string_view value) {
     return result;
 }
 
-// https://urlpattern.spec.whatwg.org/#canonicalize-a-port (without a protocol value: the dummy
+// URL Pattern Standard, canonicalize-a-port (without a protocol value: the dummy
 // URL's scheme is the empty string, so no port is a default port)
 // The basic URL parser's port state as a state override: leading digits, at least one.
 std::optional<std::string> canonicalize_port(std::string_view value) {
@@ -245,7 +245,7 @@ std::optional<std::string> canonicalize_port(std::string_view value) {
     return std::to_string(port);
 }
 
-// https://urlpattern.spec.whatwg.org/#canonicalize-a-pathname
+// URL Pattern Standard, canonicalize-a-pathname
 std::optional<std::string> canonicalize_pathname(std::string_view value) {
     if (value.empty()) return std::string();
     const bool leading_slash = value.front() == '/';
@@ -257,7 +257,7 @@ std::optional<std::string> canonicalize_pathname(std::string_view value) {
     return result;
 }
 
-// https://urlpattern.spec.whatwg.org/#canonicalize-an-opaque-pathname
+// URL Pattern Standard, canonicalize-an-opaque-pathname
 // The opaque path state: code points are encoded with the C0 control percent-encode set.
 // (Literal pattern text never holds '?' or '#' here: the constructor string ends the pathname there.)
 std::optional<std::string> canonicalize_opaque_pathname(std::string_view value) {
@@ -266,28 +266,28 @@ std::optional<std::string> canonicalize_opaque_pathname(std::string_view value) 
     return out;
 }
 
-// https://urlpattern.spec.whatwg.org/#canonicalize-a-search (the query state of a special URL)
+// URL Pattern Standard, canonicalize-a-search (the query state of a special URL)
 std::optional<std::string> canonicalize_search(std::string_view value) {
     std::string out;
     percent_encode_append(out, without_tab_or_newline(value), kSpecialQuerySet);
     return out;
 }
 
-// https://urlpattern.spec.whatwg.org/#canonicalize-a-hash
+// URL Pattern Standard, canonicalize-a-hash
 std::optional<std::string> canonicalize_hash(std::string_view value) {
     std::string out;
     percent_encode_append(out, without_tab_or_newline(value), kFragmentSet);
     return out;
 }
 
-// https://urlpattern.spec.whatwg.org/#part: the two kinds this library supports.
+// URL Pattern Standard, part: the two kinds this library supports.
 struct Part {
     bool full_wildcard = false;  // otherwise fixed text
     std::string value;           // fixed text
     std::string prefix;          // of a wildcard
 };
 
-// https://urlpattern.spec.whatwg.org/#parse-a-pattern-string, for patterns of literal text and
+// URL Pattern Standard, parse-a-pattern-string, for patterns of literal text and
 // "*" wildcards. Returns nullopt for syntax it rejects and for the syntax this library leaves out.
 std::optional<std::vector<Part>> parse_pattern_string(std::string_view input, const Options& options,
                                                       EncodingCallback encoding_callback) {
@@ -300,7 +300,7 @@ std::optional<std::vector<Part>> parse_pattern_string(std::string_view input, co
         if ((*tokens)[index].type != type) return nullptr;
         return &(*tokens)[index++];
     };
-    // https://urlpattern.spec.whatwg.org/#maybe-add-a-part-from-the-pending-fixed-value
+    // URL Pattern Standard, maybe-add-a-part-from-the-pending-fixed-value
     const auto maybe_add_part_from_pending_fixed_value = [&]() -> bool {
         if (pending_fixed_value.empty()) return true;
         auto encoded_value = encoding_callback(pending_fixed_value);
@@ -324,7 +324,7 @@ std::optional<std::vector<Part>> parse_pattern_string(std::string_view input, co
             // Modifiers are not supported.
             const TokenType after = (*tokens)[index].type;
             if (after == TokenType::OtherModifier || after == TokenType::Asterisk) return std::nullopt;
-            // https://urlpattern.spec.whatwg.org/#add-a-part (a full wildcard, no suffix)
+            // URL Pattern Standard, add-a-part (a full wildcard, no suffix)
             auto encoded_prefix = encoding_callback(prefix);
             if (!encoded_prefix) return std::nullopt;
             part_list.push_back({true, {}, std::move(*encoded_prefix)});
@@ -343,7 +343,7 @@ std::optional<std::vector<Part>> parse_pattern_string(std::string_view input, co
     return part_list;
 }
 
-// https://urlpattern.spec.whatwg.org/#escape-a-pattern-string
+// URL Pattern Standard, escape-a-pattern-string
 std::string escape_pattern_string(std::string_view input) {
     std::string result;
     for (char c : input) {
@@ -353,7 +353,7 @@ std::string escape_pattern_string(std::string_view input) {
     return result;
 }
 
-// https://urlpattern.spec.whatwg.org/#generate-a-pattern-string (parts without names or modifiers)
+// URL Pattern Standard, generate-a-pattern-string (parts without names or modifiers)
 std::string generate_pattern_string(const std::vector<Part>& part_list, const Options& options) {
     std::string result;
     for (std::size_t index = 0; index < part_list.size(); ++index) {
@@ -387,7 +387,7 @@ std::string generate_pattern_string(const std::vector<Part>& part_list, const Op
 struct UrlPatternBuilder {
     using Component = UrlPattern::Component;
 
-    // https://urlpattern.spec.whatwg.org/#compile-a-component
+    // URL Pattern Standard, compile-a-component
     // Instead of a regular expression, the component keeps the literal text between its wildcards
     // (the regular expression of such parts is ^literal(.*)literal...$).
     static std::optional<Component> compile_component(std::string_view input, EncodingCallback encoding_callback,
@@ -408,7 +408,7 @@ struct UrlPatternBuilder {
         return component;
     }
 
-    // https://urlpattern.spec.whatwg.org/#protocol-component-matches-a-special-scheme
+    // URL Pattern Standard, protocol-component-matches-a-special-scheme
     static bool protocol_component_matches_a_special_scheme(const Component& protocol_component) {
         for (std::string_view scheme : {"ftp", "file", "http", "https", "ws", "wss"}) {
             if (protocol_component.match(scheme)) return true;
@@ -423,16 +423,16 @@ namespace {
 
 enum ComponentIndex { kProtocol, kUsername, kPassword, kHostname, kPort, kPathname, kSearch, kHash, kComponentCount };
 
-// https://urlpattern.spec.whatwg.org/#dictdef-urlpatterninit (without baseURL)
+// URL Pattern Standard, dictdef-urlpatterninit (without baseURL)
 using PatternInit = std::array<std::optional<std::string>, kComponentCount>;
 
-// https://urlpattern.spec.whatwg.org/#constructor-string-parser
+// URL Pattern Standard, constructor-string-parser
 class ConstructorStringParser {
 public:
     ConstructorStringParser(std::string_view input, std::vector<Token> tokens)
         : input_(input), token_list_(std::move(tokens)) {}
 
-    // https://urlpattern.spec.whatwg.org/#parse-a-constructor-string
+    // URL Pattern Standard, parse-a-constructor-string
     std::optional<PatternInit> parse();
 
 private:
@@ -500,7 +500,7 @@ private:
     State state_ = State::Init;
 };
 
-// https://urlpattern.spec.whatwg.org/#is-a-search-prefix
+// URL Pattern Standard, is-a-search-prefix
 bool ConstructorStringParser::is_search_prefix() const {
     if (is_non_special_pattern_char(token_index_, "?")) return true;
     if (token_list_[token_index_].value != "?") return false;
@@ -510,14 +510,14 @@ bool ConstructorStringParser::is_search_prefix() const {
            previous != TokenType::Asterisk;
 }
 
-// https://urlpattern.spec.whatwg.org/#make-a-component-string
+// URL Pattern Standard, make-a-component-string
 std::string ConstructorStringParser::make_component_string() const {
     const Token& token = token_list_[token_index_];
     const std::size_t component_start_input_index = get_safe_token(component_start_).index;
     return std::string(input_.substr(component_start_input_index, token.index - component_start_input_index));
 }
 
-// https://urlpattern.spec.whatwg.org/#compute-protocol-matches-a-special-scheme-flag
+// URL Pattern Standard, compute-protocol-matches-a-special-scheme-flag
 bool ConstructorStringParser::compute_protocol_matches_a_special_scheme_flag() {
     const std::string protocol_string = make_component_string();
     const auto protocol_component =
@@ -529,7 +529,7 @@ bool ConstructorStringParser::compute_protocol_matches_a_special_scheme_flag() {
     return true;
 }
 
-// https://urlpattern.spec.whatwg.org/#change-state
+// URL Pattern Standard, change-state
 void ConstructorStringParser::change_state(State new_state, std::size_t skip) {
     // 1. If state is not "init", "authority" or "done", set result[state] to the component string.
     if (const auto component = component_of(state_)) result_[*component] = make_component_string();
@@ -676,7 +676,7 @@ std::optional<PatternInit> ConstructorStringParser::parse() {
     return result_;
 }
 
-// https://urlpattern.spec.whatwg.org/#is-an-absolute-pathname (type "pattern")
+// URL Pattern Standard, is-an-absolute-pathname (type "pattern")
 bool is_an_absolute_pathname(std::string_view input) {
     if (input.empty()) return false;
     if (input[0] == '/') return true;
@@ -684,7 +684,7 @@ bool is_an_absolute_pathname(std::string_view input) {
     return (input[0] == '\\' || input[0] == '{') && input[1] == '/';
 }
 
-// https://urlpattern.spec.whatwg.org/#process-a-urlpatterninit for type "pattern": without a base
+// URL Pattern Standard, process-a-urlpatterninit for type "pattern": without a base
 // URL every value is kept as it is (the protocol loses a trailing ':'); a base URL supplies the
 // components the constructor string leaves out, escaped as pattern strings.
 std::optional<PatternInit> process_pattern_init(const PatternInit& init, const Url* base_url) {
@@ -736,7 +736,7 @@ std::optional<PatternInit> process_pattern_init(const PatternInit& init, const U
     return result;
 }
 
-// https://url.spec.whatwg.org/#default-port, as a string
+// URL Standard, default-port, as a string
 std::optional<std::string_view> default_port_string(std::string_view scheme) {
     if (scheme == "ftp") return "21";
     if (scheme == "http" || scheme == "ws") return "80";
@@ -749,7 +749,7 @@ bool is_special_scheme(std::string_view scheme) {
            scheme == "wss";
 }
 
-// https://urlpattern.spec.whatwg.org/#hostname-pattern-is-an-ipv6-address
+// URL Pattern Standard, hostname-pattern-is-an-ipv6-address
 bool hostname_pattern_is_an_ipv6_address(std::string_view input) {
     if (input.size() < 2) return false;
     if (input[0] == '[') return true;
@@ -758,7 +758,7 @@ bool hostname_pattern_is_an_ipv6_address(std::string_view input) {
 
 }  // namespace
 
-// https://urlpattern.spec.whatwg.org/#url-pattern-create
+// URL Pattern Standard, url-pattern-create
 std::optional<UrlPattern> UrlPatternBuilder::create(std::string_view input, std::string_view base_url_string) {
     // Set init to the result of running parse a constructor string given input.
     auto tokens = tokenize(input, TokenizePolicy::Lenient);
@@ -832,7 +832,7 @@ bool UrlPattern::Component::match(std::string_view value) const {
     return true;
 }
 
-// https://urlpattern.spec.whatwg.org/#url-pattern-match given a URL
+// URL Pattern Standard, url-pattern-match given a URL
 bool UrlPattern::test(const Url& url) const {
     return protocol_.match(url.scheme()) && username_.match(url.username()) && password_.match(url.password()) &&
            hostname_.match(url.host_text().value_or("")) && port_.match(url.port()) &&

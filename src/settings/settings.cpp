@@ -85,7 +85,7 @@ private:
     Json* pending_key_ = nullptr;
 };
 
-// https://encoding.spec.whatwg.org/#utf-8-decoder, without replacement: true when every byte
+// Encoding Standard, utf-8-decoder, without replacement: true when every byte
 // sequence is a well-formed UTF-8 scalar value.
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;

@@ -1,10 +1,26 @@
 #include "test_server.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace tovenmark::testing {
 
 std::string test_server_script() { return TOVENMARK_TEST_SERVER_SCRIPT; }
+
+std::string query_value(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += digits[c >> 4];
+            encoded += digits[c & 15];
+        }
+    }
+    return encoded;
+}
 
 TestServer::TestServer(std::vector<std::string> arguments) {
     ProcessOptions options;

@@ -34,4 +34,8 @@ private:
 // Where test_server.py lives in the source tree.
 std::string test_server_script();
 
+// The text percent-encoded for a query value of the server's pages: every byte but
+// A-Z a-z 0-9 - . _ ~ as %XX.
+std::string query_value(std::string_view text);
+
 }  // namespace tovenmark::testing

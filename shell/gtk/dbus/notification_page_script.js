@@ -17,7 +17,7 @@
   };
   const queueTask = (task) => setTimeout(task, 0);
 
-  // https://notifications.spec.whatwg.org/#permission-model
+  // Notifications Standard, permission-model
   // "default" until the shell has answered; a page the shell refuses is "denied".
   let permission = "default";
   const learn = (state) => {
@@ -45,7 +45,7 @@
     }
   };
 
-  // https://notifications.spec.whatwg.org/#notification-show-steps
+  // Notifications Standard, notification-show-steps
   const show = (notification, record) => {
     const options = { title: record.title, body: record.body };
     if (record.tag !== "") options.tag = record.tag;
@@ -81,7 +81,7 @@
     );
   };
 
-  // https://notifications.spec.whatwg.org/#notification
+  // Notifications Standard, notification
   class Notification extends EventTarget {
     constructor(title, options) {
       if (arguments.length < 1) {
@@ -145,7 +145,7 @@
       return 0;
     }
 
-    // https://notifications.spec.whatwg.org/#dom-notification-requestpermission
+    // Notifications Standard, dom-notification-requestpermission
     static requestPermission(deprecatedCallback) {
       return invoke("notification:request_permission", {}).then(
         (state) => learn(state),
@@ -164,7 +164,7 @@
       });
     }
 
-    // https://notifications.spec.whatwg.org/#dom-notification-close
+    // Notifications Standard, dom-notification-close
     close() {
       const record = recordOf(this);
       if (record.state === "closed") return;
@@ -208,7 +208,7 @@
     const notification = shown.get(id);
     if (!notification) return;
     if (type === "click") {
-      // https://notifications.spec.whatwg.org/#activating-a-notification
+      // Notifications Standard, activating-a-notification
       if (fire(notification, "click", { cancelable: true })) window.focus();
     } else if (type === "close") {
       recordOf(notification).state = "closed";

@@ -10,7 +10,7 @@
 
 namespace shell::url {
 
-// https://url.spec.whatwg.org/#concept-url-origin
+// URL Standard, concept-url-origin
 struct TupleOrigin {
     std::string scheme;
     std::string host;                   // serialised host
@@ -26,7 +26,7 @@ class UrlParser;
 // Input is UTF-8; the URL's serialisation (href) is ASCII.
 class Url {
 public:
-    // https://url.spec.whatwg.org/#concept-url-parser (no state override)
+    // URL Standard, concept-url-parser (no state override)
     static std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
     // URL object getters.
@@ -61,7 +61,7 @@ public:
     bool operator==(const Url& other) const { return href_ == other.href_; }
 
 private:
-    // https://url.spec.whatwg.org/#special-scheme
+    // URL Standard, special-scheme
     enum class SchemeType : std::uint8_t { NotSpecial, Http, Https, Ws, Wss, Ftp, File };
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
@@ -101,10 +101,10 @@ std::string serialize_origin(const Origin& origin);
 // Tuple origins equal when scheme, host and port are equal; an opaque origin equals nothing.
 bool same_origin(const Url& a, const Url& b);
 
-// https://url.spec.whatwg.org/#concept-urlencoded-byte-serializer
+// URL Standard, concept-urlencoded-byte-serializer
 std::string form_urlencode(std::string_view bytes);
 
-// https://url.spec.whatwg.org/#concept-domain-to-ascii (beStrict false)
+// URL Standard, concept-domain-to-ascii (beStrict false)
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 // The part of the URL Pattern standard the permission lists use: literal text and the "*"
@@ -116,10 +116,10 @@ std::optional<std::string> domain_to_ascii(std::string_view domain);
 // return nullopt, as do patterns the standard rejects.
 class UrlPattern {
 public:
-    // https://urlpattern.spec.whatwg.org/#url-pattern-create with a constructor string; base_url
+    // URL Pattern Standard, url-pattern-create with a constructor string; base_url
     // (empty: none) resolves a relative pattern.
     static std::optional<UrlPattern> parse(std::string_view pattern, std::string_view base_url = {});
-    // https://urlpattern.spec.whatwg.org/#url-pattern-match given a URL: whether every component matches.
+    // URL Pattern Standard, url-pattern-match given a URL: whether every component matches.
     bool test(const Url& url) const;
 
     // The canonical component pattern strings (the URLPattern object's getters), e.g. "https", "*".
@@ -133,7 +133,7 @@ public:
     const std::string& hash() const { return hash_.pattern; }
 
 private:
-    // https://urlpattern.spec.whatwg.org/#component
+    // URL Pattern Standard, component
     struct Component {
         // Literal text around the wildcards: literals.size() == wildcards + 1. A wildcard matches
         // any run of code points.

@@ -20,6 +20,7 @@
 #include <shell/app.h>
 
 #include "lib/startup.h"
+#include "test_home.h"
 #include "test_server.h"
 #include "testing_access.h"
 
@@ -67,18 +68,9 @@ class PageServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
-        std::string pattern = (std::filesystem::temp_directory_path() / "tray-services-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-        for (const char* folder : {"config", "data", "cache", "runtime"}) {
-            std::filesystem::create_directories(home_ / folder);
-        }
-        std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+        auto home = tovenmark::testing::make_test_home("tray-services");
+        ASSERT_TRUE(home);
+        home_ = *home;
 
         desktop_ = dbus_test::private_session_connection();
         ASSERT_TRUE(desktop_);

@@ -11,7 +11,6 @@ prints what went wrong and exits 1.
 """
 
 import argparse
-import ctypes
 import json
 import os
 import select
@@ -30,6 +29,9 @@ import gi
 gi.require_version("Gio", "2.0")
 gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from x11_window import close_window  # noqa: E402
 
 # Generous: a busy machine is slow, never wrong. The cases wait for conditions, not for times.
 LIMIT = 90.0
@@ -91,53 +93,6 @@ def read_line(stream, limit=LIMIT):
 
 
 # --- the X display -----------------------------------------------------------------------------
-
-class XClientMessageEvent(ctypes.Structure):
-    _fields_ = [
-        ("type", ctypes.c_int),
-        ("serial", ctypes.c_ulong),
-        ("send_event", ctypes.c_int),
-        ("display", ctypes.c_void_p),
-        ("window", ctypes.c_ulong),
-        ("message_type", ctypes.c_ulong),
-        ("format", ctypes.c_int),
-        ("data", ctypes.c_long * 5),
-    ]
-
-
-class XEvent(ctypes.Union):
-    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
-
-
-CLIENT_MESSAGE = 33
-
-
-def send_delete_window(window):
-    """Asks the window to close as a window manager does for its close button: WM_DELETE_WINDOW."""
-    xlib = ctypes.CDLL("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                ctypes.POINTER(XEvent)]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = xlib.XOpenDisplay(None)
-    check(display, "can't open the display")
-    try:
-        event = XEvent()
-        event.xclient.type = CLIENT_MESSAGE
-        event.xclient.window = window
-        event.xclient.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        check(xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event)), "XSendEvent failed")
-        xlib.XFlush(display)
-    finally:
-        xlib.XCloseDisplay(display)
-
 
 def windows_of(pid):
     """The program's top-level windows with its title, mapped or not."""
@@ -296,7 +251,7 @@ class Session:
         return wait_until(found, "the main window to show")
 
     def hide_by_closing(self, window):
-        send_delete_window(window)
+        close_window(window)
         wait_until(lambda: map_state(window) == "IsUnMapped", "the closed window to be hidden")
         check(self.program.poll() is None, "closing the window ended the program")
 

@@ -31,6 +31,7 @@
 #include <shell/app.h>
 
 #include "lib/startup.h"
+#include "test_home.h"
 #include "test_server.h"
 #include "testing_access.h"
 
@@ -42,21 +43,7 @@ using Json = nlohmann::json;
 using shell::AppHandle;
 using tovenmark::testing::TestServer;
 
-// A query value, percent-encoded but for the characters that never need it.
-std::string query_value(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+using tovenmark::testing::query_value;
 
 // A stand-in on one address of this machine, reached under the name `name`.
 struct Standin {
@@ -116,18 +103,10 @@ struct Standin {
 class NavigationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "navigation-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-        for (const char* folder : {"config", "data/applications", "cache", "runtime"}) {
-            std::filesystem::create_directories(home_ / folder);
-        }
-        std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+        auto home = tovenmark::testing::make_test_home("navigation-test");
+        ASSERT_TRUE(home);
+        home_ = *home;
+        std::filesystem::create_directories(home_ / "data/applications");
 
         // The browser's stand-in: every address it is started with becomes a line of a file. It
         // also takes the addresses that must never be handed over (script, inline data, a local

@@ -12,18 +12,9 @@ nlohmann::json js(const shell::AppHandle& app, std::string_view body, std::strin
 }
 
 void ShellTest::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "shell-gtk-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    for (const char* folder : {"config", "data", "cache", "runtime"}) {
-        std::filesystem::create_directories(home_ / folder);
-    }
-    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", config_home().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", data_home().c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+    auto home = tovenmark::testing::make_test_home("shell-gtk-test");
+    ASSERT_TRUE(home);
+    home_ = *home;
 }
 
 void ShellTest::TearDown() {

@@ -15,6 +15,7 @@
 
 #include "harness_assets.h"
 #include "process.h"
+#include "test_home.h"
 #include "testing_access.h"
 
 namespace shell_gtk_test {

@@ -149,21 +149,6 @@ void forget_requests(const TestServer& server) {
     EXPECT_TRUE(http_get(server.url("/control/reset"))) << "the stand-in at " << server.origin() << " did not reset";
 }
 
-std::string query_value(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += digits[c >> 4];
-            encoded += digits[c & 15];
-        }
-    }
-    return encoded;
-}
-
 int closed_port() {
     int port = 0;
     const int fd = bound_socket(port);
@@ -185,18 +170,9 @@ SilentListener::~SilentListener() {
 }
 
 void StartScreenTest::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "start-screen-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    for (const char* folder : {"config", "data", "cache", "runtime"}) {
-        std::filesystem::create_directories(home_ / folder);
-    }
-    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+    auto home = tovenmark::testing::make_test_home("start-screen-test");
+    ASSERT_TRUE(home);
+    home_ = *home;
 }
 
 void StartScreenTest::TearDown() {

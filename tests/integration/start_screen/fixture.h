@@ -17,6 +17,7 @@
 
 #include <shell/app.h>
 
+#include "test_home.h"
 #include "test_server.h"
 #include "testing_access.h"
 
@@ -62,8 +63,7 @@ bool open_chooser(const AppHandle& app, std::string_view reference = "index.html
 std::vector<std::string> requests_of(const TestServer& server);
 void forget_requests(const TestServer& server);
 
-// The text percent-encoded for a query value: every byte but A-Z a-z 0-9 - . _ ~ as %XX.
-std::string query_value(std::string_view text);
+using tovenmark::testing::query_value;
 
 // A port of 127.0.0.1 that nothing listens on (it was free a moment ago).
 int closed_port();
