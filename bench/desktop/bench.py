@@ -20,6 +20,13 @@ that isn't counted; ratios are taken round by round and their median is printed,
 comparison fair when the machine's speed drifts. Every contender keeps one profile of its own
 for all its rounds, as a user's profile is warm after the first start.
 
+With --network D1,D2,... launch and memory are measured over simulated links too, one per
+round-trip delay (ms), side by side with loopback in the same rounds: the page over TLS under a
+host name that is looked up first, every round trip of the link paid (simulated_link.py);
+each contender has a profile of its own for each link, as a user's is for one server. For
+each link it also prints what each contender asked of the link until its page was served:
+lookups, connections, TLS handshakes and requests, with the steps of the last round.
+
 Runs on the display in $DISPLAY and the session bus in $DBUS_SESSION_BUS_ADDRESS; bench/desktop/run
 provides both (a virtual display and a private bus) and a window manager.
 """
@@ -674,6 +681,9 @@ def main():
         raise SystemExit("--network takes round-trip delays of 0 ms or more")
     if delays:
         simulated_link.require_private_namespaces()
+        for tool, package in (("openssl", "openssl"), ("certutil", "libnss3-tools")):
+            if not shutil.which(tool) and (tool != "certutil" or args.chromium):
+                raise SystemExit(f"the network mode needs {tool}: apt-get install {package}")
     program, bare_window = os.path.abspath(args.program), os.path.abspath(args.bare_window)
 
     server = Server()
