@@ -416,11 +416,12 @@ def rotated(items, by):
     return items[by:] + items[:by]
 
 
-def paid_before_page(events, started):
-    """What a contender asked of the link until its page was served: the counts, and the steps
-    with their times from exec."""
-    counts = {kind: sum(1 for _, k, _, _ in events if k == kind)
-              for kind in ("lookup", "connect", "handshake", "request")}
+def paid_before_page(events, started, served):
+    """What a contender asked of the link until its page was served: the counts, when it first
+    asked (ms from exec), and the steps with their times from exec."""
+    paid = {kind: sum(1 for _, k, _, _ in events if k == kind)
+            for kind in ("lookup", "connect", "handshake", "request")}
+    paid["first"] = ((events[0][0] if events else served) - started) * 1000.0
     steps = []
     for when, kind, detail, connection in events:
         at = f"+{(when - started) * 1000.0:.0f}"
@@ -434,7 +435,8 @@ def paid_before_page(events, started):
             steps.append(f"{at} handshake refused #{connection}")
         else:
             steps.append(f"{at} {detail} on #{connection}")
-    return counts, steps
+    paid["steps"] = steps
+    return paid
 
 
 def bench_launch_and_memory(links, rounds, settle):
@@ -452,7 +454,7 @@ def bench_launch_and_memory(links, rounds, settle):
                 results["launch"].append(launch * 1000.0)
                 results["pss"].append(pss)
                 results["paid"].append(paid_before_page(
-                    link.server.since(mark, started + launch), started))
+                    link.server.since(mark, started + launch), started, started + launch))
         if round_number:
             for link in links:
                 prefix = f"  round {round_number}: " if len(links) == 1 else \
@@ -488,14 +490,18 @@ def print_link(link, settle, titled):
         print(f"  ratio desktop/{name}: median {median(each):.3f} (min {min(each):.3f}, max {max(each):.3f})")
     if link.server.context is None:
         return
-    print(f"\nwhat each paid{over} until its page was served (medians; the steps of the last round,"
-          " ms from exec, #n the connection)")
+    print(f"\nwhat each paid{over} until its page was served (medians over the rounds; then the"
+          " steps of the last round, ms from exec, #n the connection)")
+    delay_ms = link.server.delay * 1000.0
     for name, r in results.items():
-        counts = {kind: median([paid[0][kind] for paid in r["paid"]])
-                  for kind in ("lookup", "connect", "handshake", "request")}
-        print(f"  {name:9} lookups {counts['lookup']:g}, connections {counts['connect']:g}, "
-              f"TLS handshakes {counts['handshake']:g}, requests {counts['request']:g}")
-        print("            " + ", ".join(r["paid"][-1][1]))
+        paid = {key: median([each[key] for each in r["paid"]])
+                for key in ("lookup", "connect", "handshake", "request", "first")}
+        waited = median([launch - each["first"] for launch, each in zip(r["launch"], r["paid"])])
+        trips = f" ({waited / delay_ms:.1f} round trips)" if delay_ms else ""
+        print(f"  {name:9} lookups {paid['lookup']:g}, connections {paid['connect']:g}, "
+              f"TLS handshakes {paid['handshake']:g}, requests {paid['request']:g}; first asked at "
+              f"+{paid['first']:.0f} ms, then {waited:.0f} ms until the page{trips}")
+        print("            " + ", ".join(r["paid"][-1]["steps"]))
 
 
 def print_ratios_per_link(links):
