@@ -314,6 +314,15 @@ void GtkBackend::restore_window_state(WebWindow& entry) {
             entry.config.min_height ? logical_pixels(*entry.config.min_height) : 1, areas, primary);
         gtk_window_set_default_size(window, place.width, place.height);
         if (place.x && place.y) gtk_window_move(window, *place.x, *place.y);
+        // What is recorded next is what the window got, also while it stays maximized.
+        if (geometry.width) {
+            entry.state.width = place.width;
+            entry.state.height = place.height;
+        }
+        if (place.x && place.y) {
+            entry.state.x = place.x;
+            entry.state.y = place.y;
+        }
     }
     if ((flags & window_state_flag::decorations) && record.decorated) {
         gtk_window_set_decorated(window, *record.decorated);

@@ -150,6 +150,21 @@ TEST_F(WindowStateTest, ARecordThatDoesNotSuitTheScreenGivesAUsableWindow) {
     }
 }
 
+// A maximized window keeps its unmaximized size in the record: a huge one is cut there too.
+TEST_F(WindowStateTest, AHugeMaximizedWindowIsRecordedAtTheSizeItGot) {
+    start_window_manager();
+    std::filesystem::create_directories(record_path().parent_path());
+    std::ofstream(record_path()) << R"({"main": {"width": 24000, "height": 24000, "x": 0, "y": 0, "maximized": true}})";
+    run({.setup = create_main, .body = [&](AppHandle& app) {
+             wait_until_shown(app);
+             ASSERT_TRUE(gt::wait_until([&] { return gt::window_flags(app, "main")->maximized; }));
+             ASSERT_TRUE(app.get_window("main")->hide());  // writes the record at once
+         }});
+    EXPECT_EQ(record()["main"].value("maximized", false), true) << record().dump();
+    EXPECT_LE(record()["main"].value("width", 0), 1920) << record().dump();
+    EXPECT_LE(record()["main"].value("height", 0), 1080) << record().dump();
+}
+
 // A broken file of any kind gives the first-run window at once and is left as it was.
 TEST_F(WindowStateTest, AnythingButASmallRegularFileGivesTheFirstRunWindow) {
     const auto path = record_path();
