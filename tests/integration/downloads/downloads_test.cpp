@@ -1,0 +1,336 @@
+// Downloads as a user of the real program meets them: the program's own set-up in this process,
+// a page of the custom server (the loopback test server) in the window, the desktop's
+// notification daemon and launcher played on the test's private session bus. Every kind of
+// download ends as a file with exactly the bytes sent, under a name of its own, and tells the
+// desktop; the window stays on its page all along.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <dbus_test_support.h>
+#include <shell/app.h>
+
+#include "lib/startup.h"
+#include "test_home.h"
+#include "test_server.h"
+#include "testing_access.h"
+
+namespace {
+
+namespace gt = shell::gtk::testing;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// One com.canonical.Unity.LauncherEntry Update as a launcher receives it.
+struct Update {
+    std::optional<gint64> count;
+    std::optional<bool> count_visible;
+    std::optional<double> progress;
+    std::optional<bool> progress_visible;
+};
+
+// What the test server sends for a download of this size (see test_server.py).
+std::string download_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 256);
+    return bytes;
+}
+
+// The same bytes made by the page, as `bytes` in the script.
+constexpr std::string_view page_bytes = R"js(
+    const bytes = new Uint8Array(SIZE);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + 3) % 256;
+)js";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+class DownloadsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+        auto home = tovenmark::testing::make_test_home("downloads");
+        ASSERT_TRUE(home);
+        home_ = *home;
+
+        desktop_ = dbus_test::private_session_connection();
+        ASSERT_TRUE(desktop_);
+        daemon_ = dbus_test::StandIn::start(desktop_.get(), NOTIFICATION_DAEMON_STANDIN,
+                                            "org.freedesktop.Notifications", {"--record", record_file().string()});
+        ASSERT_TRUE(daemon_) << "the notification daemon stand-in did not start";
+        subscription_ = g_dbus_connection_signal_subscribe(
+            desktop_.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               gpointer self) {
+                Update update;
+                GVariant* properties = nullptr;
+                g_variant_get(parameters, "(&s@a{sv})", nullptr, &properties);
+                gint64 count = 0;
+                gboolean flag = FALSE;
+                double progress = 0;
+                if (g_variant_lookup(properties, "count", "x", &count)) update.count = count;
+                if (g_variant_lookup(properties, "count-visible", "b", &flag)) update.count_visible = flag;
+                if (g_variant_lookup(properties, "progress", "d", &progress)) update.progress = progress;
+                if (g_variant_lookup(properties, "progress-visible", "b", &flag)) update.progress_visible = flag;
+                g_variant_unref(properties);
+                static_cast<DownloadsTest*>(self)->updates_.push_back(update);
+            },
+            this, nullptr);
+        dbus_test::sync_with_bus(desktop_.get());
+
+        ASSERT_TRUE(server_.ok()) << server_.error();
+        const auto folder = home_ / "config" / "io.tovenmark.desktop";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "settings.json")
+            << "{\n  \"server\": \"custom\",\n  \"customUrl\": \"" << server_.origin() << "\"\n}";
+    }
+
+    void TearDown() override {
+        if (subscription_) g_dbus_connection_signal_unsubscribe(desktop_.get(), subscription_);
+        daemon_.reset();
+        std::error_code error;
+        std::filesystem::remove_all(home_, error);
+    }
+
+    // The desktop names this folder as the downloads folder (it doesn't exist yet).
+    std::filesystem::path name_downloads_folder() {
+        std::ofstream(home_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Saved files\"\n";
+        return home_ / "Saved files";
+    }
+
+    std::filesystem::path record_file() const { return home_ / "notifications.jsonl"; }
+
+    std::vector<Json> notifications() const {
+        std::ifstream in(record_file());
+        std::vector<Json> calls;
+        for (std::string line; std::getline(in, line);) calls.push_back(Json::parse(line, nullptr, false));
+        return calls;
+    }
+
+    // The notification with this summary whose body names `name`, once the daemon has it.
+    std::optional<Json> wait_for_notification(std::string_view summary, std::string_view name) const {
+        std::optional<Json> found;
+        gt::wait_until([&] {
+            for (const Json& call : notifications()) {
+                if (call.value("summary", "") == summary &&
+                    call.value("body", "").find(name) != std::string::npos) {
+                    found = call;
+                }
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+
+    // The program as it runs for a user: `body` on the main loop, once the window shows a page
+    // of the server's, then the program exits.
+    int run_program(std::function<void(shell::AppHandle&)> body) {
+        auto app = tovenmark::application_builder().build(tovenmark::compiled_context());
+        if (!app) {
+            ADD_FAILURE() << "the program's shell can't be built: " << app.error();
+            return -1;
+        }
+        return app->run([this, body](shell::AppHandle& handle, const shell::RunEvent& event) {
+            tovenmark::handle_run_event(handle, event);
+            if (event.kind() != shell::RunEvent::Kind::Ready) return;
+            shell::AppHandle app = handle;
+            gt::post([this, body, app]() mutable {
+                open_app_page(app);
+                if (!::testing::Test::HasFatalFailure()) body(app);
+                app.exit(0);
+            });
+        });
+    }
+
+    // The start screen hands the window over to the server; then a page of the server's, as
+    // the web app's would be, marked so that any navigation away from it shows.
+    void open_app_page(shell::AppHandle& app) {
+        ASSERT_TRUE(eventually(app, "return [location.href, document.readyState];",
+                               Json::array({server_.url("/"), "complete"})));
+        auto page = shell::url::Url::parse(server_.url("/page/app"));
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(app.get_window("main")->navigate(*page));
+        ASSERT_TRUE(eventually(app, "return [document.title, document.readyState];", Json::array({"app", "complete"})));
+        ASSERT_EQ(js(app, "window.marker = 'unchanged'; return true;"), Json(true));
+    }
+
+    // The window still shows the same document of the app page.
+    void expect_still_on_the_page(const shell::AppHandle& app) {
+        EXPECT_EQ(js(app, "return [location.href, window.marker];"),
+                  Json::array({server_.url("/page/app"), "unchanged"}));
+    }
+
+    static Json js(const shell::AppHandle& app, std::string_view body) {
+        auto answer = gt::evaluate(app, "main", body);
+        if (!answer) return Json{{"script-error", answer.error()}};
+        return Json::parse(answer->dump());
+    }
+
+    static bool eventually(const shell::AppHandle& app, std::string_view body, const Json& expected) {
+        return gt::wait_until(
+            [&] {
+                auto answer = gt::evaluate(app, "main", body, 10s);
+                return answer && Json::parse(answer->dump()) == expected;
+            },
+            90s);
+    }
+
+    static std::vector<std::string> names_in(const std::filesystem::path& folder) {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            names.push_back(entry.path().filename());
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+
+    static std::optional<std::string> contents(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    const std::vector<Update>& updates_after_sync() {
+        dbus_test::sync_with_bus(desktop_.get());
+        gt::run_for(50ms);
+        return updates_;
+    }
+
+    std::filesystem::path home_;
+    tovenmark::testing::TestServer server_;
+    dbus_test::Object<GDBusConnection> desktop_;
+    std::optional<dbus_test::StandIn> daemon_;
+    guint subscription_ = 0;
+    std::vector<Update> updates_;
+};
+
+struct Case {
+    std::string kind;
+    std::string script;  // run in the app page; starts one download
+    std::string saved_as;
+    std::size_t size;
+};
+
+TEST_F(DownloadsTest, EveryKindIsSavedWithItsExactBytesAndTheWindowStaysOnItsPage) {
+    const auto folder = name_downloads_folder();
+    const std::string click = R"js(
+        const link = document.createElement("a");
+        link.href = HREF;
+        link.download = NAME;
+        document.body.append(link);
+        link.click();
+        return true;
+    )js";
+    const std::vector<Case> cases = {
+        // Slow enough for the launcher to show it going.
+        {"an attachment response",
+         "location.href = '/download?name=invoice.pdf&size=400000&chunk=20000&delay=25'; return true;", "invoice.pdf",
+         400000},
+        {"the same attachment again", "location.href = '/download?name=invoice.pdf&size=1000'; return true;",
+         "invoice (1).pdf", 1000},
+        {"a link with download",
+         replace_all(replace_all(click, "HREF", "'/download?size=5000&disposition=none'"), "NAME", "'report.csv'"),
+         "report.csv", 5000},
+        {"a blob: address of the page",
+         replace_all(std::string(page_bytes), "SIZE", "777") +
+             replace_all(replace_all(click, "HREF", "URL.createObjectURL(new Blob([bytes]))"), "NAME", "'notes.txt'"),
+         "notes.txt", 777},
+        {"a data: address of the page",
+         replace_all(std::string(page_bytes), "SIZE", "512") +
+             replace_all(replace_all(click, "HREF",
+                                     "'data:application/octet-stream;base64,' + btoa(String.fromCharCode(...bytes))"),
+                         "NAME", "'data.bin'"),
+         "data.bin", 512},
+        {"a name that is there already", "location.href = '/download?name=invoice.pdf&size=3000'; return true;",
+         "invoice (2).pdf", 3000},
+    };
+
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  std::vector<std::string> expected_names;
+                  for (const Case& c : cases) {
+                      SCOPED_TRACE(c.kind);
+                      ASSERT_EQ(js(app, c.script), Json(true));
+                      const auto file = folder / c.saved_as;
+                      ASSERT_TRUE(gt::wait_until([&] { return contents(file) == download_bytes(c.size); }, 60s))
+                          << "the folder holds " << ::testing::PrintToString(names_in(folder));
+                      expected_names.push_back(c.saved_as);
+                      std::ranges::sort(expected_names);
+                      // Nothing else: no temporary file left, nothing overwritten.
+                      EXPECT_EQ(names_in(folder), expected_names);
+                      for (const std::string& name : expected_names) EXPECT_TRUE(contents(folder / name));
+
+                      auto told = wait_for_notification("Download finished", c.saved_as);
+                      ASSERT_TRUE(told) << "no notification names " << c.saved_as;
+                      EXPECT_NE((*told)["body"].get<std::string>().find("Saved files"), std::string::npos);
+                      EXPECT_EQ((*told)["actions"],
+                                Json::array({"default", "Open", "open", "Open", "show-in-folder", "Show in Folder"}));
+                      expect_still_on_the_page(app);
+                  }
+                  EXPECT_EQ(contents(folder / "invoice.pdf"), download_bytes(400000)) << "the first was replaced";
+
+                  // The launcher showed the progress while the downloads ran, beside the badge,
+                  // and hides it once they are done.
+                  ASSERT_TRUE(gt::wait_until([&] {
+                      const auto& seen = updates_after_sync();
+                      return !seen.empty() && seen.back().progress_visible == false;
+                  }));
+                  const auto& seen = updates_after_sync();
+                  EXPECT_TRUE(std::ranges::any_of(seen, [](const Update& update) {
+                      return update.progress_visible == true && update.progress > 0.0 && update.progress < 1.0;
+                  }));
+                  for (const Update& update : seen) {
+                      EXPECT_TRUE(update.count && update.count_visible && update.progress && update.progress_visible)
+                          << "an Update dropped a value";
+                      if (update.progress) {
+                          EXPECT_GE(*update.progress, 0.0);
+                          EXPECT_LE(*update.progress, 1.0);
+                      }
+                  }
+              }),
+              0);
+}
+
+TEST_F(DownloadsTest, AFailedTransferLeavesNothingAndSaysWhy) {
+    // No downloads folder named by the desktop: the home folder is where files go.
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  const auto before = names_in(home_);
+                  ASSERT_EQ(js(app, "location.href = '/download?name=statement.pdf&size=200000&broken=1'; return true;"),
+                            Json(true));
+                  auto told = wait_for_notification("Download failed", "statement.pdf");
+                  ASSERT_TRUE(told);
+                  EXPECT_NE((*told)["body"].get<std::string>().find("couldn't be downloaded: "), std::string::npos)
+                      << (*told)["body"];
+                  EXPECT_EQ((*told)["actions"], Json::array());
+                  EXPECT_EQ(names_in(home_), before);
+                  expect_still_on_the_page(app);
+
+                  // A download after it is saved as usual, in the home folder.
+                  ASSERT_EQ(js(app, "location.href = '/download?name=statement.pdf&size=2000'; return true;"),
+                            Json(true));
+                  ASSERT_TRUE(gt::wait_until([&] { return contents(home_ / "statement.pdf") == download_bytes(2000); }));
+                  auto after = before;
+                  after.push_back("statement.pdf");
+                  std::ranges::sort(after);
+                  EXPECT_EQ(names_in(home_), after);
+                  ASSERT_TRUE(gt::wait_until([&] {
+                      const auto& seen = updates_after_sync();
+                      return !seen.empty() && seen.back().progress_visible == false;
+                  }));
+              }),
+              0);
+}
+
+}  // namespace
