@@ -170,7 +170,26 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     owner.update_progress();
 }
 
+// A link to a data: address saves its data, with or without a download attribute: the engine
+// never shows such an address in the top frame, so the click is a download or nothing. It is
+// started here, before the navigation policy (which refuses data: addresses as navigations)
+// sees the click.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || g_ascii_strncasecmp(uri, "data:", 5) != 0) return FALSE;
+    webkit_policy_decision_download(decision);
+    return TRUE;
+}
+
 }  // namespace
+
+void connect_download_links(WebWindow& window) {
+    g_signal_connect(window.web_view.get(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+}
 
 void connect_downloads(GtkBackend& backend, WebKitWebContext* context) {
     auto* downloads = new Downloads;

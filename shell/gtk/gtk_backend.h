@@ -172,6 +172,8 @@ GObjectPtr<WebKitWebContext> make_persistent_web_context(const std::string& iden
 // Every download of the web context, whatever started it, goes to the downloads folder
 // (downloads.cpp).
 void connect_downloads(GtkBackend& backend, WebKitWebContext* context);
+// Links to data: addresses save their data; connected before connect_navigation (downloads.cpp).
+void connect_download_links(WebWindow& window);
 void connect_navigation(WebWindow& window);                          // navigation.cpp
 void note_shell_navigation(WebWindow& window, const url::Url& target);
 bool ask_navigation_hook(WebWindow& window, std::string_view address);
