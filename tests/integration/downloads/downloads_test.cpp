@@ -49,6 +49,13 @@ constexpr std::string_view page_bytes = R"js(
     for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + 3) % 256;
 )js";
 
+std::string uri_of(const std::filesystem::path& path) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string text = uri ? uri : "";
+    g_free(uri);
+    return text;
+}
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
         text.replace(at, from.size(), to);
@@ -329,6 +336,119 @@ TEST_F(DownloadsTest, AFailedTransferLeavesNothingAndSaysWhy) {
                       const auto& seen = updates_after_sync();
                       return !seen.empty() && seen.back().progress_visible == false;
                   }));
+              }),
+              0);
+}
+
+// The desktop's file manager, played on the test's own connection: it records what ShowItems is
+// asked to show.
+class FileManager {
+public:
+    explicit FileManager(GDBusConnection* connection) : connection_(connection) {
+        static constexpr const char* xml = R"xml(
+            <node><interface name="org.freedesktop.FileManager1">
+              <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+            </interface></node>)xml";
+        info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer self) {
+                GVariantIter* uris = nullptr;
+                g_variant_get(parameters, "(ass)", &uris, nullptr);
+                std::vector<std::string> shown;
+                const char* uri = nullptr;
+                while (g_variant_iter_next(uris, "&s", &uri)) shown.emplace_back(uri);
+                g_variant_iter_free(uris);
+                static_cast<FileManager*>(self)->shown.push_back(std::move(shown));
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            nullptr, nullptr, {}};
+        registration_ = g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1",
+                                                          info_->interfaces[0], &vtable, this, nullptr, nullptr);
+        owner_ = g_bus_own_name_on_connection(connection, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                              nullptr, nullptr, nullptr, nullptr);
+    }
+    ~FileManager() {
+        g_bus_unown_name(owner_);
+        g_dbus_connection_unregister_object(connection_, registration_);
+        g_dbus_node_info_unref(info_);
+    }
+    bool on_the_bus() const { return dbus_test::name_has_owner(connection_, "org.freedesktop.FileManager1"); }
+
+    std::vector<std::vector<std::string>> shown;
+
+private:
+    GDBusConnection* connection_;
+    GDBusNodeInfo* info_ = nullptr;
+    guint registration_ = 0;
+    guint owner_ = 0;
+};
+
+TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
+    const auto folder = name_downloads_folder();
+    // The desktop's programs for files and folders: one that records what it is started with.
+    const auto opened = home_ / "opened.txt";
+    const auto recorder = home_ / "recorder";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home_ / "data" / "applications");
+    {
+        std::ofstream entry(home_ / "data" / "applications" / "recorder.desktop");
+        std::ofstream defaults(home_ / "config" / "mimeapps.list");
+        entry << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" << recorder.string()
+              << " %u\nMimeType=";
+        defaults << "[Default Applications]\n";
+        for (const char* type : {"inode/directory", "text/plain", "application/octet-stream"}) {
+            entry << type << ';';
+            defaults << type << "=recorder.desktop\n";
+        }
+        entry << '\n';
+    }
+    const auto lines = [&] {
+        std::ifstream in(opened);
+        std::vector<std::string> read;
+        for (std::string line; std::getline(in, line);) read.push_back(line);
+        return read;
+    };
+    const auto act = [&](guint32 id, const char* action) {
+        auto answer = dbus_test::call(desktop_.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                      "io.tovenmark.testing.NotificationDaemon", "InvokeAction",
+                                      g_variant_new("(us)", id, action));
+        ASSERT_TRUE(answer) << answer.error;
+    };
+
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  ASSERT_EQ(js(app, "location.href = '/download?name=minutes.txt&size=300'; return true;"), Json(true));
+                  auto told = wait_for_notification("Download finished", "minutes.txt");
+                  ASSERT_TRUE(told);
+                  const auto id = (*told)["id"].get<guint32>();
+                  const std::string file_uri = uri_of(folder / "minutes.txt");
+                  const std::string folder_uri = uri_of(folder);
+
+                  // Another notification's action is not this one's.
+                  act(id + 100, "open");
+                  // Open, and a click on the notification itself, open the file.
+                  act(id, "open");
+                  act(id, "default");
+                  ASSERT_TRUE(gt::wait_until([&] { return lines().size() >= 2; })) << "the file was not opened";
+                  // Without a file manager on the bus, the folder is opened.
+                  act(id, "show-in-folder");
+                  ASSERT_TRUE(gt::wait_until([&] { return lines().size() >= 3; })) << "the folder was not opened";
+                  const auto seen = lines();
+                  ASSERT_EQ(seen.size(), 3u);
+                  for (int i : {0, 1}) {
+                      EXPECT_TRUE(seen[i] == file_uri || seen[i] == (folder / "minutes.txt").string()) << seen[i];
+                  }
+                  EXPECT_TRUE(seen[2] == folder_uri || seen[2] == folder.string()) << seen[2];
+
+                  // With one, the file manager shows the file in its folder.
+                  FileManager manager(desktop_.get());
+                  ASSERT_TRUE(gt::wait_until([&] { return manager.on_the_bus(); }));
+                  act(id, "show-in-folder");
+                  ASSERT_TRUE(gt::wait_until([&] { return !manager.shown.empty(); }));
+                  EXPECT_EQ(manager.shown[0], std::vector<std::string>{file_uri});
+                  gt::run_for(200ms);
+                  EXPECT_EQ(lines().size(), 3u) << "the folder was opened as well";
               }),
               0);
 }
