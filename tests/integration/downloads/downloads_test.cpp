@@ -336,8 +336,17 @@ TEST_F(DownloadsTest, AFailedTransferLeavesNothingAndSaysWhy) {
                       const auto& seen = updates_after_sync();
                       return !seen.empty() && seen.back().progress_visible == false;
                   }));
+
+                  // A download that still runs when the program quits leaves nothing either.
+                  ASSERT_EQ(js(app, "location.href = '/download?name=slow.pdf&size=2000000&chunk=1000&delay=20';"
+                                    "return true;"),
+                            Json(true));
+                  ASSERT_TRUE(gt::wait_until([&] { return names_in(home_).size() > after.size(); }))
+                      << "the download never began";
               }),
               0);
+    EXPECT_EQ(names_in(home_), (std::vector<std::string>{"cache", "config", "data", "notifications.jsonl",
+                                                         "runtime", "statement.pdf"}));
 }
 
 // The desktop's file manager, played on the test's own connection: it records what ShowItems is
