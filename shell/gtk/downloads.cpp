@@ -35,13 +35,16 @@ struct Downloads {
     std::vector<std::unique_ptr<Download>> running;
     std::optional<double> shown_progress;        // what the launcher entry shows
 
-    ~Downloads() {
-        // The program ends while these run: they are stopped and leave nothing behind.
+    ~Downloads() { stop_all(); }
+
+    // The program ends while these run: they are stopped and leave nothing behind.
+    void stop_all() {
         for (auto& entry : running) {
             g_signal_handlers_disconnect_by_data(entry->download.get(), entry.get());
             if (!entry->failed) webkit_download_cancel(entry->download.get());
             remove_temporary(*entry);
         }
+        running.clear();
     }
 
     static void remove_temporary(Download& entry) {
@@ -197,6 +200,14 @@ void connect_downloads(GtkBackend& backend, WebKitWebContext* context) {
     g_object_set_data_full(G_OBJECT(context), "shell-downloads", downloads,
                            [](gpointer data) { delete static_cast<Downloads*>(data); });
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), downloads);
+    // At the end of the run, whether or not the engine lets go of the context then.
+    if (GApplication* application = g_application_get_default()) {
+        g_signal_connect_object(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer context) {
+                                    auto* held = g_object_get_data(G_OBJECT(context), "shell-downloads");
+                                    if (held) static_cast<Downloads*>(held)->stop_all();
+                                }),
+                                context, G_CONNECT_DEFAULT);
+    }
 }
 
 }  // namespace shell::gtk
