@@ -133,7 +133,10 @@ std::string clean_download_name(std::string_view suggested) {
     if (name.empty()) return std::string(fallback_name);
 
     const SplitName parts = split_extension(name);
-    return fit(parts.stem, {}, parts.extension, max_download_name_bytes);
+    std::string fitted = fit(parts.stem, {}, parts.extension, max_download_name_bytes);
+    // A cut may end the name in a space.
+    while (fitted.back() == ' ') fitted.pop_back();
+    return fitted;
 }
 
 std::string numbered_download_name(std::string_view name, int n) {

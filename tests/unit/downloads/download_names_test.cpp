@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{long_stem + ".pdf", std::string(251, 'a') + ".pdf"},
                       NameCase{euros(100) + ".pdf", euros(83) + ".pdf"},
                       NameCase{euros(100), euros(85)},
-                      NameCase{"a." + long_stem, "a." + std::string(253, 'a')}));
+                      NameCase{"a." + long_stem, "a." + std::string(253, 'a')},
+                      NameCase{std::string(254, 'a') + " b", std::string(254, 'a')}));
 
 TEST(CleanName, NeverExceedsTheLimitNorBreaksACharacter) {
     for (int length = 240; length < 270; ++length) {
