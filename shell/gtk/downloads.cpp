@@ -45,6 +45,7 @@ struct Downloads {
             remove_temporary(*entry);
         }
         running.clear();
+        update_progress();
     }
 
     static void remove_temporary(Download& entry) {

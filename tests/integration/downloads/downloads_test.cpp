@@ -349,6 +349,25 @@ TEST_F(DownloadsTest, AFailedTransferLeavesNothingAndSaysWhy) {
                                                          "runtime", "statement.pdf"}));
 }
 
+TEST_F(DownloadsTest, ADownloadsFolderThatCantBeMadeIsReported) {
+    // The desktop names a folder inside a file.
+    std::ofstream(home_ / "notes") << "a file";
+    std::ofstream(home_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/notes/Downloads\"\n";
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  const auto before = names_in(home_);
+                  ASSERT_EQ(js(app, "location.href = '/download?name=receipt.pdf&size=1000'; return true;"), Json(true));
+                  auto told = wait_for_notification("Download failed", "receipt.pdf");
+                  ASSERT_TRUE(told);
+                  EXPECT_NE((*told)["body"].get<std::string>().find((home_ / "notes" / "Downloads").string()),
+                            std::string::npos)
+                      << (*told)["body"];
+                  EXPECT_EQ(names_in(home_), before);
+                  EXPECT_EQ(contents(home_ / "notes"), "a file");
+                  expect_still_on_the_page(app);
+              }),
+              0);
+}
+
 // The desktop's file manager, played on the test's own connection: it records what ShowItems is
 // asked to show.
 class FileManager {
