@@ -229,6 +229,7 @@ struct Case {
     std::string script;  // run in the app page; starts one download
     std::string saved_as;
     std::size_t size;
+    std::string context_menu_download = {};  // instead of the script: the web view downloads this path
 };
 
 TEST_F(DownloadsTest, EveryKindIsSavedWithItsExactBytesAndTheWindowStaysOnItsPage) {
@@ -263,13 +264,18 @@ TEST_F(DownloadsTest, EveryKindIsSavedWithItsExactBytesAndTheWindowStaysOnItsPag
          "data.bin", 512},
         {"a name that is there already", "location.href = '/download?name=invoice.pdf&size=3000'; return true;",
          "invoice (2).pdf", 3000},
+        {"the context menu's download entry", "", "slides.pdf", 4000, "/download?name=slides.pdf&size=4000"},
     };
 
     EXPECT_EQ(run_program([&](shell::AppHandle& app) {
                   std::vector<std::string> expected_names;
                   for (const Case& c : cases) {
                       SCOPED_TRACE(c.kind);
-                      ASSERT_EQ(js(app, c.script), Json(true));
+                      if (c.context_menu_download.empty()) {
+                          ASSERT_EQ(js(app, c.script), Json(true));
+                      } else {
+                          ASSERT_TRUE(gt::download_uri(app, "main", server_.url(c.context_menu_download)));
+                      }
                       const auto file = folder / c.saved_as;
                       ASSERT_TRUE(gt::wait_until([&] { return contents(file) == download_bytes(c.size); }, 60s))
                           << "the folder holds " << ::testing::PrintToString(names_in(folder));
