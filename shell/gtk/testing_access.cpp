@@ -185,6 +185,61 @@ std::optional<bool> window_has_icon(const AppHandle& app, std::string_view label
     return gtk_window_get_icon(window->window.get()) != nullptr;
 }
 
+namespace {
+
+GtkWidget* find_named(GtkWidget* widget, std::string_view name) {
+    if (gtk_widget_get_name(widget) == name) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* child = children; child && !found; child = child->next) {
+        found = find_named(GTK_WIDGET(child->data), name);
+    }
+    g_list_free(children);
+    return found;
+}
+
+GtkWidget* shown_prompt(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return nullptr;
+    GtkWidget* bar = find_named(GTK_WIDGET(window->window.get()), "permission-prompt");
+    return bar && gtk_widget_get_visible(bar) ? bar : nullptr;
+}
+
+void collect_label_text(GtkWidget* widget, gpointer data) {
+    if (GTK_IS_LABEL(widget)) {
+        *static_cast<std::string*>(data) += gtk_label_get_text(GTK_LABEL(widget));
+    } else if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_foreach(GTK_CONTAINER(widget), collect_label_text, data);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> permission_prompt(const AppHandle& app, std::string_view label) {
+    GtkWidget* bar = shown_prompt(app, label);
+    if (!bar) return std::nullopt;
+    std::string text;
+    collect_label_text(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar)), &text);
+    return text;
+}
+
+bool answer_permission_prompt(const AppHandle& app, std::string_view label, bool allow) {
+    GtkWidget* bar = shown_prompt(app, label);
+    if (!bar) return false;
+    gtk_info_bar_response(GTK_INFO_BAR(bar), allow ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_REJECT);
+    return true;
+}
+
+bool use_stand_in_capture_devices(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return false;
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(window->web_view.get()), TRUE);
+    return true;
+}
+
+void cap_response_limits(std::optional<std::chrono::milliseconds> cap) { gtk::cap_response_limits(cap); }
+
 int toplevel_window_count() {
     GList* toplevels = gtk_window_list_toplevels();
     int count = 0;

@@ -65,6 +65,15 @@ std::optional<WindowFlags> window_flags(const AppHandle& app, std::string_view l
 std::optional<std::string> window_title(const AppHandle& app, std::string_view label);
 std::optional<bool> window_has_icon(const AppHandle& app, std::string_view label);
 
+// The question the window's permission prompt shows; nothing while it asks nothing.
+std::optional<std::string> permission_prompt(const AppHandle& app, std::string_view label);
+// Answers the shown question as the Allow or the Deny button does; false when none shows.
+bool answer_permission_prompt(const AppHandle& app, std::string_view label, bool allow);
+// Lets pages capture from stand-in cameras and microphones, where the machine has none.
+bool use_stand_in_capture_devices(const AppHandle& app, std::string_view label);
+// Every response limit of navigate_within waits at most this long (nothing: as asked).
+void cap_response_limits(std::optional<std::chrono::milliseconds> cap);
+
 // Top-level windows of the process that show, whoever made them.
 int toplevel_window_count();
 
