@@ -234,7 +234,6 @@ void connect_permission_prompts(WebWindow& window) {
     prompts->bar = gtk_info_bar_new_with_buttons("_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_widget_set_name(prompts->bar, "permission-prompt");
     gtk_info_bar_set_message_type(GTK_INFO_BAR(prompts->bar), GTK_MESSAGE_QUESTION);
-    gtk_info_bar_set_default_response(GTK_INFO_BAR(prompts->bar), GTK_RESPONSE_REJECT);
     prompts->label = gtk_label_new(nullptr);
     gtk_label_set_line_wrap(GTK_LABEL(prompts->label), TRUE);
     gtk_label_set_xalign(GTK_LABEL(prompts->label), 0);
