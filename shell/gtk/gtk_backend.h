@@ -178,6 +178,8 @@ void limit_first_response(WebWindow& window, const url::Url& target, std::chrono
 void cap_response_limits(std::optional<std::chrono::milliseconds> cap);  // for the tests
 // Permission requests of pages and the prompt that asks the user (permission_prompt.cpp).
 void connect_permission_prompts(WebWindow& window);
+// A page's file input and the desktop's file chooser (file_chooser.cpp).
+void connect_file_chooser(WebWindow& window);
 
 // The desktop services of shell/gtk/dbus, where this build has them (desktop_services.cpp).
 DesktopServicesPtr start_desktop_services(GtkBackend& backend);

@@ -240,6 +240,82 @@ bool use_stand_in_capture_devices(const AppHandle& app, std::string_view label) 
 
 void cap_response_limits(std::optional<std::chrono::milliseconds> cap) { gtk::cap_response_limits(cap); }
 
+namespace {
+
+GtkWindow* shown_file_chooser() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* item = toplevels; item && !found; item = item->next) {
+        if (GTK_IS_FILE_CHOOSER(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+            found = GTK_WINDOW(item->data);
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+std::string describe_filter(GtkFileFilter* filter) {
+    if (!filter) return "";
+    GVariant* rules = gtk_file_filter_to_gvariant(filter);  // (sa(us)): name, [(kind, rule)]
+    const gchar* name = gtk_file_filter_get_name(filter);
+    GVariantIter* iter = nullptr;
+    g_variant_get(rules, "(&sa(us))", nullptr, &iter);
+    std::string text = name ? name : "";
+    text += ":";
+    guint32 kind = 0;
+    const gchar* rule = nullptr;
+    while (g_variant_iter_next(iter, "(u&s)", &kind, &rule)) {
+        text += " ";
+        text += rule;
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(g_variant_ref_sink(rules));
+    return text;
+}
+
+}  // namespace
+
+std::optional<FileChooser> file_chooser(const AppHandle& app, std::string_view label) {
+    GtkWindow* dialog = shown_file_chooser();
+    if (!dialog) return std::nullopt;
+    WebWindow* window = window_of(app, label);
+    const gchar* title = gtk_window_get_title(dialog);
+    std::vector<std::string> filters;
+    GSList* all = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
+    for (GSList* each = all; each; each = each->next) filters.push_back(describe_filter(GTK_FILE_FILTER(each->data)));
+    g_slist_free(all);
+    return FileChooser{
+        .title = title ? title : "",
+        .modal = gtk_window_get_modal(dialog) != FALSE,
+        .transient_for_window = window && gtk_window_get_transient_for(dialog) == window->window.get(),
+        .select_multiple = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)) != FALSE,
+        .filter = describe_filter(gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog))),
+        .filters = std::move(filters),
+    };
+}
+
+bool close_file_chooser(const std::vector<std::string>& files) {
+    GtkWindow* dialog = shown_file_chooser();
+    if (!dialog || !GTK_IS_DIALOG(dialog)) return false;
+    if (files.empty()) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        return true;
+    }
+    // The chooser selects a file once it has read the file's folder.
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_unselect_all(chooser);
+    for (const std::string& file : files) gtk_file_chooser_select_filename(chooser, file.c_str());
+    const bool selected = wait_until([&] {
+        GSList* names = gtk_file_chooser_get_filenames(chooser);
+        const guint count = g_slist_length(names);
+        g_slist_free_full(names, g_free);
+        return count == files.size();
+    }, 5s);
+    if (!selected) return false;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return true;
+}
+
 int toplevel_window_count() {
     GList* toplevels = gtk_window_list_toplevels();
     int count = 0;
