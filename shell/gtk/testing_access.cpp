@@ -316,6 +316,40 @@ bool close_file_chooser(const std::vector<std::string>& files) {
     return true;
 }
 
+bool drag_to_web_view(const AppHandle& app, std::string_view label, int from_x, int from_y) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return false;
+    GtkWidget* web_view = GTK_WIDGET(window->web_view.get());
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(web_view), &x, &y);
+    GtkAllocation area{};
+    gtk_widget_get_allocation(web_view, &area);
+    x += area.x + area.width / 2;
+    y += area.y + area.height / 2;
+    auto at = [](int a, int b) { return std::to_string(a) + " " + std::to_string(b); };
+    // Pressed, moved a little (the start of a drag), over the web view, a little more, let go.
+    const std::string command = "xdotool mousemove " + at(from_x, from_y) + " sleep 0.2 mousedown 1 sleep 0.2 " +
+                                "mousemove " + at(from_x + 20, from_y + 20) + " sleep 0.2 mousemove " + at(x, y) +
+                                " sleep 0.3 mousemove " + at(x + 5, y + 5) + " sleep 0.5 mouseup 1 sleep 0.3";
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr)) return false;
+    GPid pid = 0;
+    const bool started = g_spawn_async(nullptr, argv, nullptr,
+                                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                                       nullptr, nullptr, &pid, nullptr);
+    g_strfreev(argv);
+    if (!started) return false;
+    // The main loop runs meanwhile: the web view takes part in the drag.
+    auto status = std::make_shared<std::optional<int>>();
+    auto* keep = new std::shared_ptr<std::optional<int>>(status);
+    g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, [](GPid child, gint code, gpointer data) {
+        **static_cast<std::shared_ptr<std::optional<int>>*>(data) = code;
+        g_spawn_close_pid(child);
+    }, keep, [](gpointer data) { delete static_cast<std::shared_ptr<std::optional<int>>*>(data); });
+    (void)wait_until([&] { return status->has_value(); }, 20s);
+    return status->has_value() && **status == 0;
+}
+
 int toplevel_window_count() {
     GList* toplevels = gtk_window_list_toplevels();
     int count = 0;

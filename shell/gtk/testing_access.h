@@ -89,6 +89,11 @@ std::optional<FileChooser> file_chooser(const AppHandle& app, std::string_view l
 // Cancels it (no files), or opens these files; false when no file chooser shows.
 bool close_file_chooser(const std::vector<std::string>& files = {});
 
+// Drags what is at this point of the screen onto the middle of the window's web view and drops
+// it there, as a user does with the mouse (the XTest pointer of xdotool); false when xdotool
+// failed.
+bool drag_to_web_view(const AppHandle& app, std::string_view label, int from_x, int from_y);
+
 // Top-level windows of the process that show, whoever made them.
 int toplevel_window_count();
 
