@@ -159,6 +159,9 @@ gboolean on_permission_request(WebKitWebView* web_view, WebKitPermissionRequest*
     if (!kind) return FALSE;  // WebKit's own answer
     const gchar* raw = webkit_web_view_get_uri(web_view);
     auto page = url::Url::parse(raw ? raw : "");
+    // The hook may close the window: what is needed of it afterwards is looked up again.
+    GtkBackend* backend = window.backend;
+    const std::string label = window.label;
     PermissionAnswer answer = PermissionAnswer::Refuse;
     if (page && window.config.on_permission_request) {
         auto hook = window.config.on_permission_request;
@@ -170,7 +173,7 @@ gboolean on_permission_request(WebKitWebView* web_view, WebKitPermissionRequest*
         webkit_permission_request_deny(request);
         return TRUE;
     }
-    WebWindow* still = window.backend->find_window(window.label);  // the hook may have closed it
+    WebWindow* still = backend->find_window(label);
     if (!still) {
         webkit_permission_request_deny(request);
         return TRUE;
@@ -182,6 +185,40 @@ gboolean on_permission_request(WebKitWebView* web_view, WebKitPermissionRequest*
                                        .host = page->host(),
                                        .capabilities = std::move(capabilities)});
     if (prompts.waiting.size() == 1) show_next(prompts);
+    return TRUE;
+}
+
+// What a page learns of its permissions (navigator.permissions.query) agrees with what a request
+// would get: refused where the window wouldn't ask, the user's answer where there is one. The
+// query names the origin of the frame that asks.
+gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
+    auto& window = *static_cast<WebWindow*>(data);
+    const std::string_view name = webkit_permission_state_query_get_name(query);
+    std::optional<Kind> kind;
+    if (name == "microphone") kind = Kind::Microphone;
+    if (name == "camera") kind = Kind::Camera;
+    if (name == "geolocation") kind = Kind::Location;
+    if (!kind) return FALSE;  // WebKit's own answer, for notifications too
+    WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
+    GCharPtr text(origin ? webkit_security_origin_to_string(origin) : nullptr);
+    auto page = url::Url::parse(text ? text.get() : "");
+    GtkBackend* backend = window.backend;
+    const std::string label = window.label;
+    PermissionAnswer answer = PermissionAnswer::Refuse;
+    if (page && page->origin() != "null" && window.config.on_permission_request) {
+        auto hook = window.config.on_permission_request;
+        answer = hook(PermissionRequest{.kind = *kind, .page = *page});
+    }
+    WebWindow* still = backend->find_window(label);
+    WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
+    if (answer == PermissionAnswer::AskUser && still) {
+        const Prompts& prompts = prompts_of(*still);
+        auto it = prompts.answers.find({page->origin(), capabilities_of(*kind).front()});
+        state = it == prompts.answers.end() ? WEBKIT_PERMISSION_STATE_PROMPT
+                : it->second                ? WEBKIT_PERMISSION_STATE_GRANTED
+                                            : WEBKIT_PERMISSION_STATE_DENIED;
+    }
+    webkit_permission_state_query_finish(query, state);
     return TRUE;
 }
 
@@ -245,6 +282,7 @@ void connect_permission_prompts(WebWindow& window) {
 
     g_signal_connect(prompts->bar, "response", G_CALLBACK(on_response), prompts);
     g_signal_connect(web_view, "permission-request", G_CALLBACK(on_permission_request), &window);
+    g_signal_connect(web_view, "query-permission-state", G_CALLBACK(on_query_permission_state), &window);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), &window);
 }
 

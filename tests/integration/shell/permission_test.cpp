@@ -55,8 +55,12 @@ TEST_F(PermissionTest, TheHookHearsThePagesAddressAndARefusalAsksNothing) {
                  EXPECT_EQ(gt::permission_prompt(app, "main"), std::nullopt);
              }});
         if (with_hook) {
-            EXPECT_EQ(asked->pages, std::vector<std::string>{server.url("/page/call?x=1")});
-            EXPECT_EQ(asked->kinds, std::vector<PermissionRequest::Kind>{PermissionRequest::Kind::Microphone});
+            // The engine's own questions about the state (navigator.permissions) come first and
+            // name the frame's origin; the request names the page.
+            ASSERT_FALSE(asked->pages.empty());
+            EXPECT_EQ(asked->pages.back(), server.url("/page/call?x=1"));
+            EXPECT_EQ(asked->kinds.back(), PermissionRequest::Kind::Microphone);
+            for (std::size_t i = 0; i + 1 < asked->pages.size(); ++i) EXPECT_EQ(asked->pages[i], server.url("/"));
         }
     }
 }

@@ -54,6 +54,11 @@ TEST_F(PagePermissionsTest, TheServersPageIsAskedAndTheAnswerHoldsForItsOrigin) 
     on_server_page([](AppHandle& app, TestServer& server) {
         const std::string host = "127.0.0.1:" + std::to_string(server.port());
 
+        // What the page can learn before it asks, and after.
+        const std::string states = R"js(return Promise.all(["microphone", "camera", "geolocation"].map(
+            async (name) => (await navigator.permissions.query({name})).state));)js";
+        EXPECT_EQ(js(app, states), Json::array({"prompt", "prompt", "prompt"}));
+
         ask(app, microphone);
         EXPECT_EQ(wait_for_prompt(app), host + " wants to use your microphone.");
         EXPECT_EQ(outcome(app), Json(nullptr)) << "the request waits for the answer";
@@ -67,6 +72,8 @@ TEST_F(PagePermissionsTest, TheServersPageIsAskedAndTheAnswerHoldsForItsOrigin) 
         ASSERT_TRUE(gt::answer_permission_prompt(app, "main", false));
         ASSERT_TRUE(wait_for_outcome(app));
         EXPECT_EQ(outcome(app), Json("NotAllowedError"));
+
+        EXPECT_EQ(js(app, states), Json::array({"granted", "denied", "prompt"}));
 
         // Another page of the same origin: both answers hold, without a question.
         js(app, "location.href = '/page/other'; return true;");
