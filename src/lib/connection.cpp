@@ -1,5 +1,7 @@
 #include "lib/connection.h"
 
+#include <memory>
+
 #include "lib/app_state.h"
 #include "lib/main_window.h"
 
@@ -23,7 +25,11 @@ void handle_load_failed(const shell::AppHandle& app, const Url& target) {
 }
 
 std::function<void(const Url&)> load_failed_hook(const shell::AppHandle& app) {
-    return [app](const Url& target) { handle_load_failed(app, target); };
+    // A weak handle: the shell owns the window that owns the hook.
+    std::weak_ptr<shell::detail::Backend> backend = app.backend();
+    return [backend](const Url& target) {
+        if (auto locked = backend.lock()) handle_load_failed(shell::AppHandle(std::move(locked)), target);
+    };
 }
 
 }  // namespace tovenmark

@@ -1,5 +1,7 @@
 #include "lib/page_permissions.h"
 
+#include <memory>
+
 #include "lib/app_state.h"
 #include "lib/navigation.h"
 
@@ -26,8 +28,12 @@ PermissionAnswer decide_permission(const PermissionRequest& request, const Url& 
 }
 
 std::function<PermissionAnswer(const PermissionRequest&)> permission_hook(const shell::AppHandle& app) {
-    return [app](const PermissionRequest& request) {
-        return decide_permission(request, current_server_url(app.state<AppState>()));
+    // A weak handle: the shell owns the window that owns the hook.
+    std::weak_ptr<shell::detail::Backend> backend = app.backend();
+    return [backend](const PermissionRequest& request) {
+        auto locked = backend.lock();
+        if (!locked) return PermissionAnswer::Refuse;
+        return decide_permission(request, current_server_url(shell::AppHandle(std::move(locked)).state<AppState>()));
     };
 }
 
