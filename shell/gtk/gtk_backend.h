@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -81,6 +82,8 @@ public:
     bool has_window(std::string_view label) override;
     Result<void> window_op(std::string_view label, detail::WindowOp op) override;
     Result<void> navigate(std::string_view label, const url::Url& target) override;
+    Result<void> navigate_within(std::string_view label, const url::Url& target,
+                                 std::chrono::milliseconds response_limit) override;
     Result<url::Url> current_url(std::string_view label) override;
     Result<url::Url> builtin_url(std::string_view reference) override;
     void set_menu_handler(MenuHandler handler) override;
@@ -177,6 +180,15 @@ void connect_download_links(WebWindow& window);
 void connect_navigation(WebWindow& window);                          // navigation.cpp
 void note_shell_navigation(WebWindow& window, const url::Url& target);
 bool ask_navigation_hook(WebWindow& window, std::string_view address);
+// Failed top-level loads and the response limit of navigate_within (load_failure.cpp); connected
+// after connect_navigation, whose refusals come first.
+void connect_load_failure(WebWindow& window);
+void limit_first_response(WebWindow& window, const url::Url& target, std::chrono::milliseconds limit);
+void cap_response_limits(std::optional<std::chrono::milliseconds> cap);  // for the tests
+// Permission requests of pages and the prompt that asks the user (permission_prompt.cpp).
+void connect_permission_prompts(WebWindow& window);
+// A page's file input and the desktop's file chooser (file_chooser.cpp).
+void connect_file_chooser(WebWindow& window);
 
 // The desktop services of shell/gtk/dbus, where this build has them (desktop_services.cpp).
 DesktopServicesPtr start_desktop_services(GtkBackend& backend);

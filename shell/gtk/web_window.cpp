@@ -186,6 +186,9 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
                      &created);
     connect_download_links(created);
     connect_navigation(created);
+    connect_load_failure(created);
+    connect_permission_prompts(created);
+    connect_file_chooser(created);
 
     // The first page passes the navigation hook like every other load. Its load is started
     // before the window is mapped, so that the web process starts up meanwhile.

@@ -27,6 +27,10 @@ Routes (GET unless noted; every page is UTF-8 HTML):
   /redirect?to=<url>[&status=302]
                           a redirect to <url>
   /never                  accepts the request and never answers
+  /late?ms=<n>            a page titled "late", answered after <n> milliseconds
+  /framed-ask?what=<kind> a page for frames: on load it asks for <kind> (microphone, camera or
+                          location) and posts {asked: <kind>, outcome} to its parent: outcome
+                          "granted", or the name of the error the request failed with
   /error                  500
   /status/<code>          an empty answer with that status
   /auth/desktop           answers the configured status (--auth-status, default 302; a 3xx
@@ -231,6 +235,31 @@ class Handler(BaseHTTPRequestHandler):
             # Hold the connection until the server stops.
             stopping.wait()
             return
+        if path == "/late":
+            try:
+                delay = int(query.get("ms", "1000")) / 1000
+            except ValueError:
+                return self.send(400, "bad delay", "text/plain; charset=utf-8")
+            if stopping.wait(delay):
+                return
+            return self.send(200, page("late", "<h1 id=\"name\">late</h1>"))
+        if path == "/framed-ask":
+            what = json.dumps(query.get("what", "")).replace("</", "<\\/")
+            script = (
+                "<script>window.addEventListener('load', function () {"
+                f"const what = {what};"
+                "function report(outcome) { parent.postMessage({asked: what, outcome: outcome}, '*'); }"
+                "let asked;"
+                "if (what === 'location') {"
+                " asked = new Promise(function (ok, fail) { navigator.geolocation.getCurrentPosition(ok,"
+                "  function (e) { fail({name: e.code === 1 ? 'PermissionDenied' : 'PositionUnavailable'}); }); });"
+                "} else {"
+                " asked = navigator.mediaDevices.getUserMedia(what === 'camera' ? {video: true} : {audio: true});"
+                "}"
+                "asked.then(function () { report('granted'); }, function (e) { report(e.name || String(e)); });"
+                "});</script>"
+            )
+            return self.send(200, page("ask", "<p>ask</p>", script))
         if path == "/error":
             return self.send(500, "Internal error", "text/plain; charset=utf-8")
         if path.startswith("/status/"):
