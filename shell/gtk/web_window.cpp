@@ -161,7 +161,7 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (context_.config.default_window_icon) set_window_icon(window, *context_.config.default_window_icon);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->web_view.get()));
+    add_browser_content(*entry);
     gtk_widget_show(GTK_WIDGET(entry->web_view.get()));
     gtk_widget_grab_focus(GTK_WIDGET(entry->web_view.get()));
 
@@ -180,6 +180,7 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
     g_signal_connect(created.web_view.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      &created);
     connect_navigation(created);
+    connect_browser(created);
 
     // The first page passes the navigation hook like every other load. Its load is started
     // before the window is mapped, so that the web process starts up meanwhile.
