@@ -3,9 +3,11 @@
 // A key goes to the page first: the web view hands every key press to its web process and, when
 // the page did not handle it (no preventDefault on its keydown, no editing command), sends it
 // through the toolkit once more. The keys are matched on that second pass, after the web view's
-// own handling, so that a page that handles a key itself keeps it. Ctrl+Q alone is taken before
-// the page sees it: a page must never keep the user from quitting. While the focus is outside
-// the web view (in the find bar) the window matches the keys itself.
+// own handling, so that a page that handles a key itself keeps it. Two are taken before the page
+// sees them: Ctrl+Q, as a page must never keep the user from quitting, and Alt+Left / Alt+Right,
+// as the web view never sends an arrow key back (it counts every arrow key as handled, so that
+// the toolkit's focus keys don't move the focus out of the page). While the focus is outside the
+// web view (in the find bar) the window matches the keys itself.
 //
 // Keys are matched on the physical key, as the toolkit's accelerators are: a layout whose key
 // gives no Latin character (Cyrillic, Greek, ...) still reloads with Ctrl and the key that
@@ -152,10 +154,11 @@ void later(WebWindow& window, void (*task)(WebWindow&)) {
         pending, [](gpointer data) { delete static_cast<Later*>(data); });
 }
 
-// The first pass of a key: only Ctrl+Q is taken from the page.
+// The first pass of a key: only Ctrl+Q and the arrow keys' actions are taken from the page.
 gboolean on_key_before_page(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto action = browser_action_of(event);
-    if (action != BrowserAction::Quit) return FALSE;
+    const bool arrow = event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_Right;
+    if (action != BrowserAction::Quit && !(arrow && action)) return FALSE;
     run_browser_action(*static_cast<WebWindow*>(data), *action);
     return TRUE;
 }

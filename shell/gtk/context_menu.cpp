@@ -47,11 +47,13 @@ bool is_web_link(const gchar* uri) {
     return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
 }
 
-// Connected with the backend, which outlives every menu: an entry may outlive its window.
-void on_open_in_browser(GSimpleAction*, GVariant* parameter, gpointer data) {
+constexpr const char* link_key = "link";
+
+// Connected with the backend, which outlives every menu: an entry may outlive its window. The
+// link is that of the menu last shown (one menu shows at a time).
+void on_open_in_browser(GSimpleAction* action, GVariant*, gpointer data) {
     auto& backend = *static_cast<GtkBackend*>(data);
-    if (!parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING)) return;
-    const gchar* uri = g_variant_get_string(parameter, nullptr);
+    const auto* uri = static_cast<const gchar*>(g_object_get_data(G_OBJECT(action), link_key));
     if (!is_web_link(uri)) return;
     // Nobody to tell when the desktop has no browser.
     (void)backend.open_url(uri);
@@ -62,42 +64,50 @@ gboolean on_context_menu(WebKitWebView* web_view, WebKitContextMenu* menu, GdkEv
     auto& window = *static_cast<WebWindow*>(data);
     const bool developer = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(web_view));
 
+    // The engine's copy entry goes too: it comes back below, named as a user looks for it.
     std::vector<WebKitContextMenuItem*> removed;
     int open_in_new_window_at = -1;
-    bool has_copy_link = false;
+    int copy_link_at = -1;
     int position = 0;
     for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next, ++position) {
         auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
         const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
-        if (action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD) has_copy_link = true;
+        const int kept_position = position - static_cast<int>(removed.size());
         if (action == WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW && open_in_new_window_at < 0) {
-            open_in_new_window_at = position - static_cast<int>(removed.size());
+            open_in_new_window_at = kept_position;
         }
-        if (opens_a_window(action) || (action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT && !developer)) {
+        if (action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD && copy_link_at < 0) copy_link_at = kept_position;
+        if (opens_a_window(action) || action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD ||
+            (action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT && !developer)) {
             removed.push_back(item);
         }
     }
     for (WebKitContextMenuItem* item : removed) webkit_context_menu_remove(menu, item);
 
     const gchar* link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+    if (link) {
+        // Every link can be copied, whatever its scheme.
+        const int at = copy_link_at >= 0 ? copy_link_at : static_cast<int>(webkit_context_menu_get_n_items(menu));
+        webkit_context_menu_insert(menu,
+                                   webkit_context_menu_item_new_from_stock_action_with_label(
+                                       WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, "Copy Link Address"),
+                                   at);
+    }
+
     if (is_web_link(link)) {
         if (!window.browser.open_in_browser) {
-            window.browser.open_in_browser = adopt(g_simple_action_new("open-link-in-browser", G_VARIANT_TYPE_STRING));
+            window.browser.open_in_browser = adopt(g_simple_action_new("open-link-in-browser", nullptr));
             g_signal_connect(window.browser.open_in_browser.get(), "activate", G_CALLBACK(on_open_in_browser),
                              window.backend);
         }
+        g_object_set_data_full(G_OBJECT(window.browser.open_in_browser.get()), link_key, g_strdup(link), g_free);
         // Where the engine had its new-window entry, else first.
         const int at = open_in_new_window_at >= 0 ? open_in_new_window_at : 0;
-        webkit_context_menu_insert(menu,
-                                   webkit_context_menu_item_new_from_gaction(G_ACTION(window.browser.open_in_browser.get()),
-                                                                             "Open Link in Browser",
-                                                                             g_variant_new_string(link)),
-                                   at);
-        if (!has_copy_link) {
-            webkit_context_menu_insert(
-                menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD),
-                at + 1);
-        }
+        webkit_context_menu_insert(
+            menu,
+            webkit_context_menu_item_new_from_gaction(G_ACTION(window.browser.open_in_browser.get()),
+                                                      "Open Link in Browser", nullptr),
+            at);
     }
     tidy_separators(menu);
     // An empty menu is not shown at all.

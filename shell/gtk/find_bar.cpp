@@ -117,6 +117,11 @@ FindBar& make_find_bar(WebWindow& window) {
 
     bar->bar = gtk_search_bar_new();
     gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar->bar), TRUE);
+    // The bar opens at once rather than sliding in: while it slides its entry is not on the
+    // screen yet, and what the user types right after Ctrl+F would be lost.
+    if (GtkWidget* revealer = gtk_bin_get_child(GTK_BIN(bar->bar)); GTK_IS_REVEALER(revealer)) {
+        gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_NONE);
+    }
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     bar->entry = gtk_search_entry_new();
     gtk_entry_set_width_chars(GTK_ENTRY(bar->entry), 32);

@@ -221,7 +221,7 @@ namespace {
 
 struct RecordedMenuItem {
     MenuEntry entry;
-    GObjectPtr<GObject> action;  // the entry's GtkAction, which runs it with its target
+    GObjectPtr<GObject> action;  // the entry's GAction
 };
 
 std::vector<std::vector<MenuEntry>>& recorded_menus() {
@@ -263,7 +263,9 @@ gboolean record_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitH
             if (GtkAction* gtk_action = webkit_context_menu_item_get_action(item)) {
                 const gchar* text = gtk_action_get_label(gtk_action);
                 entry.label = text ? text : "";
-                recorded.action = GObjectPtr<GObject>(G_OBJECT(g_object_ref(gtk_action)));
+            }
+            if (GAction* action = webkit_context_menu_item_get_gaction(item)) {
+                recorded.action = GObjectPtr<GObject>(G_OBJECT(g_object_ref(action)));
             }
         }
         recorded.entry = entry;
@@ -340,9 +342,8 @@ std::vector<std::vector<MenuEntry>> recorded_context_menus() { return recorded_m
 bool activate_recorded_entry(std::string_view entry_label) {
     for (auto& item : last_menu_items()) {
         if (item.entry.label != entry_label || !item.action) continue;
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gtk_action_activate(GTK_ACTION(item.action.get()));
-        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (g_action_get_parameter_type(G_ACTION(item.action.get()))) return false;
+        g_action_activate(G_ACTION(item.action.get()), nullptr);
         return true;
     }
     return false;

@@ -206,6 +206,8 @@ struct KeyCase {
     enum class Effect { Reload, Back, Forward, ZoomIn, ZoomOut, ZoomReset, Find, FullScreen } effect;
 };
 
+void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.keys; }
+
 class BrowserKeyTest : public BrowserTest, public ::testing::WithParamInterface<KeyCase> {};
 
 const KeyCase key_cases[] = {
@@ -290,6 +292,8 @@ struct LayoutCase {
     bool reloads;        // else it opens the find bar
 };
 
+void PrintTo(const LayoutCase& layout, std::ostream* out) { *out << layout.layout << " " << layout.keys; }
+
 class BrowserLayoutTest : public BrowserTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 const LayoutCase layout_cases[] = {
@@ -354,17 +358,16 @@ TEST_F(BrowserTest, CtrlWClosesTheWindowAsItsCloseButtonDoes) {
 // Every navigation a key causes passes the navigation policy: after a change of server the old
 // server's page is an outside one, and reloading it or going back to it hands it to the browser.
 TEST_F(BrowserTest, NavigationsByKeyPassTheNavigationPolicy) {
-    TestServer other;
-    ASSERT_TRUE(other.ok()) << other.error();
     const std::string first = server_.url("/page/first");
     const std::string second = server_.url("/page/second");
     run_program([&](AppHandle& app) {
         go_to(app, first);
         go_to(app, second);
         {
+            // A server elsewhere: the loopback names are then no API host of it either.
             auto& state = app.state<tovenmark::AppState>();
             std::lock_guard lock(state.settings_lock);
-            state.settings.custom_url = other.origin();
+            state.settings.custom_url = "https://tovenmark.example.com";
         }
         press("F5");
         ASSERT_TRUE(gt::wait_until([&] { return opened().size() >= 1; })) << "the reload was not put to the policy";
@@ -469,7 +472,7 @@ TEST_F(BrowserTest, FindBarCountsMatchesSaysNoMatchesAndEscapeClosesIt) {
         ASSERT_TRUE(gt::wait_until([&] { return bar().shown && bar().entry_focused; }));
         ASSERT_TRUE(tool({"xdotool", "type", "--delay", "20", "apple"}));
         // Case-insensitive, and inside words.
-        EXPECT_TRUE(gt::wait_until([&] { return bar().count == "4 matches"; })) << bar().count;
+        EXPECT_TRUE(gt::wait_until([&] { return bar().count == "4 matches"; })) << bar().text << ": " << bar().count;
         // Enter and F3 move on through the matches, wrapping round; the page shows the match.
         press("Return");
         press("F3");
@@ -534,8 +537,9 @@ TEST_F(BrowserTest, ALinksContextMenuOpensItInTheBrowserAndOpensNoWindow) {
             for (const auto& entry : menu) text += entry.action + " " + entry.label + "; ";
             return text;
         }();
-        EXPECT_EQ(menu.front(), (gt::MenuEntry{"custom", "Open Link in Browser"})) << entries;
-        EXPECT_TRUE(has_action(menu, "copy-link-to-clipboard")) << entries;
+        EXPECT_TRUE(std::ranges::count(menu, gt::MenuEntry{"custom", "Open Link in Browser"}) == 1) << entries;
+        EXPECT_TRUE(std::ranges::count(menu, gt::MenuEntry{"copy-link-to-clipboard", "Copy Link Address"}) == 1)
+            << entries;
         EXPECT_TRUE(has_action(menu, "download-link-to-disk")) << entries;
         for (const char* gone : {"open-link-in-new-window", "open-image-in-new-window", "open-frame-in-new-window",
                                  "inspect-element"}) {
@@ -572,17 +576,25 @@ TEST_F(BrowserTest, TextFieldsAreSpellCheckedInTheLocalesLanguages) {
         ASSERT_TRUE(tool({"xdotool", "type", "--delay", "20", "recieve "}));
         ASSERT_TRUE(gt::record_context_menus(app, "main"));
         const Json box = js(app, "const r = document.getElementById('text').getBoundingClientRect();"
-                                 "return [r.left + 20, r.top + 10];");
+                                 "return [Math.round(r.left + 20), Math.round(r.top + 10)];");
+        ASSERT_TRUE(box.is_array()) << box;
         auto window = gt::x11_window(app, "main");
-        ASSERT_TRUE(tool({"xdotool", "mousemove", "--window", std::to_string(*window),
-                          std::to_string(box[0].get<int>()), std::to_string(box[1].get<int>()), "click", "3"}));
-        ASSERT_TRUE(gt::wait_until([&] { return !gt::recorded_context_menus().empty(); }));
-        const auto menu = gt::recorded_context_menus().back();
-        const bool suggests = std::ranges::any_of(menu, [](const gt::MenuEntry& entry) {
-            return entry.action == "spelling-guess" && entry.label == "receive";
-        });
+        // The word is checked once it is typed; a menu opened before that has no suggestions.
         std::string entries;
-        for (const auto& entry : menu) entries += entry.action + " " + entry.label + "; ";
+        const bool suggests = gt::wait_until([&] {
+            const auto before = gt::recorded_context_menus().size();
+            if (!tool({"xdotool", "mousemove", "--window", std::to_string(*window), std::to_string(box[0].get<int>()),
+                       std::to_string(box[1].get<int>()), "click", "3"}) ||
+                !gt::wait_until([&] { return gt::recorded_context_menus().size() > before; }, 10s)) {
+                return false;
+            }
+            const auto menu = gt::recorded_context_menus().back();
+            entries.clear();
+            for (const auto& entry : menu) entries += entry.action + " " + entry.label + "; ";
+            return std::ranges::any_of(menu, [](const gt::MenuEntry& entry) {
+                return entry.action == "spelling-guess" && entry.label == "receive";
+            });
+        }, 20s);
         EXPECT_TRUE(suggests) << entries;
     });
 }
