@@ -88,7 +88,8 @@ void connect_print(WebWindow& window);
 // Context menu (context_menu.cpp).
 void connect_context_menu(WebWindow& window);
 
-// Spelling (spelling.cpp): once for the web view's context, after its first page has loaded.
+// Spelling (spelling.cpp): once for the web view's context, a moment after its first web page
+// has loaded.
 void enable_spell_checking_later(WebKitWebView* web_view);
 
 // The application's actions on the desktop (app_actions.cpp): app.quit.

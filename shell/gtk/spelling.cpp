@@ -1,6 +1,8 @@
 // Spelling: text fields are checked in the user's languages (those of the desktop's locale that
 // have a dictionary installed), with the engine's suggestions in the context menu. Loading the
-// dictionaries takes a while, so it happens once the first page has loaded, not at start.
+// dictionaries blocks the main loop for a noticeable while (near a tenth of a second), so it
+// happens neither at start nor during the hand-over to the web app: a moment after the first page
+// of the web (not a built-in one) has loaded.
 #include <set>
 #include <string>
 #include <vector>
@@ -58,29 +60,32 @@ std::vector<std::string> locale_languages() {
     return languages;
 }
 
-void enable_spell_checking(WebKitWebContext* context) {
+void load_dictionaries(WebKitWebContext* context) {
     const std::vector<std::string> languages = locale_languages();
     std::vector<const gchar*> names;
     for (const std::string& language : languages) names.push_back(language.c_str());
     names.push_back(nullptr);
-    webkit_web_context_set_spell_checking_enabled(context, TRUE);
     // Languages without a dictionary are passed over by the engine.
     webkit_web_context_set_spell_checking_languages(context, names.data());
 }
 
 constexpr const char* spelling_key = "shell-gtk-spelling";
 
+constexpr guint spelling_delay_ms = 1000;
+
 void on_first_load(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
+    const gchar* uri = webkit_web_view_get_uri(web_view);
+    if (!uri || !(g_str_has_prefix(uri, "http:") || g_str_has_prefix(uri, "https:"))) return;
     g_signal_handlers_disconnect_by_func(web_view, reinterpret_cast<gpointer>(on_first_load), nullptr);
     WebKitWebContext* context = webkit_web_view_get_context(web_view);
     if (g_object_get_data(G_OBJECT(context), spelling_key)) return;
     g_object_set_data(G_OBJECT(context), spelling_key, GINT_TO_POINTER(1));
-    // After the page has been drawn.
-    g_idle_add_full(
-        G_PRIORITY_LOW,
+    // Once the page has been drawn and its own scripts have run.
+    g_timeout_add_full(
+        G_PRIORITY_LOW, spelling_delay_ms,
         [](gpointer data) -> gboolean {
-            enable_spell_checking(WEBKIT_WEB_CONTEXT(data));
+            load_dictionaries(WEBKIT_WEB_CONTEXT(data));
             return G_SOURCE_REMOVE;
         },
         g_object_ref(context), g_object_unref);
@@ -89,9 +94,12 @@ void on_first_load(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 void enable_spell_checking_later(WebKitWebView* web_view) {
-    // The first web view of the context to finish a load turns spelling on for all of them.
     WebKitWebContext* context = webkit_web_view_get_context(web_view);
     if (!context || g_object_get_data(G_OBJECT(context), spelling_key)) return;
+    // Checking is on from the start, at no cost: web processes learn it when they start, and
+    // one started before it was on would not check. It checks nothing until the dictionaries
+    // are there, which the first web view of the context to load a web page has loaded.
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(on_first_load), nullptr);
 }
 

@@ -582,6 +582,11 @@ TEST_F(BrowserTest, TextFieldsAreSpellCheckedInTheLocalesLanguages) {
         // The word is checked once it is typed; a menu opened before that has no suggestions.
         std::string entries;
         const bool suggests = gt::wait_until([&] {
+            // A click before the word was marked leaves the caret in it, where a later click finds
+            // no misspelling to select: the caret goes back to the end first.
+            gt::run_for(500ms);
+            (void)js(app, "const t = document.getElementById('text'); t.setSelectionRange(t.value.length, "
+                          "t.value.length); return true;");
             const auto before = gt::recorded_context_menus().size();
             if (!tool({"xdotool", "mousemove", "--window", std::to_string(*window), std::to_string(box[0].get<int>()),
                        std::to_string(box[1].get<int>()), "click", "3"}) ||
