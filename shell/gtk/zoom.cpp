@@ -115,7 +115,9 @@ void set_zoom(WebWindow& window, double level) {
     if (!path) return;
     auto levels = read_zoom_levels(*path);
     if (same_level(level, 1.0)) {
-        if (auto it = levels.find(window.label); it != levels.end()) levels.erase(it);
+        auto it = levels.find(window.label);
+        if (it == levels.end()) return;  // nothing kept, nothing to write
+        levels.erase(it);
     } else {
         levels[window.label] = level;
     }
