@@ -1,10 +1,6 @@
 // Zoom: the levels Ctrl++ / Ctrl+- / Ctrl+wheel step through, and the level of each window kept
 // across runs in a small file beside the window-state record. The level is the web view's: it
 // holds for every page the window shows.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <system_error>
@@ -29,33 +25,6 @@ constexpr std::size_t max_zoom_file_bytes = 16 * 1024;
 
 bool same_level(double a, double b) { return std::fabs(a - b) < tolerance; }
 
-std::optional<std::string> read_small_regular_file(const std::filesystem::path& path) {
-    // O_NONBLOCK: opening a FIFO put in the file's place must not wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<std::size_t>(info.st_size) <= max_zoom_file_bytes) {
-        std::string bytes(max_zoom_file_bytes + 1, '\0');
-        std::size_t used = 0;
-        for (;;) {
-            const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            used += static_cast<std::size_t>(got);
-            if (used == bytes.size()) break;
-        }
-        // A file that grew past the limit while it was read is refused as well.
-        if (used <= max_zoom_file_bytes) {
-            bytes.resize(used);
-            text = std::move(bytes);
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
 }  // namespace
 
 double next_zoom_level(double current, int direction) {
@@ -78,7 +47,7 @@ std::optional<std::filesystem::path> zoom_path(std::string_view identifier) {
 }
 
 std::map<std::string, double, std::less<>> read_zoom_levels(const std::filesystem::path& path) {
-    auto text = read_small_regular_file(path);
+    auto text = read_small_file(path, max_zoom_file_bytes);
     if (!text) return {};
     Json document = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!document.is_object()) return {};
