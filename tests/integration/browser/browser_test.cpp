@@ -473,12 +473,20 @@ TEST_F(BrowserTest, FindBarCountsMatchesSaysNoMatchesAndEscapeClosesIt) {
         ASSERT_TRUE(tool({"xdotool", "type", "--delay", "20", "apple"}));
         // Case-insensitive, and inside words.
         EXPECT_TRUE(gt::wait_until([&] { return bar().count == "4 matches"; })) << bar().text << ": " << bar().count;
-        // Enter and F3 move on through the matches, wrapping round; the page shows the match.
-        press("Return");
-        press("F3");
-        press("shift+F3");
-        press("shift+Return");
-        EXPECT_TRUE(gt::wait_until([&] { return js(app, "return getSelection().toString();", 2s).is_string(); }));
+        // Enter and F3 move on through the matches, Shift+Enter and Shift+F3 back, wrapping round;
+        // the page selects the match it shows (which paragraph holds it).
+        auto shown = [&] {
+            return js(app, "const n = getSelection().anchorNode;"
+                           "return n ? [...document.body.children].indexOf(n.parentElement) : -1;", 2s);
+        };
+        ASSERT_TRUE(gt::wait_until([&] { return shown() == 0; })) << shown();
+        const std::pair<const char*, int> steps[] = {
+            {"Return", 1}, {"F3", 2}, {"Return", 3}, {"F3", 0}, {"shift+F3", 3}, {"shift+Return", 2},
+        };
+        for (const auto& [keys, paragraph] : steps) {
+            press(keys);
+            EXPECT_TRUE(gt::wait_until([&] { return shown() == paragraph; })) << keys << ": " << shown();
+        }
 
         ASSERT_TRUE(tool({"xdotool", "type", "--delay", "20", "sauce"}));
         EXPECT_TRUE(gt::wait_until([&] { return bar().count == "No matches"; })) << bar().count;
