@@ -1,5 +1,6 @@
 #include "testing_access.h"
 
+#include <gdk/gdkx.h>
 #include <jsc/jsc.h>
 
 #include "gtk_backend.h"
@@ -212,8 +213,6 @@ std::optional<std::string> default_handler_for(std::string_view content_type) {
 
 // ---------------------------------------------------------------------------------------------
 // The browser parts of a window.
-
-#include <gdk/gdkx.h>
 
 namespace shell::gtk::testing {
 
