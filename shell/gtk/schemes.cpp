@@ -78,8 +78,23 @@ void answer_ipc(std::unique_ptr<IpcCall> call) {
         return;
     }
     AppHandle app = backend->handle();
-    detail::IpcResponse answer = backend->router().handle(app, call->ipc);
-    finish(call->request.get(), answer.status, answer.content_type, std::move(answer.body), answer.headers);
+    // A command that waits for a peer answers later; the request is kept until then and
+    // finished on the main thread, whichever thread the answer comes on.
+    std::shared_ptr<WebKitURISchemeRequest> request(retain(call->request.get()).release(), g_object_unref);
+    std::weak_ptr<GtkBackend> weak = call->backend;
+    backend->router().handle(app, call->ipc, [request, weak](detail::IpcResponse answer) {
+        auto send = [request, answer = std::move(answer)]() mutable {
+            finish(request.get(), answer.status, answer.content_type, std::move(answer.body), answer.headers);
+        };
+        // Once the application has ended there is nobody left to answer.
+        auto backend = weak.lock();
+        if (!backend) return;
+        if (backend->on_main_thread()) {
+            send();
+        } else {
+            (void)backend->post(std::move(send));
+        }
+    });
 }
 
 void read_body(std::unique_ptr<IpcCall> call);

@@ -24,12 +24,26 @@ protected:
         for (auto& [name, command] : service->commands()) commands[name] = std::move(command);
     }
 
+    // Calls the command and runs the main loop until it has answered.
     shell::Result<Json> run(const std::string& name, Json args, const std::string& origin = server_origin) {
+        auto answer = start(name, std::move(args), origin);
+        if (!spin_until([&] { return answer->has_value(); })) return std::unexpected("no answer in time");
+        return std::move(**answer);
+    }
+
+    // Calls the command and leaves it to answer when it does.
+    std::shared_ptr<std::optional<shell::Result<Json>>> start(const std::string& name, Json args,
+                                                              const std::string& origin = server_origin) {
+        auto answer = std::make_shared<std::optional<shell::Result<Json>>>();
         auto it = commands.find(name);
-        if (it == commands.end()) return std::unexpected("no command " + name);
+        if (it == commands.end()) {
+            *answer = std::unexpected("no command " + name);
+            return answer;
+        }
         shell::AppHandle app = fake_app();
         shell::Invoke invoke{.command = name, .args = std::move(args), .window_label = "main", .origin = origin};
-        return it->second(app, invoke);
+        it->second(app, invoke, [answer](shell::Result<Json> result) { *answer = std::move(result); });
+        return answer;
     }
 
     // Every call the daemon stand-in has seen, oldest first.
@@ -55,7 +69,7 @@ protected:
     }
 
     std::optional<NotificationService> service;
-    std::map<std::string, shell::gtk::dbus::NamedCommand::second_type> commands;
+    std::map<std::string, shell::gtk::dbus::NamedDeferredCommand::second_type> commands;
     std::vector<NotificationEvent> events;
 };
 
