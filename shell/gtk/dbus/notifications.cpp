@@ -407,6 +407,8 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
     // capabilities of its own.
     static void on_daemon_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
         static_cast<State*>(self)->daemon_seen = true;
+        std::lock_guard lock(static_cast<State*>(self)->mutex);
+        static_cast<State*>(self)->capabilities_failed_at = 0;  // a daemon that came since is asked
     }
     static void on_daemon_vanished(GDBusConnection*, const gchar*, gpointer self) {
         auto* state = static_cast<State*>(self);
