@@ -53,6 +53,15 @@ void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminat
     if (window.crash_reload_at != 0 && now - window.crash_reload_at < crash_reload_quiet_us) {
         std::fprintf(stderr, "The page of window \"%s\" (%s) ended its web process again; it is not reloaded.\n",
                      window.label.c_str(), uri ? uri : "no address");
+        // What the window shows instead is the program's choice.
+        if (window.config.on_page_lost) {
+            std::optional<url::Url> address;
+            if (uri) {
+                if (auto parsed = url::Url::parse(uri)) address = std::move(*parsed);
+            }
+            auto hook = window.config.on_page_lost;
+            hook(address);
+        }
         return;
     }
     window.crash_reload_at = now;

@@ -1,6 +1,7 @@
 #include "lib/main_window.h"
 
 #include "lib/navigation.h"
+#include "lib/page_recovery.h"
 
 namespace tovenmark {
 
@@ -51,6 +52,8 @@ shell::WindowConfig main_window_config(const shell::AppHandle& app) {
     // 5. The navigation hook and the new-window hook.
     config.on_navigation = navigation_hook(app);
     config.on_new_window = new_window_hook(app);
+    // A page whose web process keeps ending gives way to the start screen.
+    config.on_page_lost = page_lost_hook(app);
     return config;
 }
 

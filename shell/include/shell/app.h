@@ -72,6 +72,10 @@ struct WindowConfig {
     std::function<bool(const url::Url& target)> on_navigation;
     // Called for every request of a page to open a window; the shell never creates the window.
     std::function<void(const url::Url& target)> on_new_window;
+    // Called when the page can't be kept: its web process ended (a crash, the memory limit)
+    // again soon after the shell had loaded the page once more. The web view shows nothing until
+    // the hook loads a page; `address` is the page that was lost, when it had one.
+    std::function<void(const std::optional<url::Url>& address)> on_page_lost;
 };
 
 class Window {
