@@ -1,0 +1,54 @@
+// Web processes that die: a page whose web process is ended twice in a row gives way to the start
+// screen, which checks the server and reconnects to that page; links work there as usual.
+#include <signal.h>
+
+#include "fixture.h"
+#include "process.h"
+
+#include "lib/deep_links.h"
+
+namespace start_screen_test {
+namespace {
+
+using tovenmark::testing::own_web_processes;
+
+// Ends every web process of the program, as a crash would.
+void kill_web_processes() {
+    const auto processes = own_web_processes();
+    ASSERT_FALSE(processes.empty()) << "no web process to end";
+    for (pid_t pid : processes) ASSERT_EQ(kill(pid, SIGKILL), 0);
+}
+
+TEST_F(StartScreenTest, APageKilledTwiceGivesWayToTheStartScreenWhichReconnectsToIt) {
+    TestServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    write_settings("custom", server.origin());
+
+    EXPECT_EQ(run_program([&](AppHandle& app) {
+        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+        const std::string page = server.url("/page/a?tab=2");
+        ASSERT_TRUE(app.get_window("main")->navigate(*shell::url::Url::parse(page)));
+        ASSERT_TRUE(wait_for_address(app, page)) << window_address(app);
+        forget_requests(server);
+
+        // The first death: the page is loaded again.
+        int loads = gt::finished_loads(app, "main");
+        kill_web_processes();
+        ASSERT_TRUE(gt::wait_for_load(app, "main", loads));
+        ASSERT_TRUE(wait_for_address(app, page)) << window_address(app);
+        EXPECT_EQ(requests_of(server), std::vector<std::string>{"/page/a?tab=2"});
+
+        // The second, right after: the start screen checks the server and reconnects to it.
+        kill_web_processes();
+        ASSERT_TRUE(poll_until([&] { return requests_of(server).size() >= 3; })) << window_address(app);
+        ASSERT_TRUE(wait_for_address(app, page)) << window_address(app);
+        EXPECT_EQ(requests_of(server), (std::vector<std::string>{"/page/a?tab=2", "/health", "/page/a?tab=2"}));
+
+        // A link works as it always does.
+        tovenmark::handle_open_url(app, {*shell::url::Url::parse("tovenmark://page/b")});
+        EXPECT_TRUE(wait_for_address(app, server.url("/page/b"))) << window_address(app);
+    }), 0);
+}
+
+}  // namespace
+}  // namespace start_screen_test
