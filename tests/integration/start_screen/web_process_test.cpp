@@ -50,5 +50,36 @@ TEST_F(StartScreenTest, APageKilledTwiceGivesWayToTheStartScreenWhichReconnectsT
     }), 0);
 }
 
+// A frame redirected to a file: address makes WebKit end the page's web process each time the
+// page loads; the window must not go round for ever, nor stay blank.
+TEST_F(StartScreenTest, APageThatEndsItsWebProcessWheneverItLoadsEndsOnTheServersStartPage) {
+    TestServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    write_settings("custom", server.origin());
+
+    EXPECT_EQ(run_program([&](AppHandle& app) {
+        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+        const std::string redirect = server.url("/redirect?to=" + query_value("file:///etc/hostname"));
+        const std::string page = server.url("/frame?src=" + query_value(redirect));
+        ASSERT_TRUE(app.get_window("main")->navigate(*shell::url::Url::parse(page)));
+        // Loaded again once, then reconnected to through the start screen, where it ends its
+        // web process once more: the start screen then opens the server's start page.
+        const std::vector<std::string> expected = {"/frame", "/redirect", "/frame", "/redirect", "/health",
+                                                   "/frame", "/redirect", "/health", "/"};
+        auto paths = [&] {
+            std::vector<std::string> out;
+            for (const std::string& request : requests_of(server)) out.push_back(request.substr(0, request.find('?')));
+            return std::vector<std::string>(out.begin() + 2, out.end());  // after the first hand-over
+        };
+        ASSERT_TRUE(poll_until([&] { return paths().size() >= expected.size(); }, 60s)) << Json(paths()).dump();
+        EXPECT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+        EXPECT_EQ(paths(), expected);
+        // And stays there.
+        gt::run_for(2s);
+        EXPECT_EQ(paths(), expected);
+        EXPECT_EQ(window_address(app), server.url("/"));
+    }), 0);
+}
+
 }  // namespace
 }  // namespace start_screen_test
