@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -65,6 +66,8 @@ struct WebWindow {
     guint state_timeout = 0;  // pending write after a change of geometry
     int finished_loads = 0;   // loads of the main frame that have ended, for the tests
     gint64 crash_reload_at = 0;  // monotonic time of the last reload after the web process died
+    GtkWidget* unresponsive_bar = nullptr;  // the offer to wait or reload, above the web view
+    guint unresponsive_timeout = 0;         // pending offer while the web process doesn't answer
 };
 
 class GtkBackend final : public detail::Backend, public std::enable_shared_from_this<GtkBackend> {
@@ -168,6 +171,14 @@ GObjectPtr<WebKitWebContext> make_web_context(GtkBackend& backend);  // schemes.
 void connect_navigation(WebWindow& window);                          // navigation.cpp
 void note_shell_navigation(WebWindow& window, const url::Url& target);
 bool ask_navigation_hook(WebWindow& window, std::string_view address);
+
+// A window's offer to wait for or reload a page whose web process doesn't answer
+// (responsiveness.cpp). The offer comes this long after WebKit has found the process
+// unresponsive; the integration tests shorten it with set_unresponsive_offer_delay.
+inline constexpr std::chrono::milliseconds default_unresponsive_offer_delay{2000};
+void set_unresponsive_offer_delay(std::chrono::milliseconds delay);
+void watch_responsiveness(WebWindow& window, GtkBox* content);
+void stop_watching_responsiveness(WebWindow& window);
 
 // The desktop services of shell/gtk/dbus, where this build has them (desktop_services.cpp).
 DesktopServicesPtr start_desktop_services(GtkBackend& backend);

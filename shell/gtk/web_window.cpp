@@ -170,7 +170,12 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (context_.config.default_window_icon) set_window_icon(window, *context_.config.default_window_icon);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->web_view.get()));
+    // The web view fills the window below the bars that speak about the page.
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(column), GTK_WIDGET(entry->web_view.get()), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), column);
+    gtk_widget_show(column);
+    watch_responsiveness(*entry, GTK_BOX(column));
     gtk_widget_show(GTK_WIDGET(entry->web_view.get()));
     gtk_widget_grab_focus(GTK_WIDGET(entry->web_view.get()));
 
@@ -281,6 +286,7 @@ void GtkBackend::destroy_window(std::string_view label) {
         if (auto found = labels_.find(label); found != labels_.end()) labels_.erase(found);
     }
     if (entry->state_timeout != 0) g_source_remove(entry->state_timeout);
+    stop_watching_responsiveness(*entry);
     g_signal_handlers_disconnect_by_data(entry->window.get(), entry.get());
     g_signal_handlers_disconnect_by_data(entry->web_view.get(), entry.get());
     gtk_widget_destroy(GTK_WIDGET(entry->window.get()));
