@@ -180,6 +180,13 @@ void set_unresponsive_offer_delay(std::chrono::milliseconds delay);
 void watch_responsiveness(WebWindow& window, GtkBox* content);
 void stop_watching_responsiveness(WebWindow& window);
 
+// The memory a web process may use before it is ended, in MiB (schemes.cpp): half the
+// machine's memory, no more than the engine's own ceiling for its memory pressure levels. Tests
+// choose a small one with set_web_process_memory_limit before the first window is made.
+inline constexpr guint max_web_process_memory_mib = 3072;
+guint web_process_memory_limit_mib();
+void set_web_process_memory_limit(guint mib);
+
 // The desktop services of shell/gtk/dbus, where this build has them (desktop_services.cpp).
 DesktopServicesPtr start_desktop_services(GtkBackend& backend);
 void add_service_page_scripts(DesktopServices* services, WebKitUserContentManager* content);

@@ -1,5 +1,10 @@
 // The web context's own schemes: the built-in pages on app://localhost/ and the command
 // transport on ipc://localhost/<command>.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
 #include <libsoup/soup.h>
 
 #include <shell/assets.h>
@@ -9,6 +14,11 @@
 namespace shell::gtk {
 
 namespace {
+
+// How often a web process looks at its memory use against the limit, in seconds.
+constexpr double memory_poll_interval_s = 2;
+
+std::atomic<guint> memory_limit_override_mib{0};
 
 // Request bodies larger than this are refused before they reach the command router.
 constexpr std::size_t max_body_size = 16 * 1024 * 1024;
@@ -160,7 +170,15 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 GObjectPtr<WebKitWebContext> make_web_context(GtkBackend& backend) {
-    auto context = adopt(webkit_web_context_new());
+    // A page can allocate without end: its web process is ended past the memory limit, and the
+    // window recovers as from a crash.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, web_process_memory_limit_mib());
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+    webkit_memory_pressure_settings_set_poll_interval(memory, memory_poll_interval_s);
+    auto context = adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory,
+                                                         nullptr)));
+    webkit_memory_pressure_settings_free(memory);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     const std::string builtin(builtin_scheme);
     const std::string ipc(ipc_scheme);
@@ -175,6 +193,17 @@ GObjectPtr<WebKitWebContext> make_web_context(GtkBackend& backend) {
     webkit_web_context_register_uri_scheme(context.get(), builtin.c_str(), on_builtin_request, &backend, nullptr);
     webkit_web_context_register_uri_scheme(context.get(), ipc.c_str(), on_ipc_request, &backend, nullptr);
     return context;
+}
+
+void set_web_process_memory_limit(guint mib) { memory_limit_override_mib = mib; }
+
+guint web_process_memory_limit_mib() {
+    if (guint chosen = memory_limit_override_mib.load()) return chosen;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return max_web_process_memory_mib;
+    const unsigned long long machine_mib = static_cast<unsigned long long>(pages) * page_size / (1024 * 1024);
+    return static_cast<guint>(std::clamp<unsigned long long>(machine_mib / 2, 256, max_web_process_memory_mib));
 }
 
 WebKitWebContext* GtkBackend::web_context() {

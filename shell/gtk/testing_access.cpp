@@ -262,6 +262,9 @@ std::vector<std::string> unresponsive_offer_texts(const AppHandle& app, std::str
     return texts;
 }
 
+unsigned web_process_memory_limit_mib() { return shell::gtk::web_process_memory_limit_mib(); }
+void set_web_process_memory_limit(unsigned mib) { shell::gtk::set_web_process_memory_limit(mib); }
+
 int toplevel_window_count() {
     GList* toplevels = gtk_window_list_toplevels();
     int count = 0;

@@ -80,6 +80,11 @@ bool press_key(const AppHandle& app, std::string_view label);
 // The texts the offer shows: its message and its buttons' labels, in order.
 std::vector<std::string> unresponsive_offer_texts(const AppHandle& app, std::string_view label);
 
+// The memory limit of web processes in MiB: the one in use, and a smaller one for a test
+// (before the first window is made; 0 goes back to the machine's share).
+unsigned web_process_memory_limit_mib();
+void set_web_process_memory_limit(unsigned mib);
+
 // Top-level windows of the process that show, whoever made them.
 int toplevel_window_count();
 

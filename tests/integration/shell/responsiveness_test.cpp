@@ -59,5 +59,28 @@ TEST_F(ResponsivenessTest, ASpinningPageIsOfferedAWaitOrAReloadAndReloadBringsIt
          }});
 }
 
+// The engine's memory limit is in force: a page that allocates past it has its web process ended,
+// and the window loads the page again as after a crash.
+TEST_F(ResponsivenessTest, APageThatAllocatesPastTheMemoryLimitIsEndedAndLoadedAgain) {
+    const unsigned machine_share = gt::web_process_memory_limit_mib();
+    EXPECT_GE(machine_share, 256u);
+    EXPECT_LE(machine_share, 3072u);
+    gt::set_web_process_memory_limit(200);
+    run({.setup = create_main, .body = [](AppHandle& app) {
+             ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
+             const int loads = gt::finished_loads(app, "main");
+             EXPECT_EQ(js(app, R"js(
+                 window.hog = [];
+                 window.grow = setInterval(() => {
+                   if (window.hog.length < 40) window.hog.push(new Uint8Array(16 << 20).fill(1));
+                 }, 20);
+                 return true;)js"),
+                       Json(true));
+             ASSERT_TRUE(gt::wait_for_load(app, "main", loads, 60s)) << "the page kept its memory";
+             EXPECT_EQ(js(app, "return window.hog === undefined;"), Json(true));
+         }});
+    gt::set_web_process_memory_limit(0);
+}
+
 }  // namespace
 }  // namespace shell_gtk_test
