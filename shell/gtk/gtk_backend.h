@@ -179,6 +179,9 @@ inline constexpr std::chrono::milliseconds default_unresponsive_offer_delay{2000
 void set_unresponsive_offer_delay(std::chrono::milliseconds delay);
 void watch_responsiveness(WebWindow& window, GtkBox* content);
 void stop_watching_responsiveness(WebWindow& window);
+// A page that doesn't answer would never let a load the shell asks for begin: its web process
+// is ended first (nothing when it answers).
+void leave_unresponsive_page(WebWindow& window);
 
 // The memory a web process may use before it is ended, in MiB (schemes.cpp): half the
 // machine's memory, no more than the engine's own ceiling for its memory pressure levels. Tests

@@ -83,6 +83,13 @@ void watch_responsiveness(WebWindow& window, GtkBox* content) {
                      &window);
 }
 
+void leave_unresponsive_page(WebWindow& window) {
+    WebKitWebView* web_view = window.web_view.get();
+    if (webkit_web_view_get_is_web_process_responsive(web_view)) return;
+    hide_offer(window);
+    webkit_web_view_terminate_web_process(web_view);
+}
+
 void stop_watching_responsiveness(WebWindow& window) {
     cancel_offer_timer(window);
     if (window.unresponsive_bar) g_signal_handlers_disconnect_by_data(window.unresponsive_bar, &window);

@@ -248,6 +248,7 @@ Result<void> GtkBackend::navigate_now(std::string_view label, const url::Url& ta
     entry = find_window(label);  // the hook may have closed it
     if (!entry) return std::unexpected(no_window(label));
     note_shell_navigation(*entry, target);
+    leave_unresponsive_page(*entry);
     webkit_web_view_load_uri(entry->web_view.get(), target.href().c_str());
     return {};
 }

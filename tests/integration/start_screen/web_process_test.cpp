@@ -6,6 +6,7 @@
 #include "process.h"
 
 #include "lib/deep_links.h"
+#include "lib/tray.h"
 
 namespace start_screen_test {
 namespace {
@@ -78,6 +79,27 @@ TEST_F(StartScreenTest, APageThatEndsItsWebProcessWheneverItLoadsEndsOnTheServer
         gt::run_for(2s);
         EXPECT_EQ(paths(), expected);
         EXPECT_EQ(window_address(app), server.url("/"));
+    }), 0);
+}
+
+// A server page that never stops running a script: the tray's entries still work.
+TEST_F(StartScreenTest, TheTraysEntriesWorkWhileThePageSpins) {
+    TestServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    write_settings("custom", server.origin());
+
+    EXPECT_EQ(run_program([&](AppHandle& app) {
+        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+        (void)gt::evaluate(app, "main", "setTimeout(() => { for (;;) {} }, 0); return true;", 1s);
+        ASSERT_TRUE(gt::press_key(app, "main"));
+        ASSERT_TRUE(gt::wait_until([&] { return gt::web_process_responsive(app, "main") == false; }, 60s));
+
+        // "Open Tovenmark" brings the hidden window back; "Change Server…" opens the chooser.
+        ASSERT_TRUE(app.get_window("main")->hide());
+        tovenmark::handle_menu_event(app, shell::MenuEvent{.id = "tray-open"});
+        EXPECT_TRUE(gt::wait_until([&] { return gt::window_flags(app, "main")->visible; }));
+        tovenmark::handle_menu_event(app, shell::MenuEvent{.id = "change-server"});
+        EXPECT_TRUE(wait_for_section(app, "chooser")) << window_address(app);
     }), 0);
 }
 
