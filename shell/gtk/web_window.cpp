@@ -42,7 +42,8 @@ gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
 
 // The web process of a window ended without being asked to (a crash, or the memory limit): the
 // page is loaded again, so that the window doesn't stay blank. A process that dies again soon
-// after such a reload isn't reloaded once more, which would only repeat the crash.
+// after such a reload isn't reloaded once more, which would only repeat the crash: the window's
+// page-lost hook chooses what it shows instead.
 constexpr gint64 crash_reload_quiet_us = 10 * G_USEC_PER_SEC;
 
 void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer data) {
