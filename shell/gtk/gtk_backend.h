@@ -105,6 +105,7 @@ public:
     WebKitWebContext* web_context();
     void send_run_event(const RunEvent& event);
     bool has_service(Service::Kind kind) const;
+    DesktopServices* desktop_services() const { return desktop_services_.get(); }
 
     // Main-thread halves of the requests.
     Result<void> create_window_now(const WindowConfig& config);
@@ -168,6 +169,16 @@ private:
 
 // Parts of the backend in files of their own.
 GObjectPtr<WebKitWebContext> make_web_context(GtkBackend& backend);  // schemes.cpp
+// A web context whose data (cookies, local storage, IndexedDB, cache) lives in the program's
+// own folders and lasts from one run to the next (session.cpp), with the web processes' memory
+// limits (null: the engine's defaults).
+GObjectPtr<WebKitWebContext> make_persistent_web_context(const std::string& identifier,
+                                                          WebKitMemoryPressureSettings* memory = nullptr);
+// Every download of the web context, whatever started it, goes to the downloads folder
+// (downloads.cpp).
+void connect_downloads(GtkBackend& backend, WebKitWebContext* context);
+// Links to data: addresses save their data; connected before connect_navigation (downloads.cpp).
+void connect_download_links(WebWindow& window);
 void connect_navigation(WebWindow& window);                          // navigation.cpp
 void note_shell_navigation(WebWindow& window, const url::Url& target);
 bool ask_navigation_hook(WebWindow& window, std::string_view address);
@@ -195,5 +206,11 @@ DesktopServicesPtr start_desktop_services(GtkBackend& backend);
 void add_service_page_scripts(DesktopServices* services, WebKitUserContentManager* content);
 Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend, TrayIconConfig config,
                                  MenuHandler menu_handler);
+// The downloads as the desktop shows them: progress on the launcher entry (nullopt hides it),
+// a notification when one is saved or has failed.
+void show_download_progress(DesktopServices* services, std::optional<double> progress);
+void notify_download_finished(DesktopServices* services, GtkBackend& backend, const std::filesystem::path& file);
+void notify_download_failed(DesktopServices* services, GtkBackend& backend, std::string_view name,
+                            std::string_view reason);
 
 }  // namespace shell::gtk

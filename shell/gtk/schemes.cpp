@@ -171,13 +171,12 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 
 GObjectPtr<WebKitWebContext> make_web_context(GtkBackend& backend) {
     // A page can allocate without end: its web process is ended past the memory limit, and the
-    // window recovers as from a crash.
+    // window recovers as from a crash. The limit is part of the context as it is made.
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(memory, web_process_memory_limit_mib());
     webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
     webkit_memory_pressure_settings_set_poll_interval(memory, memory_poll_interval_s);
-    auto context = adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory,
-                                                         nullptr)));
+    auto context = make_persistent_web_context(backend.config().identifier, memory);
     webkit_memory_pressure_settings_free(memory);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     const std::string builtin(builtin_scheme);
@@ -192,6 +191,7 @@ GObjectPtr<WebKitWebContext> make_web_context(GtkBackend& backend) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc.c_str());
     webkit_web_context_register_uri_scheme(context.get(), builtin.c_str(), on_builtin_request, &backend, nullptr);
     webkit_web_context_register_uri_scheme(context.get(), ipc.c_str(), on_ipc_request, &backend, nullptr);
+    connect_downloads(backend, context.get());
     return context;
 }
 

@@ -94,6 +94,14 @@ bool wait_for_load(const AppHandle& app, std::string_view label, int before, std
     return wait_until([&] { return finished_loads(app, label) > before; }, limit);
 }
 
+bool download_uri(const AppHandle& app, std::string_view label, std::string_view uri) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return false;
+    // The web view hands the download to the web context; nothing of it stays with the caller.
+    g_object_unref(webkit_web_view_download_uri(window->web_view.get(), std::string(uri).c_str()));
+    return true;
+}
+
 std::optional<int> main_response_status(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
     if (!window) return std::nullopt;

@@ -35,6 +35,10 @@ int finished_loads(const AppHandle& app, std::string_view label);
 // Waits until more than `before` loads have finished.
 bool wait_for_load(const AppHandle& app, std::string_view label, int before, std::chrono::milliseconds limit = 30s);
 
+// Asks the window's web view to download the address, as its context menu's download entry
+// does; false when there is no such window.
+bool download_uri(const AppHandle& app, std::string_view label, std::string_view uri);
+
 // The status of the main resource's response of the page the window shows.
 std::optional<int> main_response_status(const AppHandle& app, std::string_view label);
 
