@@ -51,6 +51,7 @@ shell::WindowConfig main_window_config(const shell::AppHandle& app) {
     // 5. The navigation hook and the new-window hook.
     config.on_navigation = navigation_hook(app);
     config.on_new_window = new_window_hook(app);
+    config.decide_at_once = decide_at_once_hook(app);
     return config;
 }
 

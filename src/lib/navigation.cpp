@@ -189,6 +189,16 @@ std::function<void(const Url&)> new_window_hook(const shell::AppHandle& app) {
     };
 }
 
+std::function<bool(const Url&)> decide_at_once_hook(const shell::AppHandle& app) {
+    std::weak_ptr<shell::detail::Backend> backend = app.backend();
+    return [backend](const Url& target) {
+        auto handle = lock_app(backend);
+        if (!handle) return false;
+        Url server = current_server_url(handle->state<AppState>());
+        return decide_navigation(target, server) == NavigationOutcome::DesktopSignIn;
+    };
+}
+
 void act_on_outcome(const shell::AppHandle& app, const Url& target, const Url& server,
                     NavigationOutcome outcome) {
     switch (outcome) {

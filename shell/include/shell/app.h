@@ -72,6 +72,11 @@ struct WindowConfig {
     std::function<bool(const url::Url& target)> on_navigation;
     // Called for every request of a page to open a window; the shell never creates the window.
     std::function<void(const url::Url& target)> on_new_window;
+    // Asked, without acting, about a page's navigation that the web view can't yet tell apart
+    // from a frame's (a script's change of location, a redirect, a form a script submits): true
+    // when on_navigation must decide it as soon as it is asked for, as the page's own. Every
+    // other such navigation is put to on_navigation when its response shows it is the page's.
+    std::function<bool(const url::Url& target)> decide_at_once;
 };
 
 class Window {
@@ -239,7 +244,9 @@ public:
     void set_menu_handler(MenuHandler handler) const;
     Result<void> create_tray(TrayIconConfig config) const;
 
-    // Opener: hands an address to the desktop's default handler.
+    // Opener: hands an address to the desktop's default handler. Called from a window's
+    // navigation or new-window hook, it does so only when a click or key of the user in the page
+    // started that load, once per such gesture; otherwise it fails.
     Result<void> open_url(std::string_view address) const;
 
     // Deep-link service.

@@ -200,6 +200,28 @@ protected:
         EXPECT_EQ(gt::toplevel_window_count(), 1);
     }
 
+    // A real click of the user (through the display server, as WebKit's gesture flag needs) in
+    // the middle of the element the selector finds in the window's page.
+    static void click(const AppHandle& app, const std::string& selector) {
+        const Json place = js(app, "const e = document.querySelector(" + Json(selector).dump() +
+                                       "); e.scrollIntoView(); const r = e.getBoundingClientRect();"
+                                       "return [r.left + r.width / 2, r.top + r.height / 2];");
+        ASSERT_TRUE(place.is_array()) << selector << ": " << place;
+        ASSERT_TRUE(gt::click(app, "main", place[0].get<double>(), place[1].get<double>()));
+    }
+
+    // Runs the script (`target` holds the address) in the page's own click handler, on a real
+    // click of the user.
+    static void on_real_click(const AppHandle& app, const std::string& script, const std::string& target = "") {
+        ASSERT_EQ(js(app, "const b = document.createElement('button'); b.id = 'clicker'; b.textContent = 'x';"
+                          "b.style = 'position:fixed;left:0;top:0;width:40px;height:40px;z-index:2147483647';"
+                          "b.onclick = () => { b.remove(); const target = " +
+                              Json(target).dump() + "; " + script +
+                              " }; document.body.appendChild(b); return true;"),
+                  true);
+        click(app, "#clicker");
+    }
+
     // Everything the opener handed to the system, in order.
     std::vector<std::string> recorded() const {
         std::ifstream in(recording_);
@@ -226,7 +248,7 @@ protected:
     // handed over besides the markers.
     std::vector<std::string> opened_before_marker(const AppHandle& app) {
         const std::string marker = "mailto:marker-" + std::to_string(++markers_) + "@example.com";
-        EXPECT_EQ(js(app, "location.href = " + Json(marker).dump() + "; return true;"), true);
+        on_real_click(app, "location.href = target;", marker);
         EXPECT_TRUE(gt::wait_until([&] { return std::ranges::count(recorded(), marker) == 1; }))
             << "the marker never reached the recorder; it has " << Json(recorded()) << "; the window shows "
             << current(app);
@@ -271,7 +293,7 @@ TEST_F(NavigationPolicyTest, AnOutsideLinkIsHandedToTheSystemAndTheWindowStays) 
         const std::string outside = "https://www.example.com/";
         const std::string page = server.url("/link?href=" + query_value(outside));
         go_to(app, page);
-        ASSERT_EQ(js(app, "document.getElementById('link').click(); return true;"), true);
+        click(app, "#link");
         ASSERT_TRUE(wait_until_opened(1));
         EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{outside});
         expect_unchanged(app, page);
@@ -287,7 +309,7 @@ TEST_F(NavigationPolicyTest, AnOutsideAddressThatCantBeReachedStillGoesToTheSyst
         const std::string outside = "http://127.0.0.2:39217/unreachable";
         const std::string page = server.url("/page/start");
         go_to(app, page);
-        ASSERT_EQ(js(app, "location.href = " + Json(outside).dump() + "; return true;"), true);
+        on_real_click(app, "location.href = target;", outside);
         ASSERT_TRUE(wait_until_opened(1));
         EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{outside});
         expect_unchanged(app, page);
@@ -361,7 +383,7 @@ TEST_F(NavigationNewWindowTest, AnOutsidePageGoesToTheSystem) {
         for (const Way& request : new_window_ways) {
             SCOPED_TRACE(request.name);
             const std::string wanted = std::string("https://www.example.com/") + request.name;
-            ASSERT_EQ(js(app, "const target = " + Json(wanted).dump() + ";" + request.script + " return true;"), true);
+            on_real_click(app, request.script, wanted);
             expected.push_back(wanted);
             EXPECT_TRUE(wait_until_opened(expected.size()));
             EXPECT_EQ(opened_before_marker(app), expected);
@@ -483,7 +505,7 @@ TEST_F(NavigationFrameTest, AnOutsideFrameLoadsInPlaceAndTheSameAddressAtTopLeve
         expect_unchanged(app, page);
 
         // The same address as the window's own next page.
-        ASSERT_EQ(js(app, "location.href = " + Json(framed).dump() + "; return true;"), true);
+        on_real_click(app, "location.href = target;", framed);
         ASSERT_TRUE(wait_until_opened(1));
         EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{framed});
         expect_unchanged(app, page);
