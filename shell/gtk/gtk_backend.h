@@ -58,6 +58,8 @@ struct NavigationState {
     gint64 gesture_at = 0;
     // Addresses of links the user clicked inside a frame, for the frame itself.
     std::vector<Entry> frame_links;
+    // Addresses (without their query) of forms submitted for a frame.
+    std::vector<Entry> frame_forms;
 };
 
 struct WebWindow {

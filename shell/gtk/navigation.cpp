@@ -11,10 +11,11 @@
 //       view, and the web view's decision then lets that address through unasked;
 //     - addresses of schemes without a response (about:, javascript:, file:, mailto:, the app's
 //       own deep-link scheme, ...): they can only be decided now;
-//     - link clicks and form submissions made by the user, back/forward and reload: these are
-//       taken as top-level, except a click on a link inside a frame that targets the frame
-//       itself, which a script of the shell's own (in a world of its own, out of the pages'
-//       reach) reports as it happens;
+//     - link clicks made by the user, every form submission, back/forward and reload: these are
+//       taken as top-level, except a click on a link inside a frame for that frame, and a
+//       form's submission for a frame, which a script of the shell's own (in a world of its
+//       own, out of the pages' reach) reports as they happen; so a form's fields never reach an
+//       address that the hook refuses for the window;
 //     - whatever the window's decide_at_once says must be decided at once (the desktop sign-in,
 //       which must never be left to the response of the address it replaces).
 //     A load the hook allows here is remembered, so that its response goes through unasked.
@@ -109,6 +110,13 @@ std::optional<NavigationState::Entry> take(std::vector<NavigationState::Entry>& 
     return entry;
 }
 
+// A form's address as its submission may change it: a GET form's fields replace the query.
+std::string without_query(const url::Url& address) {
+    const std::string& href = address.href();
+    const std::size_t end = std::min(href.find('?'), href.find('#'));
+    return href.substr(0, end);
+}
+
 // Whether the window's decide_at_once wants this address decided now.
 bool wanted_at_once(const WebWindow& window, std::string_view uri) {
     if (!window.config.decide_at_once) return false;
@@ -134,8 +142,13 @@ bool decided_at_navigation_time(WebWindow& window, WebKitNavigationAction* actio
             }
             return wanted_at_once(window, uri);
         case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
-        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
-            return webkit_navigation_action_is_user_gesture(action) || wanted_at_once(window, uri);
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: {
+            // A form is decided before its request leaves, so that its fields never reach an
+            // address the hook refuses, unless it was reported as a frame's own.
+            auto address = url::Url::parse(uri);
+            return !address || !take(window.navigation.frame_forms, without_query(*address)) ||
+                   wanted_at_once(window, uri);
+        }
         default:
             return wanted_at_once(window, uri);
     }
@@ -281,6 +294,7 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
         std::erase_if(state.shell_started, stale);
         std::erase_if(state.deferred, stale);
         std::erase_if(state.frame_links, stale);
+        std::erase_if(state.frame_forms, stale);
         keep_builtin_pages_out_of_history_cache(web_view);
     }
 }
@@ -291,9 +305,9 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
 constexpr const char* frame_link_world = "tovenmark-shell";
 constexpr const char* frame_link_channel = "frameLink";
 constexpr const char* frame_link_script = R"js((() => {
-  if (window === window.top) return;
   const channel = window.webkit.messageHandlers.frameLink;
   addEventListener('click', (event) => {
+    if (window === window.top) return;
     if (!event.isTrusted || event.button !== 0 || event.ctrlKey || event.shiftKey || event.metaKey || event.altKey) return;
     const link = event.composedPath().find((node) =>
       node instanceof Element && (node.localName === 'a' || node.localName === 'area') && node.hasAttribute('href'));
@@ -304,7 +318,26 @@ constexpr const char* frame_link_script = R"js((() => {
       target = base ? base.getAttribute('target') : '';
     }
     target = target.trim().toLowerCase();
-    if (target === '' || target === '_self') channel.postMessage(link.href);
+    if (target === '' || target === '_self') channel.postMessage('link ' + link.href);
+  }, true);
+  // A form's submission, by the user or by a script, builds its entry list first: a frame's
+  // form for that frame, or any form for a frame or window of another name, is reported.
+  let submitter = null;
+  addEventListener('submit', (event) => { submitter = event.isTrusted ? event.submitter : null; }, true);
+  addEventListener('formdata', (event) => {
+    if (!event.isTrusted) return;
+    const form = event.target;
+    const by = submitter && submitter.form === form ? submitter : null;
+    submitter = null;
+    let target = by && by.hasAttribute('formtarget') ? by.getAttribute('formtarget') : form.getAttribute('target');
+    if (target === null) {
+      const base = document.querySelector('base[target]');
+      target = base ? base.getAttribute('target') : '';
+    }
+    target = target.trim().toLowerCase();
+    const own = window !== window.top && (target === '' || target === '_self');
+    const named = target !== '' && !target.startsWith('_');
+    if (own || named) channel.postMessage('form ' + (by ? by.formAction : form.action));
   }, true);
 })();)js";
 
@@ -313,8 +346,16 @@ void on_frame_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     GCharPtr text(jsc_value_to_string(value));
-    auto address = url::Url::parse(text.get() ? text.get() : "");
-    if (address) remember(window.navigation.frame_links, window.navigation, address->href());
+    const std::string_view report = text.get() ? text.get() : "";
+    const bool form = report.starts_with("form ");
+    if (!form && !report.starts_with("link ")) return;
+    auto address = url::Url::parse(report.substr(5));
+    if (!address) return;
+    if (form) {
+        remember(window.navigation.frame_forms, window.navigation, without_query(*address));
+    } else {
+        remember(window.navigation.frame_links, window.navigation, address->href());
+    }
 }
 
 void watch_frame_links(WebWindow& window) {

@@ -709,4 +709,44 @@ INSTANTIATE_TEST_SUITE_P(SignInAnswers, NavigationSignInWaysTest, ::testing::Boo
                              return std::string(info.param ? "RedirectToAnOutsideHost" : "Page");
                          });
 
-}  // namespace
+
+// A form is decided before its fields leave: a script's submission of the page's own form to an
+// outside site sends nothing there, while a frame's form, or a form for a frame, posts in place.
+TEST_F(NavigationFrameTest, AFormsFieldsNeverReachAnAddressTheWindowRefuses) {
+    Standin server("127.0.0.1", "localhost");
+    Standin outside("127.0.0.2", "127.0.0.2");
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
+    run_program(server.origin(), [&](AppHandle& app) {
+        auto post_to = [](const std::string& action, const std::string& target = "") {
+            return "const f = document.createElement('form'); f.method = 'post'; f.action = " + Json(action).dump() +
+                   ";" + (target.empty() ? "" : "f.target = " + Json(target).dump() + ";") +
+                   "const field = document.createElement('input'); field.name = 'secret'; field.value = 'x';"
+                   "f.appendChild(field); document.body.appendChild(f); f.submit();";
+        };
+        const std::string page = server.url("/page/form-page");
+        go_to(app, page);
+        ASSERT_EQ(js(app, post_to(outside.url("/page/top-post")) + " return true;"), true);
+        gt::run_for(1s);
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
+        expect_unchanged(app, page);
+        EXPECT_EQ(outside.served("/page/top-post"), 0) << "the form's fields reached the outside site";
+
+        // An outside frame posts its own form.
+        const std::string framed =
+            outside.url("/framed/form?js=" + query_value(post_to(outside.url("/page/framed-post"))));
+        const std::string frame_page = server.url("/frame?src=" + query_value(framed));
+        go_to(app, frame_page);
+        EXPECT_TRUE(gt::wait_until([&] { return outside.served("/page/framed-post") >= 1; }));
+        // The page posts a form into its frame.
+        ASSERT_EQ(js(app, "const inner = document.createElement('iframe'); inner.name = 'inner'; document.body.appendChild(inner);" + post_to(outside.url("/page/into-frame"), "inner") +
+                              " return true;"),
+                  true);
+        EXPECT_TRUE(gt::wait_until([&] { return outside.served("/page/into-frame") >= 1; }));
+        gt::run_for(500ms);
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
+        expect_unchanged(app, frame_page);
+    });
+}
+
+}  // namespace\n
