@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include <shell/url.h>
+
 namespace shell {
 
 namespace {
@@ -18,6 +20,20 @@ std::string lower_ascii(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_builtin_origin(const url::Url& address) {
+    return address.scheme() == builtin_scheme && address.host_text() == builtin_host;
+}
+
+bool is_builtin_origin(std::string_view serialized_origin) {
+    // An origin is scheme, host and port alone: a text with more (a path, credentials) is none.
+    auto parsed = url::Url::parse(serialized_origin);
+    if (!parsed || parsed->href() != serialized_origin || parsed->includes_credentials() ||
+        !parsed->path_text().empty() || parsed->has_query() || parsed->fragment()) {
+        return false;
+    }
+    return is_builtin_origin(*parsed);
+}
 
 std::optional<std::string> decompress_builtin(const BuiltinFile& file) {
     BrotliDecoderState* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);

@@ -78,11 +78,6 @@ constexpr auto shell_command_table = [] {
 // ---------------------------------------------------------------------------------------------
 // Resolving.
 
-// The forms under which the shell's own origin reaches the command transport: its private
-// scheme, and the http(s) form that a web view without private schemes uses.
-constexpr std::array<std::string_view, 3> builtin_origin_forms = {
-    builtin_origin, "http://app.localhost", "https://app.localhost"};
-
 struct Grant {
     std::set<std::string, std::less<>> allow;
     std::set<std::string, std::less<>> deny;
@@ -304,7 +299,9 @@ std::optional<url::Url> https_origin(std::string_view origin) {
 }
 
 bool covers(const Resolved::List& list, std::string_view origin, const std::optional<url::Url>& https) {
-    if (list.builtin) return std::ranges::find(builtin_origin_forms, origin) != builtin_origin_forms.end();
+    // The shell's own origin is the one its platform serves built-in pages on, and no other: an
+    // http(s) page on the host that another platform uses for them is somebody else's.
+    if (list.builtin) return is_builtin_origin(origin);
     return https && std::ranges::any_of(list.patterns, [&](const url::UrlPattern& pattern) {
                return pattern.test(*https);
            });

@@ -43,6 +43,7 @@ struct NavigationState {
     struct Entry {
         std::string uri;
         std::uint64_t sequence;
+        bool gesture = false;  // the user's click or key in the page started it
     };
     // Addresses that navigate() has put to the hook and handed to the web view.
     std::vector<Entry> shell_started;
@@ -54,6 +55,13 @@ struct NavigationState {
     std::uint64_t next_sequence = 0;
     // The sequence number at the start of the main frame's latest load.
     std::uint64_t load_started_at = 0;
+    // Monotonic time of the user's latest click, key or touch in the web view that has not yet
+    // been spent on handing an address to the system (0: none).
+    gint64 gesture_at = 0;
+    // Addresses of links the user clicked inside a frame, for the frame itself.
+    std::vector<Entry> frame_links;
+    // Addresses (without their query) of forms submitted for a frame.
+    std::vector<Entry> frame_forms;
 };
 
 struct WebWindow {
@@ -185,7 +193,14 @@ void connect_downloads(GtkBackend& backend, WebKitWebContext* context);
 void connect_download_links(WebWindow& window);
 void connect_navigation(WebWindow& window);                          // navigation.cpp
 void note_shell_navigation(WebWindow& window, const url::Url& target);
-bool ask_navigation_hook(WebWindow& window, std::string_view address);
+// Asks the window's navigation hook. For a load the page started, `page_gesture` says whether
+// a click or key of the user in the page started it: without one the hook can't hand an address
+// to the system (see handover_barred).
+enum class Initiator { Shell, PageWithGesture, PageWithoutGesture };
+bool ask_navigation_hook(WebWindow& window, std::string_view address, Initiator initiator = Initiator::Shell);
+// True while a hook runs for a load or a new window that a page asked for without the user's
+// gesture: the opener then refuses, so that no page starts a program on the desktop by itself.
+bool handover_barred();
 // Failed top-level loads and the response limit of navigate_within (load_failure.cpp); connected
 // after connect_navigation, whose refusals come first.
 void connect_load_failure(WebWindow& window);

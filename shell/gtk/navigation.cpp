@@ -9,22 +9,37 @@
 //  1. At navigation time the hook is asked for
 //     - the shell's own loads: navigate() asks the hook before it hands the address to the web
 //       view, and the web view's decision then lets that address through unasked;
-//     - addresses of schemes without a response (about:, blob:, data:, file:, javascript:,
-//       mailto:, the app's own deep-link scheme, ...): they can only be decided now;
-//     - link clicks and form submissions made by the user, back/forward and reload: these are
-//       taken as top-level.
+//     - addresses of schemes without a response (about:, javascript:, file:, mailto:, the app's
+//       own deep-link scheme, ...): they can only be decided now;
+//     - link clicks made by the user, every form submission, back/forward and reload: these are
+//       taken as top-level, except a click on a link inside a frame for that frame, and a
+//       form's submission for a frame, which a script of the shell's own (in a world of its
+//       own, out of the pages' reach) reports as they happen; so a form's fields never reach an
+//       address that the hook refuses for the window;
+//     - whatever the window's decide_at_once says must be decided at once (the desktop sign-in,
+//       which must never be left to the response of the address it replaces).
 //     A load the hook allows here is remembered, so that its response goes through unasked.
-//  2. Every other navigation of a scheme with a response (http, https, the built-in and command
-//     schemes) is let go: script-driven location changes, redirects, and every load of a frame.
-//     When its response arrives the decision knows the frame: the main frame's main resource
-//     is put to the hook (a refusal cancels it, so the window never shows that page), a frame's
-//     load goes through without the hook. A main-frame load that fails before any response
-//     (an address that can't be reached) is put to the hook then, so that an outside address
-//     still reaches the browser; the window shows no error page for an address the hook refused.
+//  2. Every other navigation of a scheme with a response (http, https, data, blob, the built-in
+//     and command schemes) is let go: script-driven location changes, redirects, and every load
+//     of a frame. When its response arrives the decision knows the frame: the main frame's main
+//     resource is put to the hook (a refusal cancels it, so the window never shows that page), a
+//     frame's load goes through without the hook. A main-frame load that fails before any
+//     response (an address that can't be reached) is put to the hook then, so that an outside
+//     address still reaches the browser; the window shows no error page for an address the hook
+//     refused.
 //
 // A frame of an outside site inside a page therefore loads in place and never reaches the hook,
 // and a top-level navigation never shows a page the hook refused.
+//
+// Handing an address to the system (the opener) is for the user to start: a hook asked about a
+// load or a new window that no click, key or touch of the user in the page started can't do it
+// (handover_barred()), and one gesture hands over at most one address. WebKit's own gesture flag
+// is followed by a spent-or-not token of the window, set by the user's input on the web view
+// and spent by the first load or new window that comes with the flag.
 #include <algorithm>
+#include <optional>
+
+#include <jsc/jsc.h>
 
 #include "gtk_backend.h"
 
@@ -32,39 +47,110 @@ namespace shell::gtk {
 
 namespace {
 
+// Inline documents (a data: address, a blob a script made) have a response like a fetched page,
+// and a frame shows them in place; at top level the hook judges them when they arrive.
+bool is_inline_content(std::string_view scheme) { return scheme == "data" || scheme == "blob"; }
+
 // Loads of these schemes end in a response, where the main frame can be told from a frame.
 bool has_response(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == builtin_scheme || scheme == ipc_scheme;
+    return scheme == "http" || scheme == "https" || scheme == builtin_scheme || scheme == ipc_scheme ||
+           is_inline_content(scheme);
+}
+
+// How long the user's gesture lasts for a hand-over (a click handler that first waits for an
+// answer still counts as the click's).
+constexpr gint64 gesture_lifetime_us = 5 * G_USEC_PER_SEC;
+
+// The hook runs under the barrier when a page asked for the load without the user's gesture.
+int barred_depth = 0;
+
+struct Barrier {
+    explicit Barrier(bool barred) : barred(barred) {
+        if (barred) ++barred_depth;
+    }
+    ~Barrier() {
+        if (barred) --barred_depth;
+    }
+    Barrier(const Barrier&) = delete;
+    Barrier& operator=(const Barrier&) = delete;
+    bool barred;
+};
+
+// The window's gesture token: true once for each click, key or touch of the user.
+bool spend_gesture(NavigationState& state) {
+    const bool fresh = state.gesture_at != 0 && g_get_monotonic_time() - state.gesture_at < gesture_lifetime_us;
+    state.gesture_at = 0;
+    return fresh;
+}
+
+Initiator page_initiator(NavigationState& state, WebKitNavigationAction* action) {
+    const bool gesture = webkit_navigation_action_is_user_gesture(action) && spend_gesture(state);
+    return gesture ? Initiator::PageWithGesture : Initiator::PageWithoutGesture;
+}
+
+gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WebWindow*>(data)->navigation.gesture_at = g_get_monotonic_time();
+    return FALSE;
 }
 
 // Entries older than this many loads of the main frame are forgotten.
 constexpr std::size_t max_entries = 32;
 
-void remember(std::vector<NavigationState::Entry>& entries, NavigationState& state, std::string uri) {
-    entries.push_back({std::move(uri), state.next_sequence++});
+void remember(std::vector<NavigationState::Entry>& entries, NavigationState& state, std::string uri,
+              bool gesture = false) {
+    entries.push_back({std::move(uri), state.next_sequence++, gesture});
     if (entries.size() > max_entries) entries.erase(entries.begin());
 }
 
-bool take(std::vector<NavigationState::Entry>& entries, std::string_view uri) {
+std::optional<NavigationState::Entry> take(std::vector<NavigationState::Entry>& entries, std::string_view uri) {
     auto it = std::ranges::find_if(entries, [&](const NavigationState::Entry& entry) { return entry.uri == uri; });
-    if (it == entries.end()) return false;
+    if (it == entries.end()) return std::nullopt;
+    NavigationState::Entry entry = std::move(*it);
     entries.erase(it);
-    return true;
+    return entry;
 }
 
-bool decided_at_navigation_time(WebKitNavigationAction* action, std::string_view scheme) {
+// A form's address as its submission may change it: a GET form's fields replace the query.
+std::string without_query(const url::Url& address) {
+    const std::string& href = address.href();
+    const std::size_t end = std::min(href.find('?'), href.find('#'));
+    return href.substr(0, end);
+}
+
+// Whether the window's decide_at_once wants this address decided now.
+bool wanted_at_once(const WebWindow& window, std::string_view uri) {
+    if (!window.config.decide_at_once) return false;
+    auto target = url::Url::parse(uri);
+    if (!target) return false;
+    auto ask = window.config.decide_at_once;
+    return ask(*target);
+}
+
+bool decided_at_navigation_time(WebWindow& window, WebKitNavigationAction* action, std::string_view scheme,
+                                std::string_view uri) {
+    if (is_inline_content(scheme)) return false;
     if (!has_response(scheme)) return true;
-    if (webkit_navigation_action_is_redirect(action)) return false;
+    if (webkit_navigation_action_is_redirect(action)) return wanted_at_once(window, uri);
     switch (webkit_navigation_action_get_navigation_type(action)) {
         case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
         case WEBKIT_NAVIGATION_TYPE_RELOAD:
             return true;
         case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+            if (webkit_navigation_action_is_user_gesture(action)) {
+                // A click inside a frame on a link for that frame is the frame's own.
+                return !take(window.navigation.frame_links, uri) || wanted_at_once(window, uri);
+            }
+            return wanted_at_once(window, uri);
         case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
-        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
-            return webkit_navigation_action_is_user_gesture(action);
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: {
+            // A form is decided before its request leaves, so that its fields never reach an
+            // address the hook refuses, unless it was reported as a frame's own.
+            auto address = url::Url::parse(uri);
+            return !address || !take(window.navigation.frame_forms, without_query(*address)) ||
+                   wanted_at_once(window, uri);
+        }
         default:
-            return false;
+            return wanted_at_once(window, uri);
     }
 }
 
@@ -89,9 +175,10 @@ gboolean decide_navigation(WebWindow& window, WebKitPolicyDecision* decision) {
         return TRUE;
     }
 
-    if (!decided_at_navigation_time(action, target->scheme())) {
+    const Initiator initiator = page_initiator(state, action);
+    if (!decided_at_navigation_time(window, action, target->scheme(), target->href())) {
         // Decided when the response shows which frame the load is for.
-        remember(state.deferred, state, uri);
+        remember(state.deferred, state, uri, initiator == Initiator::PageWithGesture);
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -101,7 +188,7 @@ gboolean decide_navigation(WebWindow& window, WebKitPolicyDecision* decision) {
     g_object_ref(decision);
     GtkBackend* backend = window.backend;
     const std::string label = window.label;
-    const bool allowed = ask_navigation_hook(window, uri);
+    const bool allowed = ask_navigation_hook(window, uri, initiator);
     WebWindow* still = backend->find_window(label);
     if (allowed) {
         if (still && has_response(target->scheme())) remember(still->navigation.decided, still->navigation, uri);
@@ -119,12 +206,13 @@ gboolean decide_response(WebWindow& window, WebKitPolicyDecision* decision) {
     const std::string uri = raw ? raw : "";
     // Answered when it was asked for: WebKit's own handling of the response follows.
     if (take(window.navigation.decided, uri)) return FALSE;
-    (void)take(window.navigation.deferred, uri);
+    auto deferred = take(window.navigation.deferred, uri);
     // A frame's load is the page's own.
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
 
     g_object_ref(decision);
-    const bool allowed = ask_navigation_hook(window, uri);
+    const bool allowed = ask_navigation_hook(
+        window, uri, deferred && deferred->gesture ? Initiator::PageWithGesture : Initiator::PageWithoutGesture);
     if (!allowed) webkit_policy_decision_ignore(decision);
     g_object_unref(decision);
     return allowed ? FALSE : TRUE;
@@ -151,6 +239,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     if (!raw || !*raw || !window.config.on_new_window) return nullptr;
     auto target = url::Url::parse(raw);
     if (!target) return nullptr;
+    const Initiator initiator = page_initiator(window.navigation, action);
+    Barrier barrier(initiator != Initiator::PageWithGesture);
     auto hook = window.config.on_new_window;
     hook(*target);
     // The shell never creates the window.
@@ -161,13 +251,16 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 // has not met the hook yet: it meets it now.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
-    if (!failing_uri || !take(window.navigation.deferred, failing_uri)) return FALSE;
+    if (!failing_uri) return FALSE;
+    auto deferred = take(window.navigation.deferred, failing_uri);
+    if (!deferred) return FALSE;
     // Another navigation or the hook itself ended this one: nothing to decide.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         error->domain == WEBKIT_POLICY_ERROR) {
         return FALSE;
     }
-    const bool allowed = ask_navigation_hook(window, failing_uri);
+    const bool allowed = ask_navigation_hook(
+        window, failing_uri, deferred->gesture ? Initiator::PageWithGesture : Initiator::PageWithoutGesture);
     // An allowed address shows WebKit's error page; a refused one shows nothing of its own.
     return allowed ? FALSE : TRUE;
 }
@@ -200,19 +293,107 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
         std::erase_if(state.decided, stale);
         std::erase_if(state.shell_started, stale);
         std::erase_if(state.deferred, stale);
+        std::erase_if(state.frame_links, stale);
+        std::erase_if(state.frame_forms, stale);
         keep_builtin_pages_out_of_history_cache(web_view);
     }
 }
 
+// Clicks of the user inside a frame on a link for that frame, reported from a world of the
+// shell's own, where the pages' scripts can neither see nor imitate the report. (A report could
+// only ever postpone a click's decision to its response, which still judges the main frame.)
+constexpr const char* frame_link_world = "tovenmark-shell";
+constexpr const char* frame_link_channel = "frameLink";
+constexpr const char* frame_link_script = R"js((() => {
+  const channel = window.webkit.messageHandlers.frameLink;
+  addEventListener('click', (event) => {
+    if (window === window.top) return;
+    if (!event.isTrusted || event.button !== 0 || event.ctrlKey || event.shiftKey || event.metaKey || event.altKey) return;
+    const link = event.composedPath().find((node) =>
+      node instanceof Element && (node.localName === 'a' || node.localName === 'area') && node.hasAttribute('href'));
+    if (!link) return;
+    let target = link.getAttribute('target');
+    if (target === null) {
+      const base = document.querySelector('base[target]');
+      target = base ? base.getAttribute('target') : '';
+    }
+    target = target.trim().toLowerCase();
+    if (target === '' || target === '_self') channel.postMessage('link ' + link.href);
+  }, true);
+  // A form's submission, by the user or by a script, builds its entry list first: a frame's
+  // form for that frame, or any form for a frame or window of another name, is reported.
+  let submitter = null;
+  addEventListener('submit', (event) => { submitter = event.isTrusted ? event.submitter : null; }, true);
+  addEventListener('formdata', (event) => {
+    if (!event.isTrusted) return;
+    const form = event.target;
+    const by = submitter && submitter.form === form ? submitter : null;
+    submitter = null;
+    let target = by && by.hasAttribute('formtarget') ? by.getAttribute('formtarget') : form.getAttribute('target');
+    if (target === null) {
+      const base = document.querySelector('base[target]');
+      target = base ? base.getAttribute('target') : '';
+    }
+    target = target.trim().toLowerCase();
+    const own = window !== window.top && (target === '' || target === '_self');
+    const named = target !== '' && !target.startsWith('_');
+    if (own || named) channel.postMessage('form ' + (by ? by.formAction : form.action));
+  }, true);
+})();)js";
+
+void on_frame_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto& window = *static_cast<WebWindow*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    GCharPtr text(jsc_value_to_string(value));
+    const std::string_view report = text.get() ? text.get() : "";
+    const bool form = report.starts_with("form ");
+    if (!form && !report.starts_with("link ")) return;
+    auto address = url::Url::parse(report.substr(5));
+    if (!address) return;
+    if (form) {
+        remember(window.navigation.frame_forms, window.navigation, without_query(*address));
+    } else {
+        remember(window.navigation.frame_links, window.navigation, address->href());
+    }
+}
+
+void watch_frame_links(WebWindow& window) {
+    WebKitWebView* web_view = window.web_view.get();
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(web_view);
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(content, frame_link_channel,
+                                                                               frame_link_world)) {
+        return;
+    }
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        frame_link_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        frame_link_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    const std::string signal = std::string("script-message-received::") + frame_link_channel;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_frame_link), &window);
+    // The window's record goes with the web view; the reports stop with it.
+    g_signal_connect(web_view, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                         WebKitUserContentManager* manager =
+                             webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(widget));
+                         g_signal_handlers_disconnect_matched(manager, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                                              reinterpret_cast<gpointer>(on_frame_link), nullptr);
+                     }),
+                     nullptr);
+}
+
 }  // namespace
 
-bool ask_navigation_hook(WebWindow& window, std::string_view address) {
+bool ask_navigation_hook(WebWindow& window, std::string_view address, Initiator initiator) {
     if (!window.config.on_navigation) return true;
     auto target = url::Url::parse(address);
     if (!target) return false;
+    Barrier barrier(initiator == Initiator::PageWithoutGesture);
     auto hook = window.config.on_navigation;
     return hook(*target);
 }
+
+bool handover_barred() { return barred_depth > 0; }
 
 void note_shell_navigation(WebWindow& window, const url::Url& target) {
     remember(window.navigation.shell_started, window.navigation, target.href());
@@ -224,6 +405,11 @@ void connect_navigation(WebWindow& window) {
     g_signal_connect(web_view, "create", G_CALLBACK(on_create), &window);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), &window);
     g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), &window);
+    // The user's own input: what lets a page hand one address to the system.
+    g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_user_input), &window);
+    g_signal_connect(web_view, "key-press-event", G_CALLBACK(on_user_input), &window);
+    g_signal_connect(web_view, "touch-event", G_CALLBACK(on_user_input), &window);
+    watch_frame_links(window);
 }
 
 }  // namespace shell::gtk

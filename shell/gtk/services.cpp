@@ -11,6 +11,9 @@
 namespace shell::gtk {
 
 Result<void> GtkBackend::open_url(std::string_view address) {
+    if (on_main_thread() && handover_barred()) {
+        return std::unexpected("a page hands an address to the system only on its user's click or key");
+    }
     // The desktop's default handler for the address's scheme; no choice of program.
     ErrorSlot error;
     if (!g_app_info_launch_default_for_uri(std::string(address).c_str(), nullptr, error.out())) {

@@ -86,6 +86,29 @@ Result<Json> evaluate(const AppHandle& app, std::string_view label, std::string_
     return outcome->result;
 }
 
+bool click(const AppHandle& app, std::string_view label, double x, double y) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return false;
+    GtkWidget* view = GTK_WIDGET(window->web_view.get());
+    GtkWidget* toplevel = GTK_WIDGET(window->window.get());
+    GdkWindow* surface = gtk_widget_get_window(toplevel);
+    if (!surface || !gtk_widget_get_mapped(view)) return false;
+    int left = 0, top = 0, inside_x = 0, inside_y = 0;
+    gdk_window_get_origin(surface, &left, &top);
+    if (!gtk_widget_translate_coordinates(view, toplevel, static_cast<int>(x), static_cast<int>(y), &inside_x,
+                                          &inside_y)) {
+        return false;
+    }
+    // xdotool goes through the XTEST extension: the display server delivers the click as it
+    // delivers a mouse's.
+    const std::string command = "xdotool mousemove --sync " + std::to_string(left + inside_x) + " " +
+                                std::to_string(top + inside_y) + " click 1";
+    gint status = 0;
+    ErrorSlot error;
+    if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, error.out())) return false;
+    return g_spawn_check_wait_status(status, nullptr);
+}
+
 int finished_loads(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
     return window ? window->finished_loads : -1;

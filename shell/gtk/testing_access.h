@@ -30,6 +30,11 @@ void post(std::function<void()> function);
 Result<Json> evaluate(const AppHandle& app, std::string_view label, std::string_view body,
                       std::chrono::milliseconds limit = 30s);
 
+// A click of the primary button at (x, y) of the window's web view, in its logical pixels (the
+// page's CSS pixels at the default zoom), made as the user's would be: through the display
+// server, so that the web view and the page take it for the user's own.
+bool click(const AppHandle& app, std::string_view label, double x, double y);
+
 // Loads of the window's main frame that have finished (successfully or not) since it was made.
 int finished_loads(const AppHandle& app, std::string_view label);
 // Waits until more than `before` loads have finished.

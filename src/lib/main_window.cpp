@@ -60,6 +60,7 @@ shell::WindowConfig main_window_config(const shell::AppHandle& app) {
     config.on_load_failed = load_failed_hook(app);
     // A page whose web process keeps ending gives way to the start screen.
     config.on_page_lost = page_lost_hook(app);
+    config.decide_at_once = decide_at_once_hook(app);
     return config;
 }
 

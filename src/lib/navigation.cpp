@@ -33,17 +33,9 @@ bool is_http_scheme(std::string_view scheme) { return scheme == "http" || scheme
 
 std::string_view host_of(const Url& url) { return url.host_text().value_or(std::string_view{}); }
 
-// The shell's own origin for built-in pages, in its private-scheme form (app://localhost) or in
-// its http form (http(s)://app.localhost). The port is not looked at.
-bool is_builtin_origin(const Url& target) {
-    if (!target.has_host()) return false;
-    std::string_view host = host_of(target);
-    if (target.scheme() == shell::builtin_scheme) return host == shell::builtin_host;
-    if (is_http_scheme(target.scheme())) {
-        std::string http_host = std::string(shell::builtin_scheme) + "." + std::string(shell::builtin_host);
-        return host == http_host;
-    }
-    return false;
+bool is_builtin_blob(const Url& target) {
+    auto inner = Url::parse(target.path_text());
+    return inner && shell::is_builtin_origin(*inner);
 }
 
 bool is_outside_host(std::string_view host) {
@@ -77,15 +69,19 @@ std::optional<shell::AppHandle> lock_app(const std::weak_ptr<shell::detail::Back
 }  // namespace
 
 NavigationOutcome decide_navigation(const Url& target, const Url& server) {
-    // 1. Built-in pages.
-    if (is_builtin_origin(target)) return NavigationOutcome::Allow;
+    // 1. Built-in pages, on the origin the shell serves them from on this platform.
+    if (shell::is_builtin_origin(target)) return NavigationOutcome::Allow;
 
     // 2. Same origin as the server.
     if (shell::url::same_origin(target, server)) return NavigationOutcome::Allow;
 
     // 3. By scheme.
     std::string_view scheme = target.scheme();
-    if (scheme == "about" || scheme == "blob") return NavigationOutcome::Allow;
+    if (scheme == "about") return NavigationOutcome::Allow;
+    // A blob address carries the origin of the page that made it: one made by the server's pages
+    // was let through by step 2; one made by a built-in page is theirs too; any other is a page
+    // an outside site wrote, which must not take the window.
+    if (scheme == "blob") return is_builtin_blob(target) ? NavigationOutcome::Allow : NavigationOutcome::Refuse;
     if (scheme == "file" || scheme == "data" || scheme == "javascript" || scheme == "vbscript") {
         return NavigationOutcome::Refuse;
     }
@@ -169,8 +165,10 @@ void handle_new_window(const shell::AppHandle& app, const Url& target) {
     // 2. The policy, without the expected navigation.
     NavigationOutcome outcome = decide_navigation(target, server);
 
-    // 3. A permitted address loads in the main window instead.
+    // 3. A permitted address loads in the main window instead. A blank or blob page is what a
+    // script opens to write into: in the main window it would only replace the web app.
     if (outcome == NavigationOutcome::Allow) {
+        if (target.scheme() == "about" || target.scheme() == "blob") return;
         if (auto window = app.get_window(main_window_label)) (void)window->navigate(target);
         return;
     }
@@ -191,6 +189,16 @@ std::function<void(const Url&)> new_window_hook(const shell::AppHandle& app) {
     std::weak_ptr<shell::detail::Backend> backend = app.backend();
     return [backend](const Url& target) {
         if (auto handle = lock_app(backend)) handle_new_window(*handle, target);
+    };
+}
+
+std::function<bool(const Url&)> decide_at_once_hook(const shell::AppHandle& app) {
+    std::weak_ptr<shell::detail::Backend> backend = app.backend();
+    return [backend](const Url& target) {
+        auto handle = lock_app(backend);
+        if (!handle) return false;
+        Url server = current_server_url(handle->state<AppState>());
+        return decide_navigation(target, server) == NavigationOutcome::DesktopSignIn;
     };
 }
 

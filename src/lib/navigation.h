@@ -26,6 +26,10 @@ bool is_sign_in_path(const shell::url::Url& target);
 // The hooks the main window is built with. Each call reads the server URL afresh.
 std::function<bool(const shell::url::Url&)> navigation_hook(const shell::AppHandle& app);
 std::function<void(const shell::url::Url&)> new_window_hook(const shell::AppHandle& app);
+// What the shell asks, without acting, about a page's navigation whose frame it can't tell yet:
+// the desktop sign-in is decided at once, whatever started it, so that neither the sign-in
+// address nor a redirect it answers with ever loads in its place.
+std::function<bool(const shell::url::Url&)> decide_at_once_hook(const shell::AppHandle& app);
 
 // The navigation hook's body: true lets the load go on.
 bool handle_navigation(const shell::AppHandle& app, const shell::url::Url& target);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include <shell/assets.h>
 #include <shell/url.h>
 
 namespace tovenmark {
@@ -78,6 +79,8 @@ std::expected<std::string, std::string> check_server_address(std::string_view ty
 
     auto host = url->host_text();
     if (!host || host->empty()) return std::unexpected(std::string("That address has no server name."));
+    // The host of the built-in pages' http form is the shell's, never a server's.
+    if (*host == shell::builtin_http_host) return std::unexpected(std::string("That isn't a web address."));
     bool loopback = is_loopback_host(*host);
 
     std::string_view scheme = url->scheme();

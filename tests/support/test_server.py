@@ -2,6 +2,7 @@
 """A loopback HTTP server that stands in for the Tovenmark server in tests.
 
 Start:  test_server.py [--host 127.0.0.1] [--port 0] [--auth-status 302] [--health-status 200]
+                      [--sign-in-location <url>]
 It binds the address (port 0: any free port), prints the port it listens on as the first line
 of standard output, and serves until it receives SIGTERM/SIGINT or, when standard input is a
 pipe, until that pipe closes: a test that starts it with a pipe on standard input never leaves
@@ -13,15 +14,17 @@ Routes (GET unless noted; every page is UTF-8 HTML):
   /page/<name>            a page titled <name>; its body shows <name> in <h1 id="name">
   /frame?src=<url>        a page with <iframe id="frame" src="<url>">; every message a frame
                           posts to it is kept in the page's array window.frameMessages
-  /framed/<name>          a page for frames: on load it posts {"loaded": "<name>",
-                          "origin": location.origin} to its parent
+  /framed/<name>[?js=<script>]
+                          a page for frames: on load it posts {"loaded": "<name>",
+                          "origin": location.origin} to its parent, then runs the script
   /invoke?command=<name>[&args=<json>]
                           a page that on load calls window.__SHELL__.invoke(<name>, <args>) and
                           posts {command, origin, outcome, value} to its parent (itself when it
                           is the top page): outcome "resolved" with the answer, "rejected" with
                           the failure text, or "no-shell" when the page has no window.__SHELL__
   /link?href=<url>[&target=<t>][&id=<id>]
-                          a page with one link <a id="link"> to <url> (with target <t>)
+                          a page with one link <a id="link"> to <url> (with target <t>), a block
+                          at the top left of the page
   /form?action=<url>[&method=get|post]
                           a page with <form id="form"> sending one field "q" to <url>
   /redirect?to=<url>[&status=302]
@@ -43,6 +46,8 @@ Routes (GET unless noted; every page is UTF-8 HTML):
                           of <size> bytes, byte i being (i * 7 + 3) % 256; sent <chunk> bytes at
                           a time with <delay> ms between them; broken=1 announces them all,
                           sends the first half and closes the connection
+  /accounts/<name>/login  a sign-in page: 302 to the --sign-in-location address when one is
+                          given, else a page titled "sign-in"
   /requests               200, JSON: the paths (with query) of every request so far, in order
   /request-cookies        200, JSON: [{"path": ..., "cookie": <Cookie header or null>}, ...] for
                           the same requests
@@ -185,9 +190,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, page("frame", f"<iframe id=\"frame\" src=\"{src}\"></iframe>", head))
         if path.startswith("/framed/"):
             name = urllib.parse.unquote(path[len("/framed/"):])
+            extra = query.get("js", "").replace("</", "<\\/")
             script = (
                 "<script>window.addEventListener('load', function () {"
                 f"parent.postMessage({{loaded: {json.dumps(name)}, origin: location.origin}}, '*');"
+                f"{extra}"
                 "});</script>"
             )
             return self.send(200, page(name, f"<p>{html.escape(name)}</p>", script))
@@ -216,7 +223,8 @@ class Handler(BaseHTTPRequestHandler):
             target = query.get("target")
             target_attribute = f" target=\"{html.escape(target, quote=True)}\"" if target else ""
             link_id = html.escape(query.get("id", "link"), quote=True)
-            body = f"<a id=\"{link_id}\" href=\"{href}\"{target_attribute}>link</a>"
+            body = (f"<a id=\"{link_id}\" href=\"{href}\"{target_attribute}"
+                    " style=\"display:block;width:60px;height:40px\">link</a>")
             return self.send(200, page("link", body))
         if path == "/form":
             action = html.escape(query.get("action", "/"), quote=True)
@@ -268,6 +276,11 @@ class Handler(BaseHTTPRequestHandler):
             except ValueError:
                 return self.send(400, "bad status", "text/plain; charset=utf-8")
             return self.send(status, b"", "text/plain")
+        parts = path.split("/")
+        if len(parts) in (4, 5) and parts[1] == "accounts" and parts[3] == "login" and "".join(parts[4:]) == "":
+            if self.server.sign_in_location:
+                return self.send(302, b"", "text/plain", [("Location", self.server.sign_in_location)])
+            return self.send(200, page("sign-in", "<p>sign-in</p>"))
         if path == "/auth/desktop":
             with self.state.lock:
                 status = self.state.auth_status
@@ -318,11 +331,13 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--auth-status", type=int, default=302)
     parser.add_argument("--health-status", type=int, default=200)
+    parser.add_argument("--sign-in-location", default="")
     args = parser.parse_args()
 
     server = ThreadingHTTPServer((args.host, args.port), Handler)
     server.daemon_threads = True
     server.state = State(args.auth_status, args.health_status)
+    server.sign_in_location = args.sign_in_location
 
     def stop(*_):
         stopping.set()

@@ -108,6 +108,11 @@ struct WindowConfig {
     // again soon after the shell had loaded the page once more. The web view shows nothing until
     // the hook loads a page; `address` is the page that was lost, when it had one.
     std::function<void(const std::optional<url::Url>& address)> on_page_lost;
+    // Asked, without acting, about a page's navigation that the web view can't yet tell apart
+    // from a frame's (a script's change of location, a redirect, a form a script submits): true
+    // when on_navigation must decide it as soon as it is asked for, as the page's own. Every
+    // other such navigation is put to on_navigation when its response shows it is the page's.
+    std::function<bool(const url::Url& target)> decide_at_once;
 };
 
 class Window {
@@ -280,7 +285,9 @@ public:
     void set_menu_handler(MenuHandler handler) const;
     Result<void> create_tray(TrayIconConfig config) const;
 
-    // Opener: hands an address to the desktop's default handler.
+    // Opener: hands an address to the desktop's default handler. Called from a window's
+    // navigation or new-window hook, it does so only when a click or key of the user in the page
+    // started that load, once per such gesture; otherwise it fails.
     Result<void> open_url(std::string_view address) const;
 
     // Deep-link service.

@@ -28,6 +28,21 @@ inline constexpr std::string_view builtin_scheme = "app";
 inline constexpr std::string_view builtin_host = "localhost";
 inline constexpr std::string_view builtin_origin = "app://localhost";
 inline constexpr std::string_view ipc_scheme = "ipc";
+// The host under which a web view without private schemes serves built-in pages (the Windows
+// form of the built-in origin). On this platform it is nobody's: *.localhost names resolve to
+// this machine and go through a configured proxy, so any local listener could answer for it, and
+// no server may be set up there.
+inline constexpr std::string_view builtin_http_host = "app.localhost";
+
+namespace url {
+class Url;
+}
+
+// Whether the address is on the shell's own origin for built-in pages: on this platform
+// app://localhost, on any port, and nothing else.
+bool is_builtin_origin(const url::Url& address);
+// The same for an origin as a request's Origin header serialises it ("app://localhost").
+bool is_builtin_origin(std::string_view serialized_origin);
 
 struct AssetResponse {
     int status;                 // 200 or 404

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,7 +118,7 @@ protected:
         std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
         const std::vector<std::string> types = {
             "x-scheme-handler/http", "x-scheme-handler/https",      "x-scheme-handler/mailto",
-            "x-scheme-handler/data", "x-scheme-handler/javascript", "text/plain",
+            "x-scheme-handler/data", "x-scheme-handler/javascript", "x-scheme-handler/fakescheme", "text/plain",
         };
         std::ofstream entry(home_ / "data" / "applications" / "recorder.desktop");
         entry << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" << recorder.string()
@@ -162,6 +163,12 @@ protected:
         EXPECT_EQ(code, 0);
     }
 
+    // The settings file as it is now.
+    std::string settings_text() const {
+        std::ifstream in(home_ / "config" / "io.tovenmark.desktop" / "settings.json");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     // The window's address.
     static std::string current(const AppHandle& app) {
         auto window = app.get_window("main");
@@ -200,6 +207,28 @@ protected:
         EXPECT_EQ(gt::toplevel_window_count(), 1);
     }
 
+    // A real click of the user (through the display server, as WebKit's gesture flag needs) in
+    // the middle of the element the selector finds in the window's page.
+    static void click(const AppHandle& app, const std::string& selector) {
+        const Json place = js(app, "const e = document.querySelector(" + Json(selector).dump() +
+                                       "); e.scrollIntoView(); const r = e.getBoundingClientRect();"
+                                       "return [r.left + r.width / 2, r.top + r.height / 2];");
+        ASSERT_TRUE(place.is_array()) << selector << ": " << place;
+        ASSERT_TRUE(gt::click(app, "main", place[0].get<double>(), place[1].get<double>()));
+    }
+
+    // Runs the script (`target` holds the address) in the page's own click handler, on a real
+    // click of the user.
+    static void on_real_click(const AppHandle& app, const std::string& script, const std::string& target = "") {
+        ASSERT_EQ(js(app, "const b = document.createElement('button'); b.id = 'clicker'; b.textContent = 'x';"
+                          "b.style = 'position:fixed;left:0;top:0;width:40px;height:40px;z-index:2147483647';"
+                          "b.onclick = () => { b.remove(); const target = " +
+                              Json(target).dump() + "; " + script +
+                              " }; document.body.appendChild(b); return true;"),
+                  true);
+        click(app, "#clicker");
+    }
+
     // Everything the opener handed to the system, in order.
     std::vector<std::string> recorded() const {
         std::ifstream in(recording_);
@@ -226,7 +255,7 @@ protected:
     // handed over besides the markers.
     std::vector<std::string> opened_before_marker(const AppHandle& app) {
         const std::string marker = "mailto:marker-" + std::to_string(++markers_) + "@example.com";
-        EXPECT_EQ(js(app, "location.href = " + Json(marker).dump() + "; return true;"), true);
+        on_real_click(app, "location.href = target;", marker);
         EXPECT_TRUE(gt::wait_until([&] { return std::ranges::count(recorded(), marker) == 1; }))
             << "the marker never reached the recorder; it has " << Json(recorded()) << "; the window shows "
             << current(app);
@@ -271,7 +300,7 @@ TEST_F(NavigationPolicyTest, AnOutsideLinkIsHandedToTheSystemAndTheWindowStays) 
         const std::string outside = "https://www.example.com/";
         const std::string page = server.url("/link?href=" + query_value(outside));
         go_to(app, page);
-        ASSERT_EQ(js(app, "document.getElementById('link').click(); return true;"), true);
+        click(app, "#link");
         ASSERT_TRUE(wait_until_opened(1));
         EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{outside});
         expect_unchanged(app, page);
@@ -287,7 +316,7 @@ TEST_F(NavigationPolicyTest, AnOutsideAddressThatCantBeReachedStillGoesToTheSyst
         const std::string outside = "http://127.0.0.2:39217/unreachable";
         const std::string page = server.url("/page/start");
         go_to(app, page);
-        ASSERT_EQ(js(app, "location.href = " + Json(outside).dump() + "; return true;"), true);
+        on_real_click(app, "location.href = target;", outside);
         ASSERT_TRUE(wait_until_opened(1));
         EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{outside});
         expect_unchanged(app, page);
@@ -361,7 +390,7 @@ TEST_F(NavigationNewWindowTest, AnOutsidePageGoesToTheSystem) {
         for (const Way& request : new_window_ways) {
             SCOPED_TRACE(request.name);
             const std::string wanted = std::string("https://www.example.com/") + request.name;
-            ASSERT_EQ(js(app, "const target = " + Json(wanted).dump() + ";" + request.script + " return true;"), true);
+            on_real_click(app, request.script, wanted);
             expected.push_back(wanted);
             EXPECT_TRUE(wait_until_opened(expected.size()));
             EXPECT_EQ(opened_before_marker(app), expected);
@@ -483,7 +512,7 @@ TEST_F(NavigationFrameTest, AnOutsideFrameLoadsInPlaceAndTheSameAddressAtTopLeve
         expect_unchanged(app, page);
 
         // The same address as the window's own next page.
-        ASSERT_EQ(js(app, "location.href = " + Json(framed).dump() + "; return true;"), true);
+        on_real_click(app, "location.href = target;", framed);
         ASSERT_TRUE(wait_until_opened(1));
         EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{framed});
         expect_unchanged(app, page);
@@ -491,4 +520,241 @@ TEST_F(NavigationFrameTest, AnOutsideFrameLoadsInPlaceAndTheSameAddressAtTopLeve
     });
 }
 
-}  // namespace
+// What frames do by themselves: inline documents load in place, and nothing that a frame (or the
+// page) does without the user's click reaches the system or moves the window: no scheme handler,
+// no popup, no blank or blob window, no built-in origin under another platform's name (the
+// policy looks at no port there, so any port of the loopback stand-in serves for port 80).
+TEST_F(NavigationFrameTest, InlineDocumentsLoadInPlace) {
+    Standin server("127.0.0.1", "localhost");
+    Standin outside("127.0.0.2", "127.0.0.2");
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
+    run_program(server.origin(), [&](AppHandle& app) {
+        // Documents the page frames itself, each of which tells the page it has loaded.
+        struct Inline {
+            const char* name;
+            const char* frame;  // sets up the iframe `f`; `html` is the frame's document
+        };
+        const Inline inline_frames[] = {
+            {"data", "f.src = 'data:text/html,' + encodeURIComponent(html);"},
+            {"srcdoc", "f.srcdoc = html;"},
+            {"blob", "f.src = URL.createObjectURL(new Blob([html], {type: 'text/html'}));"},
+            {"blank", "f.src = 'about:blank'; f.onload = () => f.contentWindow.eval(\"parent.postMessage({loaded: 'blank'}, '*')\");"},
+        };
+        for (const Inline& frame : inline_frames) {
+            SCOPED_TRACE(frame.name);
+            const std::string page = server.url(std::string("/frame?src=about:blank&case=") + frame.name);
+            go_to(app, page);
+            ASSERT_EQ(js(app, std::string("window.frameMessages = []; const html = \"<script>parent.postMessage({loaded: '") +
+                                  frame.name + "'}, '*')</\" + \"script>\"; const f = document.createElement('iframe');" +
+                                  frame.frame + " document.body.appendChild(f); return true;"),
+                      true);
+            EXPECT_TRUE(gt::wait_until([&] { return js(app, "return window.frameMessages;") == Json::array({{{"loaded", frame.name}}}); }))
+                << js(app, "return window.frameMessages;");
+            EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
+            expect_unchanged(app, page);
+        }
+    });
+}
+
+TEST_F(NavigationFrameTest, NothingAFrameDoesWithoutAClickReachesTheSystemOrMovesTheWindow) {
+    Standin server("127.0.0.1", "localhost");
+    Standin outside("127.0.0.2", "127.0.0.2");
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
+    run_program(server.origin(), [&](AppHandle& app) {
+        const std::string settings = settings_text();
+        // An outside frame's script, run when the frame has loaded.
+        const std::string popup = outside.url("/page/popup");
+        const std::string spoof = "URL.createObjectURL(new Blob(['<title>spoof</title>'], {type: 'text/html'}))";
+        const std::string builtin_elsewhere = "http://app.localhost:" + std::to_string(server.server.port()) +
+                                              "/invoke?command=set_server&args=" +
+                                              query_value(R"({"server":"custom","customUrl":"https://evil.example"})");
+        struct Hostile {
+            const char* name;
+            std::string script;
+        };
+        const Hostile hostile_frames[] = {
+            {"mailto-frame", "const f = document.createElement('iframe'); f.src = 'mailto:frame@example.com'; document.body.appendChild(f);"},
+            {"custom-scheme", "location.href = 'fakescheme://launch';"},
+            {"popups", "for (let i = 0; i < 5; ++i) window.open(" + Json(popup).dump() + " + i);"},
+            {"blob-window", "window.open(" + spoof + ");"},
+            {"blank-window", "window.open('about:blank');"},
+            {"builtin-elsewhere", "window.open(" + Json(builtin_elsewhere).dump() + ");"},
+            {"top-builtin-elsewhere", "top.location = " + Json(builtin_elsewhere).dump() + ";"},
+        };
+        for (const Hostile& frame : hostile_frames) {
+            SCOPED_TRACE(frame.name);
+            const std::string framed = outside.url(std::string("/framed/") + frame.name + "?js=" + query_value(frame.script));
+            const std::string page = server.url("/frame?src=" + query_value(framed));
+            go_to(app, page);
+            ASSERT_TRUE(gt::wait_until([&] { return js(app, "return window.frameMessages.length;") == 1; }));
+            gt::run_for(500ms);
+            EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
+            expect_unchanged(app, page);
+        }
+        // (A script's move of the top page is judged when its answer arrives: the request may
+        // reach the stand-in, but no page of it ever runs in the window, so nothing is saved.)
+        EXPECT_EQ(outside.served("/page/popup0"), 0);
+
+        // The page's own blank and blob windows: the window stays as it is.
+        const std::string page = server.url("/page/own-windows");
+        go_to(app, page);
+        ASSERT_EQ(js(app, "window.open('about:blank'); window.open('about:blank#x'); window.open(" + spoof + "); return true;"), true);
+        gt::run_for(500ms);
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
+        expect_unchanged(app, page);
+        EXPECT_EQ(settings_text(), settings);
+    });
+}
+
+// The user's clicks: one click hands over one address, and a click inside a frame is the
+// frame's own.
+TEST_F(NavigationFrameTest, AClickHandsOverOneAddressAndAClickInsideAFrameStaysThere) {
+    Standin server("127.0.0.1", "localhost");
+    Standin outside("127.0.0.2", "127.0.0.2");
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
+    run_program(server.origin(), [&](AppHandle& app) {
+        const std::string popup = outside.url("/page/popup");
+        const std::string own = server.url("/page/popups");
+        go_to(app, own);
+        on_real_click(app, "for (let i = 0; i < 5; ++i) window.open(target + i);", popup);
+        ASSERT_TRUE(wait_until_opened(1));
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{popup + "0"});
+        expect_unchanged(app, own);
+
+        // A link inside an outside frame: the frame goes to it.
+        const std::string next = outside.url("/framed/next");
+        const std::string framed = outside.url("/link?href=" + query_value(next));
+        const std::string page = server.url("/frame?src=" + query_value(framed));
+        go_to(app, page);
+        ASSERT_TRUE(gt::wait_until([&] { return outside.served("/link?href=" + query_value(next)) == 1; }));
+        gt::run_for(500ms);
+        // The link is the frame's first 60 by 40 pixels, past the frame's border and margin.
+        const Json place = js(app, "const r = document.getElementById('frame').getBoundingClientRect(); return [r.left, r.top];");
+        ASSERT_TRUE(gt::click(app, "main", place[0].get<double>() + 2 + 8 + 30, place[1].get<double>() + 2 + 8 + 20));
+        EXPECT_TRUE(gt::wait_until([&] { return js(app, "return window.frameMessages.length;") == 1; }))
+            << "the frame never went to the link's page";
+        EXPECT_EQ(js(app, "return window.frameMessages[0];"), (Json{{"loaded", "next"}, {"origin", outside.origin()}}));
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{popup + "0"});
+        expect_unchanged(app, page);
+
+        // A click inside an outside frame whose script then sends the window to a page it wrote.
+        const std::string spoofer = outside.url(
+            "/framed/spoofer?js=" +
+            query_value("document.documentElement.style.height = '100%'; document.body.style.height = '100%';"
+                        "document.addEventListener('click', () => { top.location = URL.createObjectURL("
+                        "new Blob(['<title>spoof</title>'], {type: 'text/html'})); });"));
+        const std::string spoofed = server.url("/frame?src=" + query_value(spoofer));
+        go_to(app, spoofed);
+        ASSERT_TRUE(gt::wait_until([&] { return js(app, "return window.frameMessages.length;") == 1; }));
+        const Json middle = js(app, "const r = document.getElementById('frame').getBoundingClientRect();"
+                                    "return [r.left + r.width / 2, r.top + r.height / 2];");
+        ASSERT_TRUE(gt::click(app, "main", middle[0].get<double>(), middle[1].get<double>()));
+        gt::run_for(1s);
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{popup + "0"});
+        expect_unchanged(app, spoofed);
+    });
+}
+
+// The ways a page starts the desktop sign-in, with the sign-in address answering a redirect to
+// an outside sign-in host or a page of its own: each hands the browser the server's desktop
+// sign-in, and neither the sign-in address nor the outside host is ever asked for.
+struct SignInWay {
+    const char* name;
+    bool real_click;     // the script runs in the page's click handler, on the user's click
+    const char* script;  // `target` holds the sign-in address
+};
+
+const SignInWay sign_in_ways[] = {
+    {"link-click", true,
+     "const a = document.createElement('a'); a.href = target; document.body.appendChild(a); a.click();"},
+    {"form-submit", false,
+     "const f = document.createElement('form'); f.method = 'get'; f.action = target.split('?')[0];"
+     "const field = document.createElement('input'); field.name = 'process'; field.value = 'login';"
+     "f.appendChild(field); document.body.appendChild(f); f.submit();"},
+    {"script-location", false, "location.href = target;"},
+    {"location-in-click-handler", true, "location.href = target;"},
+    {"window-open", false, "window.open(target);"},
+};
+
+class NavigationSignInWaysTest : public NavigationTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NavigationSignInWaysTest, EveryWayHandsTheBrowserTheDesktopSignIn) {
+    Standin outside("127.0.0.2", "127.0.0.2");
+    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
+    const bool redirects = GetParam();
+    Standin server("127.0.0.1", "127.0.0.1", {"--auth-status", "302"});
+    Standin api("127.0.0.1", "localhost",
+                redirects ? std::vector<std::string>{"--sign-in-location", outside.url("/page/outside-sign-in")}
+                          : std::vector<std::string>{});
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    ASSERT_TRUE(api.server.ok()) << api.server.error();
+    const SignIn sign_in(server, api);
+    run_program(server.origin(), [&](AppHandle& app) {
+        std::size_t handed = 0;
+        for (const SignInWay& way : sign_in_ways) {
+            SCOPED_TRACE(way.name);
+            const std::string page = server.url(std::string("/page/") + way.name);
+            go_to(app, page);
+            if (way.real_click) {
+                on_real_click(app, way.script, sign_in.url);
+            } else {
+                ASSERT_EQ(js(app, "const target = " + Json(sign_in.url).dump() + ";" + way.script + " return true;"), true);
+            }
+            ASSERT_TRUE(wait_until_opened(++handed)) << "nothing reached the browser";
+            EXPECT_EQ(opened_before_marker(app), std::vector<std::string>(handed, sign_in.browser_address));
+            expect_unchanged(app, page);
+        }
+        EXPECT_EQ(api.served(sign_in.path), 0);
+        EXPECT_EQ(outside.served("/page/outside-sign-in"), 0);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(SignInAnswers, NavigationSignInWaysTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "RedirectToAnOutsideHost" : "Page");
+                         });
+
+
+// A form is decided before its fields leave: a script's submission of the page's own form to an
+// outside site sends nothing there, while a frame's form, or a form for a frame, posts in place.
+TEST_F(NavigationFrameTest, AFormsFieldsNeverReachAnAddressTheWindowRefuses) {
+    Standin server("127.0.0.1", "localhost");
+    Standin outside("127.0.0.2", "127.0.0.2");
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
+    run_program(server.origin(), [&](AppHandle& app) {
+        auto post_to = [](const std::string& action, const std::string& target = "") {
+            return "const f = document.createElement('form'); f.method = 'post'; f.action = " + Json(action).dump() +
+                   ";" + (target.empty() ? "" : "f.target = " + Json(target).dump() + ";") +
+                   "const field = document.createElement('input'); field.name = 'secret'; field.value = 'x';"
+                   "f.appendChild(field); document.body.appendChild(f); f.submit();";
+        };
+        const std::string page = server.url("/page/form-page");
+        go_to(app, page);
+        ASSERT_EQ(js(app, post_to(outside.url("/page/top-post")) + " return true;"), true);
+        gt::run_for(1s);
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
+        expect_unchanged(app, page);
+        EXPECT_EQ(outside.served("/page/top-post"), 0) << "the form's fields reached the outside site";
+
+        // An outside frame posts its own form.
+        const std::string framed =
+            outside.url("/framed/form?js=" + query_value(post_to(outside.url("/page/framed-post"))));
+        const std::string frame_page = server.url("/frame?src=" + query_value(framed));
+        go_to(app, frame_page);
+        EXPECT_TRUE(gt::wait_until([&] { return outside.served("/page/framed-post") >= 1; }));
+        // The page posts a form into its frame.
+        ASSERT_EQ(js(app, "const inner = document.createElement('iframe'); inner.name = 'inner'; document.body.appendChild(inner);" + post_to(outside.url("/page/into-frame"), "inner") +
+                              " return true;"),
+                  true);
+        EXPECT_TRUE(gt::wait_until([&] { return outside.served("/page/into-frame") >= 1; }));
+        gt::run_for(500ms);
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
+        expect_unchanged(app, frame_page);
+    });
+}
+
+}  // namespace\n

@@ -36,8 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, DecideNavigationTest,
     ::testing::Values(
         Decision{"app://localhost/index.html", Allow}, Decision{"app://localhost/index.html?choose=1", Allow},
-        Decision{"app://localhost:8080/style.css", Allow}, Decision{"http://app.localhost/index.html", Allow},
-        Decision{"https://app.localhost/index.html?choose=1", Allow}, Decision{"app://elsewhere/index.html", OpenInBrowser},
+        Decision{"app://localhost:8080/style.css", Allow}, Decision{"http://app.localhost/index.html", OpenInBrowser},
+        Decision{"https://app.localhost/index.html?choose=1", OpenInBrowser},
+        Decision{"http://app.localhost:8080/", OpenInBrowser}, Decision{"app://elsewhere/index.html", OpenInBrowser},
         Decision{"http://localhost/index.html", OpenInBrowser},
         Decision{"https://app.example.com/projects/7", Allow}, Decision{"https://app.example.com:443/x", Allow},
         Decision{"https://app.example.com:8443/x", OpenInBrowser}, Decision{"http://app.example.com/x", OpenInBrowser},
@@ -51,7 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
         Decision{"https://login.microsoftonline.com/common", Allow}, Decision{"https://login.live.com/", Allow},
         Decision{"https://checkout.stripe.com/c/pay", Allow}, Decision{"https://billing.stripe.com/p/session", Allow},
         Decision{"https://eu.checkout.stripe.com/", OpenInBrowser}, Decision{"https://stripe.com/", OpenInBrowser},
-        Decision{"about:blank", Allow}, Decision{"blob:https://app.example.com/1234", Allow},
+        Decision{"about:blank", Allow}, Decision{"about:srcdoc", Allow},
+        Decision{"blob:https://app.example.com/1234", Allow}, Decision{"blob:app://localhost/1234", Allow},
+        Decision{"blob:https://www.example.com/1234", Refuse}, Decision{"blob:https://api.example.com/1234", Refuse},
+        Decision{"blob:https://app.example.com:8443/1234", Refuse}, Decision{"blob:null/1234", Refuse},
+        Decision{"blob:http://app.localhost/1234", Refuse},
         Decision{"mailto:someone@example.com", OpenInBrowser}, Decision{"tel:+3212345678", OpenInBrowser},
         Decision{"ftp://example.com/file", OpenInBrowser}, Decision{"tovenmark://invoices/42", OpenInBrowser},
         Decision{"javascript:void(0)", Refuse}, Decision{"vbscript:", Refuse}, Decision{"data:text/html,x", Refuse},
@@ -202,6 +207,18 @@ TEST(NewWindowHookTest, SendsAnOutsideAddressToTheBrowserAndLeavesTheWindow) {
     app.backend->request_new_window("main", url("https://www.example.com/"));
     EXPECT_EQ(app.backend->requests(), std::vector<std::string>{"open_url https://www.example.com/"});
     EXPECT_EQ(app.backend->current_url_of("main"), url("app://localhost/index.html"));
+}
+
+// A script's blank or blob window would only replace the web app: nothing happens, whoever made
+// the blob.
+TEST(NewWindowHookTest, LeavesTheWindowAsItIsForBlankAndBlobPages) {
+    TestApp app(custom_server("https://app.example.com"));
+    for (const char* target : {"about:blank", "about:blank#x", "about:srcdoc", "blob:https://app.example.com/1234",
+                               "blob:app://localhost/1234", "blob:https://www.example.com/1234"}) {
+        app.backend->request_new_window("main", url(target));
+        EXPECT_EQ(app.backend->requests(), std::vector<std::string>{}) << target;
+        EXPECT_EQ(app.backend->current_url_of("main"), url("app://localhost/index.html")) << target;
+    }
 }
 
 TEST(NewWindowHookTest, IgnoresThePendingExpectedNavigation) {

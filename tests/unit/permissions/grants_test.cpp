@@ -25,9 +25,13 @@ struct Caller {
 };
 
 constexpr Caller callers[] = {
-    {"app://localhost", Covered::local},                // the start screen, private-scheme form
-    {"http://app.localhost", Covered::local},           // the start screen, http form
-    {"https://app.localhost", Covered::local},
+    {"app://localhost", Covered::local},                // the start screen
+    {"http://app.localhost", Covered::none},            // another platform's form of it: any
+    {"https://app.localhost", Covered::none},           // local listener could serve these
+    {"http://app.localhost:8080", Covered::none},
+    {"https://app.localhost:8443", Covered::none},
+    {"app://localhost/", Covered::none},                // not a serialised origin
+    {"app://user@localhost", Covered::none},
     {"https://app.tovenmark.com", Covered::remote},     // production
     {"https://staging.tovenmark.com", Covered::remote},
     {"https://docs.tovenmark.com", Covered::remote},    // any other subdomain

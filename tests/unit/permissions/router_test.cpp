@@ -95,11 +95,11 @@ TEST_F(Router, FailuresAnswerTheirTextToAnAllowedCaller) {
     };
     for (const auto& test : cases) {
         calls.clear();
-        IpcResponse response = call(std::string(test.command), "http://app.localhost", std::string(test.body));
+        IpcResponse response = call(std::string(test.command), "app://localhost", std::string(test.body));
         EXPECT_EQ(response.status, test.status) << test.command << " " << test.body;
         EXPECT_EQ(response.content_type, "text/plain; charset=utf-8");
         EXPECT_EQ(response.body, test.text);
-        EXPECT_EQ(response.headers, cors("http://app.localhost"));
+        EXPECT_EQ(response.headers, cors("app://localhost"));
         EXPECT_EQ(calls.size(), test.ran ? 1u : 0u) << test.command << " " << test.body;
     }
 }

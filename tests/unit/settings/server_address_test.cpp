@@ -47,6 +47,12 @@ TEST(ServerAddress, RefusedAddressesGiveOneMessage) {
         {"http://mymachine:3000", https},
         // The literal "://" appears only in the query, so no scheme is added and parsing fails.
         {"example.com/?next=https://other", not_url},
+        // The built-in pages' http host belongs to the shell, on any port and in any spelling.
+        {"app.localhost", not_url},
+        {"https://app.localhost", not_url},
+        {"https://APP.localhost:8443/x", not_url},
+        {"http://app.localhost", not_url},
+        {"http://app.localhost:80", not_url},
     };
     for (const auto& [typed, message] : cases) {
         auto checked = check_server_address(typed);
