@@ -240,16 +240,24 @@ void run_browser_action(WebWindow& window, BrowserAction action) {
     WebKitWebView* web_view = window.web_view.get();
     switch (action) {
         case BrowserAction::Reload:
+            note_user_history_step(window);
             webkit_web_view_reload(web_view);
             break;
         case BrowserAction::ReloadBypassingCache:
+            note_user_history_step(window);
             webkit_web_view_reload_bypass_cache(web_view);
             break;
         case BrowserAction::Back:
-            if (webkit_web_view_can_go_back(web_view)) webkit_web_view_go_back(web_view);
+            if (webkit_web_view_can_go_back(web_view)) {
+                note_user_history_step(window);
+                webkit_web_view_go_back(web_view);
+            }
             break;
         case BrowserAction::Forward:
-            if (webkit_web_view_can_go_forward(web_view)) webkit_web_view_go_forward(web_view);
+            if (webkit_web_view_can_go_forward(web_view)) {
+                note_user_history_step(window);
+                webkit_web_view_go_forward(web_view);
+            }
             break;
         case BrowserAction::ZoomIn:
             set_zoom(window, next_zoom_level(webkit_web_view_get_zoom_level(web_view), +1));

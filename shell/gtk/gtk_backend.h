@@ -62,6 +62,9 @@ struct NavigationState {
     std::vector<Entry> frame_links;
     // Addresses (without their query) of forms submitted for a frame.
     std::vector<Entry> frame_forms;
+    // Monotonic time at which the user's key or mouse button asked the window itself to reload or
+    // to go back or forward (0: none): that load is the user's act, though no page flags it.
+    gint64 user_history_step_at = 0;
 };
 
 struct WebWindow {
@@ -193,6 +196,9 @@ void connect_downloads(GtkBackend& backend, WebKitWebContext* context);
 void connect_download_links(WebWindow& window);
 void connect_navigation(WebWindow& window);                          // navigation.cpp
 void note_shell_navigation(WebWindow& window, const url::Url& target);
+// The next reload, back or forward of the window is the user's own (a browser key or mouse
+// button), so its hook may hand the address to the system as after a click.
+void note_user_history_step(WebWindow& window);
 // Asks the window's navigation hook. For a load the page started, `page_gesture` says whether
 // a click or key of the user in the page started it: without one the hook can't hand an address
 // to the system (see handover_barred).

@@ -84,6 +84,15 @@ bool spend_gesture(NavigationState& state) {
 }
 
 Initiator page_initiator(NavigationState& state, WebKitNavigationAction* action) {
+    const auto type = webkit_navigation_action_get_navigation_type(action);
+    if (type == WEBKIT_NAVIGATION_TYPE_RELOAD || type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+        // A page's own location.reload() or history.back() looks the same: only a step the
+        // window noted for a key or button of the user counts as the user's.
+        const bool noted = state.user_history_step_at != 0 &&
+                           g_get_monotonic_time() - state.user_history_step_at < gesture_lifetime_us;
+        state.user_history_step_at = 0;
+        if (noted) return Initiator::PageWithGesture;
+    }
     const bool gesture = webkit_navigation_action_is_user_gesture(action) && spend_gesture(state);
     return gesture ? Initiator::PageWithGesture : Initiator::PageWithoutGesture;
 }
@@ -394,6 +403,8 @@ bool ask_navigation_hook(WebWindow& window, std::string_view address, Initiator 
 }
 
 bool handover_barred() { return barred_depth > 0; }
+
+void note_user_history_step(WebWindow& window) { window.navigation.user_history_step_at = g_get_monotonic_time(); }
 
 void note_shell_navigation(WebWindow& window, const url::Url& target) {
     remember(window.navigation.shell_started, window.navigation, target.href());

@@ -120,14 +120,14 @@ TEST_F(Router, ABodyPastALimitIsRefusedWithItsReason) {
     };
     for (const auto& [body, text] : cases) {
         calls.clear();
-        IpcResponse response = call("get_settings", "http://app.localhost", body);
+        IpcResponse response = call("get_settings", "app://localhost", body);
         EXPECT_EQ(response.status, 400);
         EXPECT_EQ(response.body, text);
-        EXPECT_EQ(response.headers, cors("http://app.localhost"));
+        EXPECT_EQ(response.headers, cors("app://localhost"));
         EXPECT_TRUE(calls.empty());
     }
     // Within them, a body reaches the command as a page's JSON.parse reads it.
-    IpcResponse response = call("get_settings", "http://app.localhost", R"({"a": 1, "b": [2], "a": 3})");
+    IpcResponse response = call("get_settings", "app://localhost", R"({"a": 1, "b": [2], "a": 3})");
     EXPECT_EQ(response.status, 200);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args.dump(), R"({"a":3,"b":[2]})");
