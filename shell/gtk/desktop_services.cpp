@@ -1,8 +1,10 @@
 // The desktop services over D-Bus (shell/gtk/dbus): the tray icon, notifications and the badge.
 // A build without them still records the tray's configuration, so the program starts.
+#include <future>
 #include <optional>
 
 #include "gtk_backend.h"
+#include "tray_pictures.h"
 
 #ifdef SHELL_GTK_DESKTOP_SERVICES
 #include <shell/gtk/dbus/desktop_services.h>
@@ -26,6 +28,8 @@ namespace {
 void deliver_notification_event(const std::weak_ptr<GtkBackend>& weak, const dbus::NotificationEvent& event) {
     auto backend = weak.lock();
     if (!backend) return;
+    // The window comes forward first, so that what the page opens on the click shows.
+    if (event.kind == dbus::NotificationEvent::Kind::Click) backend->notification_clicked(event.window_label);
     WebWindow* window = backend->find_window(event.window_label);
     if (!window) return;
     const std::string script = dbus::notification_event_script(event);
@@ -72,21 +76,57 @@ void add_service_page_scripts(DesktopServices* services, WebKitUserContentManage
 Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend, TrayIconConfig config,
                                  MenuHandler menu_handler) {
     if (!services) return std::unexpected("the application has not started yet");
-    auto tray = dbus::TrayIcon::create(backend.handle(), std::move(config), std::move(menu_handler));
+    dbus::TrayIconLook look;
+    look.icon_name = installed_icon_name(backend.config().identifier);
+    if (config.icon) look.pixmaps = tray_pictures_from_icon_file(backend.config().window_icon_file, larger_tray_sizes);
+    auto tray = dbus::TrayIcon::create(backend.handle(), std::move(config), std::move(menu_handler), std::move(look));
     if (!tray) return std::unexpected(tray.error());
     services->tray = std::move(*tray);
     return {};
+}
+
+bool GtkBackend::has_tray_host() {
+    if (!on_main_thread()) {
+        // The tray lives on the main thread; its answer is read there.
+        auto answer = std::make_shared<std::promise<bool>>();
+        auto future = answer->get_future();
+        std::weak_ptr<GtkBackend> weak = weak_from_this();
+        if (!post([weak, answer] {
+                auto self = weak.lock();
+                answer->set_value(self && self->has_tray_host());
+            })) {
+            return false;
+        }
+        try {
+            return future.get();
+        } catch (const std::future_error&) {
+            return false;
+        }
+    }
+    return desktop_services_ && desktop_services_->tray && desktop_services_->tray->host_present();
 }
 
 #else
 
 DesktopServicesPtr start_desktop_services(GtkBackend&) { return DesktopServicesPtr(new DesktopServices); }
 
+bool GtkBackend::has_tray_host() { return false; }
+
 void add_service_page_scripts(DesktopServices*, WebKitUserContentManager*) {}
 
 Result<void> create_desktop_tray(DesktopServices*, GtkBackend&, TrayIconConfig, MenuHandler) { return {}; }
 
 #endif
+
+void GtkBackend::notification_clicked(const std::string& window_label) {
+    for (const Service& service : options_.services) {
+        if (service.kind == Service::Kind::Notification && service.on_notification_click) {
+            auto callback = service.on_notification_click;
+            AppHandle app = handle();
+            callback(app, window_label);
+        }
+    }
+}
 
 void DesktopServicesDelete::operator()(DesktopServices* services) const {
 #ifdef SHELL_GTK_DESKTOP_SERVICES
