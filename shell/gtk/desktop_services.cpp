@@ -76,10 +76,13 @@ void add_service_page_scripts(DesktopServices* services, WebKitUserContentManage
 Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend, TrayIconConfig config,
                                  MenuHandler menu_handler) {
     if (!services) return std::unexpected("the application has not started yet");
-    dbus::TrayIconLook look;
-    look.icon_name = installed_icon_name(backend.config().identifier);
-    if (config.icon) look.pixmaps = tray_pictures_from_icon_file(backend.config().window_icon_file, larger_tray_sizes);
-    auto tray = dbus::TrayIcon::create(backend.handle(), std::move(config), std::move(menu_handler), std::move(look));
+    auto make_look = [identifier = backend.config().identifier, icon_file = backend.config().window_icon_file] {
+        dbus::TrayIconLook look;
+        look.icon_name = installed_icon_name(identifier);
+        look.pixmaps = tray_pictures_from_icon_file(icon_file, larger_tray_sizes);
+        return look;
+    };
+    auto tray = dbus::TrayIcon::create(backend.handle(), std::move(config), std::move(menu_handler), make_look);
     if (!tray) return std::unexpected(tray.error());
     services->tray = std::move(*tray);
     return {};

@@ -42,8 +42,10 @@ inline constexpr std::string_view tray_menu_path = "/MenuBar";
 // The item tells the host: Id = config.id, Title and tooltip title = config.tooltip, Status
 // "Active", ItemIsMenu = config.menu_on_left_click, the picture as IconPixmap (ARGB32: config.icon
 // first, then the look's larger pictures), and as IconName the look's icon name or, without one
-// and without a picture, the identifier. Separators, disabled entries and accelerators go into
-// the menu; labels are escaped for dbusmenu ("_" becomes "__").
+// and without a picture, the identifier. The look is made on the main loop once it is idle after
+// the start (NewIcon tells the host); until then the item has config.icon alone. Separators,
+// disabled entries and accelerators go into the menu; labels are escaped for dbusmenu ("_"
+// becomes "__").
 // The item follows the watcher's IsStatusNotifierHostRegistered, its StatusNotifierHost-
 // Registered/-Unregistered signals and the watcher coming and going (host_present()).
 // Only one tray icon exists at a time in a process.
@@ -59,7 +61,7 @@ public:
     // application-wide menu handler). Fails when the session bus can't be reached, when the
     // icon's picture is malformed or when a tray icon already exists.
     static Result<TrayIcon> create(AppHandle app, TrayIconConfig config, MenuHandler on_menu_event,
-                                   TrayIconLook look = {});
+                                   std::function<TrayIconLook()> make_look = {});
 
     TrayIcon(TrayIcon&&) noexcept;
     TrayIcon& operator=(TrayIcon&&) noexcept;

@@ -2,8 +2,10 @@
 #include "desktop_services.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <unistd.h>
 
@@ -202,6 +204,8 @@ struct TrayIcon::State {
     guint name_owner = 0;
     guint watcher_watch = 0;
     guint watcher_signals = 0;
+    guint look_source = 0;
+    std::function<TrayIconLook()> make_look;
     enum class Name { Pending, Owned, Lost } name = Name::Pending;
     bool watcher_present = false;
     // Whether the watcher has a host that shows the items (a panel's tray), as far as it has
@@ -216,6 +220,7 @@ struct TrayIcon::State {
     ~State() {
         if (watcher_watch) g_bus_unwatch_name(watcher_watch);
         if (watcher_signals) g_dbus_connection_signal_unsubscribe(connection.get(), watcher_signals);
+        if (look_source) g_source_remove(look_source);
         if (name_owner) g_bus_unown_name(name_owner);
         if (item_registration) g_dbus_connection_unregister_object(connection.get(), item_registration);
         if (menu_registration) g_dbus_connection_unregister_object(connection.get(), menu_registration);
@@ -328,6 +333,27 @@ struct TrayIcon::State {
         state->watcher_present = false;
         ++state->host_generation;
         state->host_present = false;
+    }
+
+    // --- the larger looks ------------------------------------------------------------------
+    // Made once the start is over: decoding and scaling pictures and reading the icon theme
+    // take longer than the rest of the tray, and the window comes first.
+    static gboolean make_larger_look(gpointer self) {
+        auto* state = static_cast<State*>(self);
+        state->look_source = 0;
+        TrayIconLook look = std::exchange(state->make_look, {})();
+        if (state->pixmap) {
+            for (const Image& image : look.pixmaps) {
+                auto argb = argb_from_rgba(image);
+                if (!argb) continue;  // a malformed picture is left out; the others serve
+                state->larger_pixmaps.push_back({gint32(image.width), gint32(image.height), std::move(*argb)});
+            }
+        }
+        state->icon_name = std::move(look.icon_name);
+        // Hosts read the icon's properties again when they hear this.
+        g_dbus_connection_emit_signal(state->connection.get(), nullptr, std::string(status_notifier_item_path).c_str(),
+                                      item_interface, "NewIcon", nullptr, nullptr);
+        return G_SOURCE_REMOVE;
     }
 
     // --- the watcher's host ----------------------------------------------------------------
@@ -581,18 +607,12 @@ const GDBusInterfaceVTable menu_vtable = {&TrayIcon::State::menu_method, &TrayIc
 }  // namespace
 
 Result<TrayIcon> TrayIcon::create(AppHandle app, TrayIconConfig config, MenuHandler on_menu_event,
-                                  TrayIconLook look) {
+                                  std::function<TrayIconLook()> make_look) {
     std::optional<std::vector<std::uint8_t>> pixmap;
-    std::vector<State::Pixmap> larger;
     if (config.icon) {
         auto argb = argb_from_rgba(*config.icon);
         if (!argb) return std::unexpected(argb.error());
         pixmap = std::move(*argb);
-        for (const Image& image : look.pixmaps) {
-            auto more = argb_from_rgba(image);
-            if (!more) return std::unexpected(more.error());
-            larger.push_back({gint32(image.width), gint32(image.height), std::move(*more)});
-        }
     }
     auto connection = session_bus();
     if (!connection) return std::unexpected(connection.error());
@@ -601,8 +621,7 @@ Result<TrayIcon> TrayIcon::create(AppHandle app, TrayIconConfig config, MenuHand
     auto state = std::make_unique<State>(std::move(app), std::move(config), std::move(on_menu_event));
     state->connection = std::move(*connection);
     state->pixmap = std::move(pixmap);
-    state->larger_pixmaps = std::move(larger);
-    state->icon_name = std::move(look.icon_name);
+    state->make_look = std::move(make_look);
     state->interfaces = parse_interfaces(interfaces_xml);
     state->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++trays_made);
 
@@ -627,6 +646,7 @@ Result<TrayIcon> TrayIcon::create(AppHandle app, TrayIconConfig config, MenuHand
     state->watcher_signals = g_dbus_connection_signal_subscribe(
         state->connection.get(), watcher_name, nullptr, nullptr, watcher_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         &State::on_watcher_signal, state.get(), nullptr);
+    if (state->make_look) state->look_source = g_idle_add_full(G_PRIORITY_LOW, &State::make_larger_look, state.get(), nullptr);
     state->watcher_watch =
         g_bus_watch_name_on_connection(state->connection.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        &State::on_watcher_appeared, &State::on_watcher_vanished, state.get(), nullptr);

@@ -356,8 +356,9 @@ def case_item_and_menu(session):
     check(session.item(name, "ItemIsMenu") is False, "a left click must not open the menu")
     # The program's icon is not installed in this home's icon theme: pictures only, the icon
     # file's own 16 x 16 one first, then larger ones for larger and HiDPI panels.
+    pixmaps = wait_until(lambda: len(session.item(name, "IconPixmap")) > 1 and session.item(name, "IconPixmap"),
+                         "the larger pictures")
     check(session.item(name, "IconName") == "", f"the icon name is {session.item(name, 'IconName')!r}")
-    pixmaps = session.item(name, "IconPixmap")
     check([(w, h) for w, h, _ in pixmaps] == [(16, 16), (22, 22), (24, 24), (32, 32), (48, 48)],
           f"the icon pictures are {[(w, h) for w, h, _ in pixmaps]}")
     for width, height, data in pixmaps:
@@ -411,7 +412,7 @@ def case_installed_icon_name(session):
     session.start_watcher()
     session.start_program()
     name, _ = session.wait_for_item()
-    check(session.item(name, "IconName") == APP_ID, f"the icon name is {session.item(name, 'IconName')!r}")
+    wait_until(lambda: session.item(name, "IconName") == APP_ID, "the installed icon's name")
     check(len(session.item(name, "IconPixmap")) == 5, "the pictures went with the icon name")
 
 
