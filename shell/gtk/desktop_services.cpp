@@ -28,8 +28,16 @@ namespace {
 void deliver_notification_event(const std::weak_ptr<GtkBackend>& weak, const dbus::NotificationEvent& event) {
     auto backend = weak.lock();
     if (!backend) return;
-    // The window comes forward first, so that what the page opens on the click shows.
-    if (event.kind == dbus::NotificationEvent::Kind::Click) backend->notification_clicked(event.window_label);
+    // The window comes forward first, so that what the page opens on the click shows. The
+    // desktop's token for the click lets it come forward on desktops that refuse focus to
+    // programs the user did not just act on (all of Wayland's).
+    if (event.kind == dbus::NotificationEvent::Kind::Click) {
+        WebWindow* clicked = backend->find_window(event.window_label);
+        if (clicked && !event.activation_token.empty()) {
+            gtk_window_set_startup_id(clicked->window.get(), event.activation_token.c_str());
+        }
+        backend->notification_clicked(event.window_label);
+    }
     WebWindow* window = backend->find_window(event.window_label);
     if (!window) return;
     const std::string script = dbus::notification_event_script(event);

@@ -90,6 +90,9 @@ struct NotificationEvent {
     Kind kind = Kind::Click;
     std::string window_label;
     std::int64_t id = 0;
+    // Click: the desktop's activation token for raising the window, when it sent one
+    // (ActivationToken); the window presents it as its startup id.
+    std::string activation_token = {};
 };
 using NotificationEventHandler = std::function<void(const NotificationEvent& event)>;
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -238,6 +239,20 @@ void act_on_notification(GDBusConnection* desktop, const char* method, GVariant*
     ASSERT_TRUE(answer) << method << ": " << answer.error;
 }
 
+// The _NET_WM_USER_TIME of the process's window with this title, as the window manager reads it.
+std::string user_time_of_window(const std::string& title) {
+    const std::string command = "xprop -id \"$(xdotool search --name '^" + title +
+                                "$' | head -n 1)\" _NET_WM_USER_TIME 2>/dev/null | sed -n 's/.* = //p'";
+    std::string answer;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[128];
+        while (fgets(buffer, sizeof buffer, pipe)) answer += buffer;
+        pclose(pipe);
+    }
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == ' ')) answer.pop_back();
+    return answer;
+}
+
 TEST_F(PageServicesTest, NotificationClicksAndClosesGoBothWays) {
     UnreachablePort unreachable;
     ASSERT_GT(unreachable.port(), 0);
@@ -273,11 +288,15 @@ TEST_F(PageServicesTest, NotificationClicksAndClosesGoBothWays) {
                   ASSERT_TRUE(window);
                   ASSERT_TRUE(window->hide());
                   ASSERT_TRUE(gt::wait_until([&] { return !gt::window_flags(app, "main")->visible; }));
-                  act_on_notification(desktop_.get(), "InvokeAction", g_variant_new("(us)", invoice, "default"));
+                  // The desktop's activation token comes with the click: the window presents it,
+                  // here on X11 as the time of the user's click.
+                  act_on_notification(desktop_.get(), "InvokeActionWithToken",
+                                      g_variant_new("(uss)", invoice, "default", "notification-click_TIME4242"));
                   EXPECT_TRUE(gt::wait_until([&] {
                       auto flags = gt::window_flags(app, "main");
                       return flags->visible && flags->mapped && !flags->minimized;
                   })) << "the click did not show the window";
+                  EXPECT_EQ(user_time_of_window("Tovenmark"), "4242");
                   EXPECT_TRUE(eventually(app, "return heard;", Json::array({"invoice click"})));
 
                   // Another action than the click itself is not a click.
