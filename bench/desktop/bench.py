@@ -20,6 +20,13 @@ that isn't counted; ratios are taken round by round and their median is printed,
 comparison fair when the machine's speed drifts. Every contender keeps one profile of its own
 for all its rounds, as a user's profile is warm after the first start.
 
+With --network D1,D2,... launch and memory are measured over simulated links too, one per
+round-trip delay (ms), side by side with loopback in the same rounds: the page over TLS under a
+host name that is looked up first, every round trip of the link paid (simulated_link.py);
+each contender has a profile of its own for each link, as a user's is for one server. For
+each link it also prints what each contender asked of the link until its page was served:
+lookups, connections, TLS handshakes and requests, with the steps of the last round.
+
 Runs on the display in $DISPLAY and the session bus in $DBUS_SESSION_BUS_ADDRESS; bench/desktop/run
 provides both (a virtual display and a private bus) and a window manager.
 """
@@ -29,12 +36,15 @@ import json
 import os
 import shutil
 import signal
+import ssl
 import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+import simulated_link
 
 PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>Dashboard</title>
 <style>body{margin:0;font:15px/1.5 sans-serif;background:#f4f5f8;color:#1f2430}
@@ -49,17 +59,52 @@ header{background:#3b2f6b;color:#fff;padding:14px 28px}main{max-width:980px;marg
 
 class Server:
     """A loopback web app: /health answers at once, /loaded is the page's load beacon, every
-    other GET path is the page. Remembers when each request was answered."""
+    other GET path is the page. Remembers when each request was answered, and on which
+    connection.
 
-    def __init__(self):
+    Over a simulated link (context, a TLS context, and delay in seconds) it serves TLS under
+    host and adds the link's round trips: 2 x delay on each new connection before the TLS
+    handshake (TCP's handshake and TLS 1.3's), delay on each request before the answer. It
+    then remembers the connections and their handshakes too, and the name server notes its
+    lookups here."""
+
+    def __init__(self, host="127.0.0.1", context=None, delay=0.0):
         self.lock = threading.Condition()
-        self.events = []  # (monotonic seconds when answered, path)
+        # (monotonic seconds, kind, detail, connection number): kind is "request" (detail the
+        # path, noted when answered), "connect", "handshake" (the TLS version), "refused" (a
+        # failed handshake, detail the reason) or "lookup" (the record type asked for).
+        self.events = []
+        self.connections = 0
+        self.context = context
+        self.delay = delay
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            timeout = 60  # an idle kept-alive connection doesn't hold its thread for longer
+
+            def setup(self):
+                self.number = outer._connected()
+                if outer.context is not None:
+                    time.sleep(2 * outer.delay)
+                    self.request.settimeout(self.timeout)
+                    try:
+                        self.request = outer.context.wrap_socket(self.request, server_side=True)
+                    except (ssl.SSLError, OSError) as error:
+                        outer.note("refused", str(error), self.number)
+                        raise
+                    outer.note("handshake", self.request.version(), self.number)
+                super().setup()
+
+            def finish(self):
+                try:
+                    super().finish()
+                finally:
+                    if outer.context is not None:
+                        self.request.close()
 
             def do_GET(self):
+                time.sleep(outer.delay)
                 path = self.path
                 if path == "/health":
                     body, kind = b"ok", "text/plain"
@@ -81,7 +126,7 @@ class Server:
                 self.end_headers()
                 self.wfile.write(body)
                 self.wfile.flush()
-                outer._record(path)
+                outer.note("request", path, self.number)
 
             def log_message(self, *args):
                 pass
@@ -93,12 +138,20 @@ class Server:
         self.httpd = Quiet(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
         self.port = self.httpd.server_address[1]
-        self.url = f"http://127.0.0.1:{self.port}"
+        scheme = "https" if context is not None else "http"
+        self.url = f"{scheme}://{host}:{self.port}"
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
-    def _record(self, path):
+    def _connected(self):
         with self.lock:
-            self.events.append((time.monotonic(), path))
+            self.connections += 1
+            number = self.connections
+        self.note("connect", "", number)
+        return number
+
+    def note(self, kind, detail, connection=0):
+        with self.lock:
+            self.events.append((time.monotonic(), kind, detail, connection))
             self.lock.notify_all()
 
     def mark(self):
@@ -106,20 +159,29 @@ class Server:
             return len(self.events)
 
     def wait_for(self, start, predicate, timeout=30.0):
-        """The time of the first event from index start on for which predicate(path, seen) holds,
-        where seen is the list of earlier paths since start."""
+        """The time of the first request from event index start on for which predicate(path,
+        seen) holds, where seen is the list of earlier paths since start."""
         deadline = time.monotonic() + timeout
         with self.lock:
             while True:
                 seen = []
-                for when, path in self.events[start:]:
+                for when, kind, path, _ in self.events[start:]:
+                    if kind != "request":
+                        continue
                     if predicate(path, seen):
                         return when
                     seen.append(path)
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise TimeoutError(f"the server saw only {seen}")
+                    refused = {detail for _, kind, detail, _ in self.events[start:] if kind == "refused"}
+                    raise TimeoutError(f"the server saw only {seen}" +
+                                       "".join(f"; a TLS handshake failed: {why}" for why in refused))
                 self.lock.wait(left)
+
+    def since(self, start, until):
+        """The events from index start on, up to the moment until."""
+        with self.lock:
+            return [event for event in self.events[start:] if event[0] <= until]
 
 
 # ---- processes -------------------------------------------------------------------------------
@@ -291,9 +353,11 @@ class BareWindow(Contender):
 
 
 class Chromium(Contender):
-    def __init__(self, workdir, program):
+    def __init__(self, workdir, program, certificates=None):
         super().__init__("chromium", workdir)
         self.program = program
+        if certificates is not None:
+            certificates.trust_in_nss_database(self.home)
 
     def argv(self, server):
         argv = [self.program, f"--app={server.url}/", f"--user-data-dir={self.home}/profile",
@@ -313,16 +377,17 @@ class Chromium(Contender):
 QUIET = 0.5
 
 
-def launch_once(contender, server, settle):
+def launch_once(contender, server, settle, label=""):
     mark = server.mark()
     launched = Launched(contender.argv(server), contender.env())
     try:
         served = server.wait_for(mark, contender.served)
         server.wait_for(mark, lambda path, seen: path == "/loaded")
         time.sleep(settle)
-        return served - launched.started, pss_kib(launched.tree()) / 1024.0
+        return launched.started, served - launched.started, pss_kib(launched.tree()) / 1024.0
     except TimeoutError as error:
-        raise SystemExit(f"{contender.name}: {error}\n" + "\n".join(launched.errors[-20:]))
+        over = f" over the {label}" if label else ""
+        raise SystemExit(f"{contender.name}{over}: {error}\n" + "\n".join(launched.errors[-20:]))
     finally:
         launched.stop()
 
@@ -335,35 +400,129 @@ def spread(values):
     return f"median {median(values):7.1f}  (min {min(values):7.1f}, max {max(values):7.1f})"
 
 
-def bench_launch_and_memory(contenders, server, rounds, settle):
-    results = {c.name: {"launch": [], "pss": []} for c in contenders}
+class Link:
+    """What the contenders meet: a label, the server, and contenders with profiles of their own
+    for this server."""
+
+    def __init__(self, label, server, contenders):
+        self.label = label
+        self.server = server
+        self.contenders = contenders
+        self.results = {c.name: {"launch": [], "pss": [], "paid": []} for c in contenders}
+
+
+def rotated(items, by):
+    by %= len(items)
+    return items[by:] + items[:by]
+
+
+def paid_before_page(events, started, served):
+    """What a contender asked of the link until its page was served: the counts, when it first
+    asked (ms from exec), and the steps with their times from exec."""
+    paid = {kind: sum(1 for _, k, _, _ in events if k == kind)
+            for kind in ("lookup", "connect", "handshake", "request")}
+    paid["first"] = ((events[0][0] if events else served) - started) * 1000.0
+    steps = []
+    for when, kind, detail, connection in events:
+        at = f"+{(when - started) * 1000.0:.0f}"
+        if kind == "lookup":
+            steps.append(f"{at} lookup {detail}")
+        elif kind == "connect":
+            steps.append(f"{at} connect #{connection}")
+        elif kind == "handshake":
+            steps.append(f"{at} {detail.replace('TLSv', 'TLS ')} #{connection}")
+        elif kind == "refused":
+            steps.append(f"{at} handshake refused #{connection}")
+        else:
+            steps.append(f"{at} {detail} on #{connection}")
+    paid["steps"] = steps
+    return paid
+
+
+def bench_launch_and_memory(links, rounds, settle):
     for round_number in range(rounds + 1):
-        # Each round starts with another contender, so that none always follows the same one.
-        shift = round_number % len(contenders)
-        for contender in contenders[shift:] + contenders[:shift]:
-            time.sleep(QUIET)
-            launch, pss = launch_once(contender, server, settle)
-            if round_number == 0:
-                continue  # the warm-up round
-            results[contender.name]["launch"].append(launch * 1000.0)
-            results[contender.name]["pss"].append(pss)
+        # Each round starts with another link and another contender, so that none always
+        # follows the same one.
+        for link in rotated(links, round_number):
+            for contender in rotated(link.contenders, round_number):
+                time.sleep(QUIET)
+                mark = link.server.mark()
+                started, launch, pss = launch_once(contender, link.server, settle, link.label)
+                if round_number == 0:
+                    continue  # the warm-up round
+                results = link.results[contender.name]
+                results["launch"].append(launch * 1000.0)
+                results["pss"].append(pss)
+                results["paid"].append(paid_before_page(
+                    link.server.since(mark, started + launch), started, started + launch))
         if round_number:
-            print(f"  round {round_number}: " + ", ".join(
-                f"{name} {r['launch'][-1]:.0f} ms {r['pss'][-1]:.0f} MiB" for name, r in results.items()),
-                flush=True)
-    ours = results[contenders[0].name]
-    print("\nlaunch to web app (ms, exec until the page was served)")
+            for link in links:
+                prefix = f"  round {round_number}: " if len(links) == 1 else \
+                    f"  round {round_number}, {link.label}: "
+                print(prefix + ", ".join(
+                    f"{name} {r['launch'][-1]:.0f} ms {r['pss'][-1]:.0f} MiB"
+                    for name, r in link.results.items()), flush=True)
+    for link in links:
+        print_link(link, settle, titled=len(links) > 1)
+    if len(links) > 1:
+        print_ratios_per_link(links)
+
+
+def ratios(results, of, to, figure):
+    return [a / b for a, b in zip(results[of][figure], results[to][figure])]
+
+
+def print_link(link, settle, titled):
+    results = link.results
+    ours = link.contenders[0].name
+    over = f" over {link.label}" if titled else ""
+    print(f"\nlaunch to web app{over} (ms, exec until the page was served)")
     for name, r in results.items():
         print(f"  {name:9} {spread(r['launch'])}")
-    for name, r in list(results.items())[1:]:
-        ratios = [a / b for a, b in zip(ours["launch"], r["launch"])]
-        print(f"  ratio desktop/{name}: median {median(ratios):.3f} (min {min(ratios):.3f}, max {max(ratios):.3f})")
-    print(f"\nmemory (MiB, PSS of the process tree, page shown, {settle:.1f} s after its load event)")
+    for name in list(results)[1:]:
+        each = ratios(results, ours, name, "launch")
+        print(f"  ratio desktop/{name}: median {median(each):.3f} (min {min(each):.3f}, max {max(each):.3f})")
+    print(f"\nmemory{over} (MiB, PSS of the process tree, page shown, {settle:.1f} s after its load event)")
     for name, r in results.items():
         print(f"  {name:9} {spread(r['pss'])}")
-    for name, r in list(results.items())[1:]:
-        ratios = [a / b for a, b in zip(ours["pss"], r["pss"])]
-        print(f"  ratio desktop/{name}: median {median(ratios):.3f} (min {min(ratios):.3f}, max {max(ratios):.3f})")
+    for name in list(results)[1:]:
+        each = ratios(results, ours, name, "pss")
+        print(f"  ratio desktop/{name}: median {median(each):.3f} (min {min(each):.3f}, max {max(each):.3f})")
+    if link.server.context is None:
+        return
+    print(f"\nwhat each paid{over} until its page was served (medians over the rounds; then the"
+          " steps of the last round, ms from exec, #n the connection)")
+    delay_ms = link.server.delay * 1000.0
+    for name, r in results.items():
+        paid = {key: median([each[key] for each in r["paid"]])
+                for key in ("lookup", "connect", "handshake", "request", "first")}
+        waited = median([launch - each["first"] for launch, each in zip(r["launch"], r["paid"])])
+        trips = f" ({waited / delay_ms:.1f} round trips)" if delay_ms else ""
+        print(f"  {name:9} lookups {paid['lookup']:g}, connections {paid['connect']:g}, "
+              f"TLS handshakes {paid['handshake']:g}, requests {paid['request']:g}; first asked at "
+              f"+{paid['first']:.0f} ms, then {waited:.0f} ms until the page{trips}")
+        print("            " + ", ".join(r["paid"][-1]["steps"]))
+
+
+def print_ratios_per_link(links):
+    names = [c.name for c in links[0].contenders]
+    ours = names[0]
+    print("\nlaunch to web app per link (medians; ratios are medians of the round-by-round ratios)")
+    header = f"  {'link':28}" + "".join(f"{name:>10}" for name in names) + \
+        "".join(f"{ours + '/' + name:>18}" for name in names[1:])
+    print(header)
+    for link in links:
+        row = f"  {link.label:28}" + "".join(
+            f"{median(link.results[name]['launch']):7.0f} ms" for name in names)
+        row += "".join(f"{median(ratios(link.results, ours, name, 'launch')):18.3f}" for name in names[1:])
+        print(row)
+    print("\nmemory per link (MiB, medians; ratios as above)")
+    print(header)
+    for link in links:
+        row = f"  {link.label:28}" + "".join(
+            f"{median(link.results[name]['pss']):6.1f} MiB" for name in names)
+        row += "".join(f"{median(ratios(link.results, ours, name, 'pss')):18.3f}" for name in names[1:])
+        print(row)
 
 
 def start_and_wait(contender, server):
@@ -517,27 +676,63 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=30.0)
     parser.add_argument("--only", default="launch,second,idle,size",
                         help="comma-separated: launch (with memory), second, idle, size")
+    parser.add_argument("--network", metavar="MS,MS,...",
+                        help="launch and memory also over simulated links with these round-trip "
+                             "delays in ms (TLS and a name lookup), beside loopback; needs the "
+                             "namespaces that bench/desktop/run makes for it")
     args = parser.parse_args()
     only = set(args.only.split(","))
+    delays = sorted({int(each) for each in args.network.split(",")}) if args.network else []
+    if any(delay < 0 for delay in delays):
+        raise SystemExit("--network takes round-trip delays of 0 ms or more")
+    if delays:
+        simulated_link.require_private_namespaces()
+        for tool, package in (("openssl", "openssl"), ("certutil", "libnss3-tools")):
+            if not shutil.which(tool) and (tool != "certutil" or args.chromium):
+                raise SystemExit(f"the network mode needs {tool}: apt-get install {package}")
+    program, bare_window = os.path.abspath(args.program), os.path.abspath(args.bare_window)
 
     server = Server()
     with tempfile.TemporaryDirectory(prefix="tovenmark-bench.") as workdir:
-        ours = Ours(workdir, os.path.abspath(args.program), server)
-        floor = BareWindow(workdir, os.path.abspath(args.bare_window))
-        contenders = [ours, floor]
-        if args.chromium:
-            contenders.append(Chromium(workdir, args.chromium))
-        else:
+        def contenders(folder, server, certificates=None):
+            os.makedirs(folder, exist_ok=True)
+            each = [Ours(folder, program, server), BareWindow(folder, bare_window)]
+            if args.chromium:
+                each.append(Chromium(folder, args.chromium, certificates))
+            return each
+
+        links = [Link("loopback", server, contenders(workdir, server))]
+        ours, floor = links[0].contenders[:2]
+        if not args.chromium:
             print("chromium not found: measured against the floor only")
         print(f"loopback page {server.url}/, {args.rounds} rounds after a warm-up round", flush=True)
+        if delays:
+            hosts = [simulated_link.host_for(delay) for delay in delays]
+            certificates = simulated_link.Certificates(os.path.join(workdir, "authority"), hosts)
+            certificates.trust_in_system_bundle()
+            simulated_link.resolver_to_name_server(workdir)
+            servers = {delay: Server(host, certificates.server_context(), delay / 1000.0)
+                       for delay, host in zip(delays, hosts)}
+            name_server = simulated_link.NameServer(delays, servers)
+            for delay in delays:
+                links.append(Link(f"{delay} ms link", servers[delay],
+                                  contenders(os.path.join(workdir, f"link-{delay}ms"), servers[delay],
+                                             certificates)))
+                print(f"{delay} ms link: page {servers[delay].url}/ over TLS, its name looked up "
+                      f"in {delay} ms, {delay} ms a round trip", flush=True)
         if "launch" in only:
-            bench_launch_and_memory(contenders, server, args.rounds, args.settle)
+            bench_launch_and_memory(links, args.rounds, args.settle)
+        if delays:
+            name_server.close()
+            if name_server.others:
+                print("\nother names asked for (none of them exists here): " +
+                      ", ".join(sorted(set(name_server.others))))
         if "second" in only:
             bench_second_launch(ours, os.path.abspath(args.bare_gtk), server, args.rounds)
         if "idle" in only:
             bench_idle(ours, floor, server, args.idle_seconds)
         if "size" in only:
-            bench_size(os.path.abspath(args.program), args.package)
+            bench_size(program, args.package)
 
 
 if __name__ == "__main__":

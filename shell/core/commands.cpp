@@ -3,6 +3,8 @@
 
 #include <exception>
 
+#include <shell/json.h>
+
 namespace shell::detail {
 namespace {
 
@@ -75,11 +77,19 @@ IpcResponse CommandRouter::handle(AppHandle& app, const IpcRequest& request) con
         return text_answer(405, "command " + command + " must be called with POST", cors_headers(request));
     }
 
-    Json args = Json::parse(request.body, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
+    // Bodies come from pages: read within limits far above any real call, so that a huge or
+    // deeply nested body is refused at once instead of holding up the window.
+    constexpr JsonLimits body_limits{.bytes = 16 << 20, .depth = 64, .keys = 10'000};
+    auto parsed = parse_json(request.body, body_limits);
+    if (!parsed && parsed.error().kind == JsonError::Kind::past_a_limit) {
+        return text_answer(400, "the arguments of command " + command + " are refused: " + parsed.error().text,
+                           cors_headers(request));
+    }
+    if (!parsed || !parsed->is_object()) {
         return text_answer(400, "the arguments of command " + command + " must be a JSON object",
                            cors_headers(request));
     }
+    Json args = std::move(*parsed);
 
     bool is_shell_command = command.find(':') != std::string::npos;
     CommandHandler run = is_shell_command ? find_shell_command(command) : program_;

@@ -78,17 +78,22 @@ void set_window_icon(GtkWindow* window, const Image& image) {
     if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
 }
 
-// A recorded place from a screen that is no longer there is not used: the desktop places the
-// window instead.
-bool on_a_monitor(GtkWindow* window, const WindowRecord& record) {
+// The work areas of the monitors (the screen less the desktop's panels), and which of them is the
+// primary one.
+std::vector<ScreenArea> work_areas(GtkWindow* window, std::size_t& primary) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-    const GdkRectangle place{*record.x, *record.y, record.width.value_or(1), record.height.value_or(1)};
+    GdkMonitor* primary_monitor = gdk_display_get_primary_monitor(display);
+    std::vector<ScreenArea> areas;
+    primary = 0;
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
         GdkRectangle area{};
-        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-        if (gdk_rectangle_intersect(&place, &area, nullptr)) return true;
+        gdk_monitor_get_workarea(monitor, &area);
+        if (area.width <= 0 || area.height <= 0) continue;
+        if (monitor == primary_monitor) primary = areas.size();
+        areas.push_back({area.x, area.y, area.width, area.height});
     }
-    return false;
+    return areas;
 }
 
 }  // namespace
@@ -292,15 +297,35 @@ void GtkBackend::restore_window_state(WebWindow& entry) {
     const std::uint32_t flags = window_state_flags_;
     entry.state = record;
 
+    // The size and place come back as far as they suit the screens there are now: never larger
+    // than a monitor's work area, and with enough of the window on one to be usable.
+    WindowRecord geometry;
     if ((flags & window_state_flag::size) && record.width && record.height) {
-        int width = *record.width;
-        int height = *record.height;
-        if (entry.config.min_width) width = std::max(width, logical_pixels(*entry.config.min_width));
-        if (entry.config.min_height) height = std::max(height, logical_pixels(*entry.config.min_height));
-        gtk_window_set_default_size(window, width, height);
+        geometry.width = record.width;
+        geometry.height = record.height;
     }
-    if ((flags & window_state_flag::position) && record.x && record.y && on_a_monitor(window, record)) {
-        gtk_window_move(window, *record.x, *record.y);
+    if ((flags & window_state_flag::position) && record.x && record.y) {
+        geometry.x = record.x;
+        geometry.y = record.y;
+    }
+    if (geometry.width || geometry.x) {
+        std::size_t primary = 0;
+        const std::vector<ScreenArea> areas = work_areas(window, primary);
+        const RestoredPlace place = restored_place(
+            geometry, logical_pixels(entry.config.width), logical_pixels(entry.config.height),
+            entry.config.min_width ? logical_pixels(*entry.config.min_width) : 1,
+            entry.config.min_height ? logical_pixels(*entry.config.min_height) : 1, areas, primary);
+        gtk_window_set_default_size(window, place.width, place.height);
+        if (place.x && place.y) gtk_window_move(window, *place.x, *place.y);
+        // What is recorded next is what the window got, also while it stays maximized.
+        if (geometry.width) {
+            entry.state.width = place.width;
+            entry.state.height = place.height;
+        }
+        if (place.x && place.y) {
+            entry.state.x = place.x;
+            entry.state.y = place.y;
+        }
     }
     if ((flags & window_state_flag::decorations) && record.decorated) {
         gtk_window_set_decorated(window, *record.decorated);

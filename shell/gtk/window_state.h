@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <shell/app.h>
@@ -50,5 +51,39 @@ std::string window_state_json(const WindowStateRecord& record, std::uint32_t fla
 // Writes the whole record atomically: a crash leaves the old record or the new one, never a mix.
 Result<void> write_window_state(const std::filesystem::path& path, const WindowStateRecord& record,
                                 std::uint32_t flags);
+
+// Where a window comes back: toolkit-free, so that every case can be tried without a screen.
+
+// A rectangle of the screen, in logical pixels.
+struct ScreenArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const ScreenArea&) const = default;
+};
+
+struct RestoredPlace {
+    int width = 0;  // inner size
+    int height = 0;
+    std::optional<int> x = {};  // where the frame goes; none: the desktop places the window
+    std::optional<int> y = {};
+    bool operator==(const RestoredPlace&) const = default;
+};
+
+// The part of a window that has to stay on a screen for the window to be usable: its top edge
+// with the title bar, and this much of it.
+inline constexpr int usable_part_width = 200;
+inline constexpr int usable_part_height = 100;
+
+// The size and place of a window from its record (only the aspects the service restores; a
+// position needs both x and y). The window fits the work area of the monitor its recorded place
+// overlaps most (the primary one when it has no place): its size is cut to that area, but never
+// below the minimum. A recorded place that keeps a usable part of the window on that area is
+// used; any other (off every monitor, or only a sliver on one) gives the window centred on the
+// primary monitor. `primary` indexes `work_areas`; without any work area the size is only kept
+// at or above the minimum.
+RestoredPlace restored_place(const WindowRecord& record, int first_run_width, int first_run_height, int min_width,
+                             int min_height, std::span<const ScreenArea> work_areas, std::size_t primary);
 
 }  // namespace shell::gtk

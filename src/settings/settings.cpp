@@ -1,89 +1,24 @@
 #include "settings/settings.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
-#include <vector>
 
-#include <nlohmann/json.hpp>
 #include <shell/files.h>
+#include <shell/json.h>
 #include <shell/paths.h>
 
 #include "lib/config.h"
+#include "lib/server_address.h"
 
 namespace tovenmark {
 
 namespace {
 
-using Json = nlohmann::json;
+using shell::Json;
 
 constexpr std::string_view file_name = "settings.json";
 
-// Builds the document like nlohmann's own DOM parser, but refuses an object with a key that
-// occurs twice instead of letting the last one win.
-class StrictDocument : public nlohmann::json_sax<Json> {
-public:
-    Json result;
-
-    bool null() override { return put(Json(nullptr)); }
-    bool boolean(bool value) override { return put(Json(value)); }
-    bool number_integer(number_integer_t value) override { return put(Json(value)); }
-    bool number_unsigned(number_unsigned_t value) override { return put(Json(value)); }
-    bool number_float(number_float_t value, const string_t&) override { return put(Json(value)); }
-    bool string(string_t& value) override { return put(Json(std::move(value))); }
-    bool binary(binary_t&) override { return false; }
-
-    bool start_object(std::size_t) override {
-        return open(Json::object());
-    }
-    bool key(string_t& key) override {
-        Json& object = *stack_.back();
-        if (object.contains(key)) return false;
-        object[key] = nullptr;
-        pending_key_ = &object[key];
-        return true;
-    }
-    bool end_object() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override { return open(Json::array()); }
-    bool end_array() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-private:
-    // Places a value where the parser is: the document itself, the pending key or the next array
-    // element; answers the place so containers can be entered.
-    Json* place(Json value) {
-        if (stack_.empty()) {
-            result = std::move(value);
-            return &result;
-        }
-        Json& container = *stack_.back();
-        if (container.is_object()) {
-            *pending_key_ = std::move(value);
-            return pending_key_;
-        }
-        container.push_back(std::move(value));
-        return &container.back();
-    }
-    bool put(Json value) {
-        place(std::move(value));
-        return true;
-    }
-    bool open(Json container) {
-        stack_.push_back(place(std::move(container)));
-        return true;
-    }
-
-    std::vector<Json*> stack_;
-    Json* pending_key_ = nullptr;
-};
+// Far above any settings file, which holds two keys: a text past these is no record.
+constexpr shell::JsonLimits file_limits{.bytes = shell::small_file_limit, .depth = 64, .keys = 10'000};
 
 // Encoding Standard, utf-8-decoder, without replacement: true when every byte
 // sequence is a well-formed UTF-8 scalar value.
@@ -139,6 +74,14 @@ std::optional<std::optional<std::string>> read_custom_url(const Json& value) {
     return std::nullopt;
 }
 
+// A stored address that the address check would refuse (a hand-edited "app://localhost" would
+// show the start screen inside itself, an "ipc:" one would go to the opener) counts as no address,
+// so the custom choice falls back to production. An address the check accepts is kept as stored.
+Settings without_unusable_address(Settings settings) {
+    if (settings.custom_url && !check_server_address(*settings.custom_url)) settings.custom_url.reset();
+    return settings;
+}
+
 }  // namespace
 
 std::string_view server_text(Server server) {
@@ -181,11 +124,11 @@ std::optional<Settings> parse_settings(std::string_view bytes) {
     // The parser below would skip a byte-order mark; the file format has none.
     if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
 
-    StrictDocument document;
-    if (!Json::sax_parse(bytes.begin(), bytes.end(), &document, Json::input_format_t::json, true)) {
-        return std::nullopt;
-    }
-    const Json& value = document.result;
+    // Only a key twice in the record itself makes it ambiguous; the record skips what is inside
+    // other keys' values.
+    auto document = shell::parse_json(bytes, file_limits, shell::DuplicateKeys::refused_at_top_level);
+    if (!document) return std::nullopt;
+    const Json& value = *document;
 
     Settings settings;
     if (value.is_object()) {
@@ -199,7 +142,7 @@ std::optional<Settings> parse_settings(std::string_view bytes) {
             if (!custom_url) return std::nullopt;
             settings.custom_url = std::move(*custom_url);
         }
-        return settings;
+        return without_unusable_address(std::move(settings));
     }
     if (value.is_array()) {
         if (value.size() > 2) return std::nullopt;
@@ -213,7 +156,7 @@ std::optional<Settings> parse_settings(std::string_view bytes) {
             if (!custom_url) return std::nullopt;
             settings.custom_url = std::move(*custom_url);
         }
-        return settings;
+        return without_unusable_address(std::move(settings));
     }
     return std::nullopt;
 }
@@ -221,11 +164,11 @@ std::optional<Settings> parse_settings(std::string_view bytes) {
 Settings load_settings() {
     auto path = settings_path();
     if (!path) return {};
-    std::ifstream file(*path, std::ios::binary);
-    if (!file) return {};
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return {};
-    return parse_settings(bytes).value_or(Settings{});
+    // A file that can't be read as a small regular file is a broken one: the defaults, and the
+    // file is left as it is.
+    auto bytes = shell::read_small_file(*path);
+    if (!bytes) return {};
+    return parse_settings(*bytes).value_or(Settings{});
 }
 
 std::expected<void, std::string> save_settings(const Settings& settings) {

@@ -29,7 +29,8 @@ Settings load_settings();
 std::expected<void, std::string> save_settings(const Settings& settings);
 // The file's exact text for a record.
 std::string render_settings(const Settings& settings);
-// Strict all-or-nothing parse of the file's bytes; nothing when they are not a valid record.
+// Strict all-or-nothing parse of the file's bytes; nothing when they are not a valid record. A
+// stored address that the server address check refuses reads as no address.
 std::optional<Settings> parse_settings(std::string_view bytes);
 // The effective server URL; falls back to the production base URL.
 shell::url::Url server_url(const Settings& settings);

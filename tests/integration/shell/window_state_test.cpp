@@ -1,7 +1,9 @@
 // The window-state service: a window comes back where it was on the next start; its record is
 // written whole and read all-or-nothing.
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <sys/stat.h>
 
 #include "harness.h"
 #include "window_state.h"
@@ -112,6 +114,87 @@ TEST_F(WindowStateTest, APlaceOffEveryScreenIsNotUsed) {
              EXPECT_LT(g->x, 1920);
              EXPECT_LT(g->y, 1080);
          }});
+}
+
+// Records that would leave the window unusable give one that fits the 1920 x 1080 screen, with its
+// title bar on it; a huge size is not written back.
+TEST_F(WindowStateTest, ARecordThatDoesNotSuitTheScreenGivesAUsableWindow) {
+    struct Case {
+        const char* name;
+        const char* record;
+        int x, y, width, height;  // what the window gets
+    };
+    const Case cases[] = {
+        {"huge", R"({"main": {"width": 24000, "height": 24000, "x": 0, "y": 0}})", 0, 0, 1920, 1080},
+        {"negative, off the screen", R"({"main": {"width": 1000, "height": 700, "x": -5000, "y": -3000}})", 460, 190,
+         1000, 700},
+        {"barely on the screen", R"({"main": {"width": 1000, "height": 700, "x": 1915, "y": 1075}})", 460, 190, 1000,
+         700},
+    };
+    std::filesystem::create_directories(record_path().parent_path());
+    for (const Case& c : cases) {
+        std::ofstream(record_path(), std::ios::trunc) << c.record;
+        run({.setup = create_main, .body = [&](AppHandle& app) {
+                 wait_until_shown(app);
+                 EXPECT_TRUE(gt::wait_until([&] {
+                     auto g = gt::geometry(app, "main");
+                     return g->x == c.x && g->y == c.y && g->width == c.width && g->height == c.height;
+                 })) << c.name << ": " << gt::geometry(app, "main")->width << "x" << gt::geometry(app, "main")->height
+                     << " at " << gt::geometry(app, "main")->x << "," << gt::geometry(app, "main")->y;
+                 // The record is written once the window has settled.
+                 EXPECT_TRUE(gt::wait_until([&] { return record()["main"].value("width", 0) == c.width; }))
+                     << c.name << ": " << record().dump();
+             }});
+        EXPECT_LE(record()["main"].value("width", 0), 1920) << c.name << ": " << record().dump();
+        EXPECT_LE(record()["main"].value("height", 0), 1080) << c.name << ": " << record().dump();
+    }
+}
+
+// A maximized window keeps its unmaximized size in the record: a huge one is cut there too.
+TEST_F(WindowStateTest, AHugeMaximizedWindowIsRecordedAtTheSizeItGot) {
+    start_window_manager();
+    std::filesystem::create_directories(record_path().parent_path());
+    std::ofstream(record_path()) << R"({"main": {"width": 24000, "height": 24000, "x": 0, "y": 0, "maximized": true}})";
+    run({.setup = create_main, .body = [&](AppHandle& app) {
+             wait_until_shown(app);
+             ASSERT_TRUE(gt::wait_until([&] { return gt::window_flags(app, "main")->maximized; }));
+             ASSERT_TRUE(app.get_window("main")->hide());  // writes the record at once
+         }});
+    EXPECT_EQ(record()["main"].value("maximized", false), true) << record().dump();
+    EXPECT_LE(record()["main"].value("width", 0), 1920) << record().dump();
+    EXPECT_LE(record()["main"].value("height", 0), 1080) << record().dump();
+}
+
+// A broken file of any kind gives the first-run window at once and is left as it was.
+TEST_F(WindowStateTest, AnythingButASmallRegularFileGivesTheFirstRunWindow) {
+    const auto path = record_path();
+    std::filesystem::create_directories(path.parent_path());
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::function<bool()> kept;
+    };
+    const Case cases[] = {
+        {"folder", [&] { std::filesystem::create_directory(path); }, [&] { return std::filesystem::is_directory(path); }},
+        {"pipe nobody writes to", [&] { ::mkfifo(path.c_str(), 0600); },
+         [&] { return std::filesystem::is_fifo(std::filesystem::symlink_status(path)); }},
+        {"link to an endless device", [&] { std::filesystem::create_symlink("/dev/zero", path); },
+         [&] { return std::filesystem::read_symlink(path) == "/dev/zero"; }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(path);
+        c.make();
+        run({.setup = create_main, .body = [&](AppHandle& app) {
+                 wait_until_shown(app);
+                 auto g = gt::geometry(app, "main");
+                 EXPECT_EQ(g->width, 1280) << c.name;
+                 EXPECT_EQ(g->height, 820) << c.name;
+                 gt::resize(app, "main", 1100, 700);  // a change the service would record
+                 ASSERT_TRUE(gt::wait_until([&] { return gt::geometry(app, "main")->width == 1100; }));
+             }});
+        EXPECT_TRUE(c.kept()) << c.name << ": the file is left as it was";
+    }
+    std::filesystem::remove_all(path);
 }
 
 // The record's file format.

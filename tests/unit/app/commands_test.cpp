@@ -1,5 +1,8 @@
 // get_settings, set_server and open_server as the start screen calls them.
+#include <csignal>
+#include <cstring>
 #include <fstream>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +178,23 @@ TEST_F(CommandsTest, SaveFailsWhenTheConfigurationFolderCannotBeCreated) {
     EXPECT_TRUE(answer.error().starts_with("Couldn't save the server: ")) << answer.error();
     EXPECT_GT(answer.error().size(), std::string_view("Couldn't save the server: ").size());
     EXPECT_EQ(current_settings(app.state), stored_custom);
+}
+
+// A file-size limit (a quota, ulimit -f) is an ordinary write failure, with the system's text.
+TEST_F(CommandsTest, SaveFailsUnderAFileSizeLimit) {
+    TestApp app(stored_custom);
+    std::signal(SIGXFSZ, SIG_DFL);  // the default ends the process unless saving sees to it
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto answer = app.backend->invoke("set_server", Json{{"server", "staging"}});
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    EXPECT_EQ(dumped(answer), "error: Couldn't save the server: " + std::string(std::strerror(EFBIG)));
+    EXPECT_EQ(current_settings(app.state), stored_custom);
+    const auto folder = settings_path()->parent_path();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 0) << "no temporary file is left";
 }
 
 TEST_F(CommandsTest, SaveFailsWhenThereIsNoConfigurationFolder) {

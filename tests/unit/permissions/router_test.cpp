@@ -104,6 +104,35 @@ TEST_F(Router, FailuresAnswerTheirTextToAnAllowedCaller) {
     }
 }
 
+// Bodies from pages are read within limits far above any real call, and refused past them with a
+// text that says which; the command does not run.
+TEST_F(Router, ABodyPastALimitIsRefusedWithItsReason) {
+    std::string many_keys = "{";
+    for (int i = 0; i < 100'000; ++i) many_keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    many_keys += "}";
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    const std::string long_body = R"({"text": ")" + std::string(17 << 20, 'x') + "\"}";
+    const std::string prefix = "the arguments of command get_settings are refused: ";
+    const std::pair<std::string, std::string> cases[] = {
+        {many_keys, prefix + "there are more than 10000 keys"},
+        {R"({"a": )" + deep + "}", prefix + "arrays and objects are nested deeper than 64 levels"},
+        {long_body, prefix + "the text is longer than 16777216 bytes"},
+    };
+    for (const auto& [body, text] : cases) {
+        calls.clear();
+        IpcResponse response = call("get_settings", "http://app.localhost", body);
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(response.body, text);
+        EXPECT_EQ(response.headers, cors("http://app.localhost"));
+        EXPECT_TRUE(calls.empty());
+    }
+    // Within them, a body reaches the command as a page's JSON.parse reads it.
+    IpcResponse response = call("get_settings", "http://app.localhost", R"({"a": 1, "b": [2], "a": 3})");
+    EXPECT_EQ(response.status, 200);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args.dump(), R"({"a":3,"b":[2]})");
+}
+
 TEST_F(Router, ARefusedCallNeverRunsAndGetsNoHeaderToReadTheAnswer) {
     struct Case {
         std::string_view command, origin, window, body;

@@ -2,10 +2,16 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "settings/settings.h"
 
@@ -83,6 +89,10 @@ TEST_F(SettingsFile, LoadsEveryFormOfTheFile) {
          {Server::production, "https://\xC3\xA9.example"}},
         {"the file as written", "{\n  \"server\": \"custom\",\n  \"customUrl\": \"http://localhost:3000\"\n}",
          {Server::custom, "http://localhost:3000"}},
+        {"a key twice inside another key's value", R"({"x":{"a":1,"a":2},"server":"staging"})",
+         {Server::staging, std::nullopt}},
+        {"the object form with its key twice", R"({"server": {"staging": null, "staging": null}})",
+         {Server::staging, std::nullopt}},
     };
     for (const Case& c : cases) {
         write(c.bytes);
@@ -121,6 +131,96 @@ TEST_F(SettingsFile, BrokenFilesGiveTheDefaultsAsAWhole) {
     }
 }
 
+// Every way a file can be broken gives the defaults at once, and the file stays as it was.
+TEST_F(SettingsFile, AnythingButASmallRegularFileGivesTheDefaultsAndIsLeftAlone) {
+    const std::string staging = R"({"server": "staging", "customUrl": "https://example.com"})";
+    std::string many_keys = "{";
+    for (int i = 0; i < 50'000; ++i) many_keys += "\"k" + std::to_string(i) + "\":0,";
+    many_keys += R"("server":"staging"})";
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> unchanged;
+    };
+    auto same_bytes = [this](std::string bytes) {
+        return [bytes](const fs::path& path) {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {}) == bytes;
+        };
+    };
+    auto link_to = [](fs::path target) {
+        return std::pair{[target](const fs::path& path) { fs::create_symlink(target, path); },
+                         [target](const fs::path& path) { return fs::read_symlink(path) == target; }};
+    };
+    const auto [zero_link, zero_kept] = link_to("/dev/zero");
+    const auto [mem_link, mem_kept] = link_to("/proc/self/mem");  // a regular file that fails to read
+    std::vector<Case> cases = {
+        {"folder", [](const fs::path& path) { fs::create_directory(path); },
+         [](const fs::path& path) { return fs::is_directory(path); }},
+        {"pipe nobody writes to", [](const fs::path& path) { ::mkfifo(path.c_str(), 0600); },
+         [](const fs::path& path) { return fs::is_fifo(fs::symlink_status(path)); }},
+        {"link to an endless device", zero_link, zero_kept},
+        {"read error", mem_link, mem_kept},
+        {"oversized", [](const fs::path& path) {
+             std::ofstream(path) << R"({"server": "staging", "x": ")" << std::string(2 << 20, 'x') << "\"}";
+         }, [](const fs::path& path) { return fs::file_size(path) > (2u << 20); }},
+        {"many keys", [&](const fs::path& path) { std::ofstream(path) << many_keys; }, same_bytes(many_keys)},
+    };
+    if (::geteuid() != 0) {  // root reads any file
+        cases.push_back({"unreadable", [&](const fs::path& path) {
+                             std::ofstream(path) << staging;
+                             ::chmod(path.c_str(), 0);
+                         }, same_bytes(staging)});
+    }
+    for (const Case& c : cases) {
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        c.make(file());
+        EXPECT_EQ(tovenmark::load_settings(), defaults) << c.name;
+        EXPECT_TRUE(c.unchanged(file())) << c.name << ": the file is left as it was";
+        std::error_code ignored;
+        fs::permissions(file(), fs::perms::owner_all, ignored);
+    }
+}
+
+// A stored address that the address check refuses counts as none: the custom choice then shows
+// production, and the chooser offers no address.
+TEST_F(SettingsFile, AStoredAddressTheCheckRefusesCountsAsNone) {
+    const std::vector<std::string> refused = {
+        "app://localhost", "app://localhost/index.html", "ipc://localhost/open_server", "http://example.com",
+        "", "   ", "not a url", "file:///etc/passwd", "javascript:alert(1)",
+    };
+    for (const std::string& address : refused) {
+        write(R"({"server": "custom", "customUrl": )" + nlohmann::json(address).dump() + "}");
+        const Settings loaded = tovenmark::load_settings();
+        EXPECT_EQ(loaded, (Settings{Server::custom, std::nullopt})) << address;
+        EXPECT_EQ(tovenmark::server_url(loaded).href(), "https://app.tovenmark.com/") << address;
+    }
+    // One the check accepts is kept as it was stored.
+    for (const std::string address : {"https://example.com", "http://localhost:3000", "https://Example.com/app/"}) {
+        write(R"(["staging", )" + nlohmann::json(address).dump() + "]");
+        EXPECT_EQ(tovenmark::load_settings(), (Settings{Server::staging, address})) << address;
+    }
+}
+
+TEST_F(SettingsFile, SavingWritesThroughALinkAndKeepsTheFilesPermissions) {
+    const fs::path kept = root_ / "dotfiles" / "tovenmark.json";
+    fs::create_directories(kept.parent_path());
+    std::ofstream(kept) << "{}";
+    ::chmod(kept.c_str(), 0600);
+    fs::create_directories(folder());
+    fs::create_symlink(kept, file());
+
+    ASSERT_TRUE(tovenmark::save_settings({Server::staging, std::nullopt}));
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(read(), "{\n  \"server\": \"staging\",\n  \"customUrl\": null\n}");
+    struct stat status {};
+    ASSERT_EQ(::stat(kept.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), {}), 1) << "nothing else in the folder";
+    EXPECT_EQ(std::distance(fs::directory_iterator(kept.parent_path()), {}), 1) << "nothing else beside the target";
+}
+
 TEST_F(SettingsFile, MissingFileGivesTheDefaultsAndTheFirstSaveCreatesTheFolder) {
     EXPECT_EQ(tovenmark::load_settings(), defaults);
     EXPECT_FALSE(fs::exists(folder()));
@@ -133,7 +233,7 @@ TEST_F(SettingsFile, SaveRoundTripsByteForByte) {
         defaults,
         {Server::production, "https://example.com"},  // the address stays while another server is chosen
         {Server::custom, "http://[::1]:8080"},
-        {Server::staging, "not a url \xE2\x80\xA6 \"quoted\""},
+        {Server::staging, "https://example.com/\xE2\x80\xA6?\"quoted\""},
     };
     for (const Settings& record : records) {
         ASSERT_TRUE(tovenmark::save_settings(record));
@@ -168,8 +268,9 @@ TEST_F(SettingsFile, AFailedWriteLeavesThePreviousFileAsItWas) {
     ASSERT_TRUE(tovenmark::save_settings({Server::custom, "https://kept.example"}));
     const std::string before = read();
 
-    // Let no file grow beyond a few bytes, as a full disk would.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // Let no file grow beyond a few bytes. The limit's signal keeps the system's default, which
+    // would end the process: saving must turn it into an error of its own.
+    std::signal(SIGXFSZ, SIG_DFL);
     rlimit old_limit{};
     ::getrlimit(RLIMIT_FSIZE, &old_limit);
     rlimit small = old_limit;
@@ -179,7 +280,7 @@ TEST_F(SettingsFile, AFailedWriteLeavesThePreviousFileAsItWas) {
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
 
     ASSERT_FALSE(saved);
-    EXPECT_FALSE(saved.error().empty());
+    EXPECT_EQ(saved.error(), std::strerror(EFBIG));
     EXPECT_EQ(read(), before);
     EXPECT_EQ(tovenmark::load_settings(), (Settings{Server::custom, "https://kept.example"}));
     // No temporary file is left behind.

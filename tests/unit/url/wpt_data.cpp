@@ -69,7 +69,7 @@ std::optional<nlohmann::json> load_wpt_json(const std::string& file_name, std::s
     const std::filesystem::path path = dir / file_name;
     if (!std::filesystem::is_directory(dir)) {
         error = "the web-platform-tests data folder is missing: looked for " + dir.string() +
-                " (set TOVENMARK_TESTDATA_DIR when configuring)";
+                " (the data belongs in tests/data/wpt of the source tree)";
         return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);

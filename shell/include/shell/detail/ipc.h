@@ -9,7 +9,8 @@
 // Answers:
 //   200  application/json            the command's JSON answer
 //   204  (no body)                   a preflight of a caller that may call the command
-//   400  text/plain; charset=utf-8   the command failed, or its arguments are not a JSON object:
+//   400  text/plain; charset=utf-8   the command failed, or its arguments are not a JSON object
+//                                    (or go past the limits of size, nesting and keys):
 //                                    the body is the one failure text the page receives
 //   403  text/plain; charset=utf-8   the caller may not call the command; the command did not run
 //   405  text/plain; charset=utf-8   a method other than POST (or OPTIONS)
