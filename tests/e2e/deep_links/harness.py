@@ -222,7 +222,7 @@ def describe_page(pid):
 
 
 class Session:
-    def __init__(self, program, test_server, watcher):
+    def __init__(self, program, test_server, watcher=None):
         self.program = os.path.realpath(program)
         self.test_server = test_server
         self.watcher_program = watcher
@@ -304,9 +304,11 @@ class Session:
 
     def start(self, *arguments):
         expect(self.primary is None, "the program runs already")
-        # A panel with a tray, so that closing the window hides it to the tray.
-        self.watcher = subprocess.Popen([self.watcher_program], stdout=subprocess.PIPE, env=self.env)
-        expect(self.watcher.stdout.readline().strip() == b"ready", "the tray's watcher stand-in did not start")
+        # A panel with a tray, when the case has one: closing the window hides it to the tray
+        # (without one, the window is minimized).
+        if self.watcher_program:
+            self.watcher = subprocess.Popen([self.watcher_program], stdout=subprocess.PIPE, env=self.env)
+            expect(self.watcher.stdout.readline().strip() == b"ready", "the tray's watcher stand-in did not start")
         log = open(self.primary_log, "wb")
         self.primary = subprocess.Popen([self.program, *arguments], env=self.env,
                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
@@ -448,11 +450,12 @@ class Session:
 
 
 def run_cases(cases):
-    """The entry of a test script: --program, --test-server, --watcher and --case NAME."""
+    """The entry of a test script: --program, --test-server, --case NAME, and --watcher PATH for a
+    panel with a tray."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--test-server", required=True)
-    parser.add_argument("--watcher", required=True)
+    parser.add_argument("--watcher")
     parser.add_argument("--case", required=True, choices=sorted(cases))
     args = parser.parse_args()
 
