@@ -1,5 +1,6 @@
 // Which entry becomes the desktop's handler of tovenmark links, and what of the user's
 // applications folder the program writes, removes or leaves: one case of the table a process.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <ostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -127,7 +129,15 @@ TEST_P(SchemeHandlerTest, PutsTheRightHandlerInPlace) {
     auto installed = shell::gtk::install_scheme_handler(config, places.user, places.program.string());
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*installed, test.default_handler);
-    EXPECT_EQ(shell::gtk::testing::default_handler_for("x-scheme-handler/tovenmark"), test.default_handler);
+    // As the desktop sees it. GIO notices a folder that was made just now through a file monitor
+    // of its own thread, so its answer may lag a moment behind.
+    std::optional<std::string> seen;
+    for (int tries = 0; tries < 200; ++tries) {
+        seen = shell::gtk::testing::default_handler_for("x-scheme-handler/tovenmark");
+        if (seen == test.default_handler) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(seen, test.default_handler);
 
     std::vector<std::string> user_files;
     std::error_code error;

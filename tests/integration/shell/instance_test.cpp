@@ -145,7 +145,10 @@ TEST_F(InstanceTest, RegisteringTheSchemesWritesADesktopEntryAndMakesItTheDefaul
     }
     run({.body = [&](shell::AppHandle& app) {
         ASSERT_TRUE(app.register_deep_link_schemes());
-        EXPECT_EQ(gt::default_handler_for("x-scheme-handler/tovenmark"), "io.tovenmark.desktop.url-handler.desktop");
+        // GIO notices the folder made just now through a file monitor: its answer may lag a moment.
+        EXPECT_TRUE(gt::wait_until([] {
+            return gt::default_handler_for("x-scheme-handler/tovenmark") == "io.tovenmark.desktop.url-handler.desktop";
+        })) << gt::default_handler_for("x-scheme-handler/tovenmark").value_or("no handler");
     }});
     // An id of its own: the package's entry, where there is one, keeps its own.
     EXPECT_FALSE(std::filesystem::exists(data_home() / "applications" / "io.tovenmark.desktop.desktop"));
