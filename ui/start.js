@@ -68,7 +68,11 @@
       await invoke("open_server", {});
       return;
     }
-    offlineHost.textContent = host;
+    showOffline();
+  }
+
+  function showOffline() {
+    offlineHost.textContent = hostOf(settings.serverUrl);
     show(offline);
   }
 
@@ -122,8 +126,13 @@
       if (!offline.hidden) connect();
     });
 
-    if (new URLSearchParams(window.location.search).has("choose")) {
+    // The window comes back here with "offline" when the server stopped answering: it says so
+    // at once, and Try again goes back to the page that was lost.
+    const query = new URLSearchParams(window.location.search);
+    if (query.has("choose")) {
       openChooser();
+    } else if (query.has("offline")) {
+      showOffline();
     } else {
       connect();
     }

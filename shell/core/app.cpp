@@ -12,6 +12,9 @@ Result<void> Window::unminimize() const { return backend_->window_op(label_, Win
 Result<void> Window::minimize() const { return backend_->window_op(label_, WindowOp::Minimize); }
 Result<void> Window::set_focus() const { return backend_->window_op(label_, WindowOp::Focus); }
 Result<void> Window::navigate(const url::Url& target) const { return backend_->navigate(label_, target); }
+Result<void> Window::navigate(const url::Url& target, std::chrono::milliseconds response_limit) const {
+    return backend_->navigate_within(label_, target, response_limit);
+}
 Result<url::Url> Window::url() const { return backend_->current_url(label_); }
 
 const AppConfig& AppHandle::config() const { return backend_->config(); }

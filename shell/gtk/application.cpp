@@ -305,6 +305,24 @@ Result<void> GtkBackend::navigate(std::string_view label, const url::Url& target
     return {};
 }
 
+Result<void> GtkBackend::navigate_within(std::string_view label, const url::Url& target,
+                                         std::chrono::milliseconds response_limit) {
+    auto now = [](GtkBackend& self, std::string_view label, const url::Url& target, std::chrono::milliseconds limit) {
+        auto navigated = self.navigate_now(label, target);
+        if (WebWindow* window = self.find_window(label); navigated && window) limit_first_response(*window, target, limit);
+        return navigated;
+    };
+    if (on_main_thread()) return now(*this, label, target, response_limit);
+    if (!has_window(label)) return std::unexpected(no_window(label));
+    std::weak_ptr<GtkBackend> weak = weak_from_this();
+    if (!post([weak, now, label = std::string(label), target, response_limit] {
+            if (auto self = weak.lock()) (void)now(*self, label, target, response_limit);
+        })) {
+        return std::unexpected("the application has ended");
+    }
+    return {};
+}
+
 Result<url::Url> GtkBackend::current_url(std::string_view label) {
     if (on_main_thread()) return current_url_now(label);
     if (!has_window(label)) return std::unexpected(no_window(label));

@@ -8,6 +8,7 @@
 
 #ifdef SHELL_GTK_DESKTOP_SERVICES
 #include <shell/gtk/dbus/desktop_services.h>
+#include <shell/gtk/dbus/download_notifier.h>
 #endif
 
 namespace shell::gtk {
@@ -17,6 +18,8 @@ struct DesktopServices {
     std::optional<dbus::NotificationService> notifications;
     std::optional<dbus::LauncherEntry> launcher;
     std::optional<dbus::TrayIcon> tray;
+    // Made with the first download, so that a start does no work for it.
+    std::optional<dbus::DownloadNotifier> download_notifier;
 #endif
 };
 
@@ -117,11 +120,46 @@ bool GtkBackend::has_tray_host() {
     return desktop_services_ && desktop_services_->tray && desktop_services_->tray->host_present();
 }
 
+namespace {
+
+const dbus::DownloadNotifier* download_notifier(DesktopServices* services, GtkBackend& backend) {
+    if (!services) return nullptr;
+    if (!services->download_notifier) {
+        std::weak_ptr<GtkBackend> weak = backend.weak_from_this();
+        auto notifier = dbus::DownloadNotifier::create(backend.config(), [weak](const std::string& uri) {
+            // The opener's failure has nobody to be told to: the notification is gone already.
+            if (auto self = weak.lock()) (void)self->open_url(uri);
+        });
+        if (!notifier) return nullptr;
+        services->download_notifier = std::move(*notifier);
+    }
+    return &*services->download_notifier;
+}
+
+}  // namespace
+
+void show_download_progress(DesktopServices* services, std::optional<double> progress) {
+    if (services && services->launcher) (void)services->launcher->set_progress(progress);
+}
+
+void notify_download_finished(DesktopServices* services, GtkBackend& backend, const std::filesystem::path& file) {
+    if (auto* notifier = download_notifier(services, backend)) notifier->finished(file);
+}
+
+void notify_download_failed(DesktopServices* services, GtkBackend& backend, std::string_view name,
+                            std::string_view reason) {
+    if (auto* notifier = download_notifier(services, backend)) notifier->failed(name, reason);
+}
+
 #else
 
 DesktopServicesPtr start_desktop_services(GtkBackend&) { return DesktopServicesPtr(new DesktopServices); }
 
 bool GtkBackend::has_tray_host() { return false; }
+
+void show_download_progress(DesktopServices*, std::optional<double>) {}
+void notify_download_finished(DesktopServices*, GtkBackend&, const std::filesystem::path&) {}
+void notify_download_failed(DesktopServices*, GtkBackend&, std::string_view, std::string_view) {}
 
 void add_service_page_scripts(DesktopServices*, WebKitUserContentManager*) {}
 
@@ -143,6 +181,7 @@ void DesktopServicesDelete::operator()(DesktopServices* services) const {
 #ifdef SHELL_GTK_DESKTOP_SERVICES
     // The tray first: its menu reaches the program, which may use the other services.
     services->tray.reset();
+    services->download_notifier.reset();
     services->launcher.reset();
     services->notifications.reset();
 #endif

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -81,6 +82,8 @@ public:
     bool has_window(std::string_view label) override;
     Result<void> window_op(std::string_view label, detail::WindowOp op) override;
     Result<void> navigate(std::string_view label, const url::Url& target) override;
+    Result<void> navigate_within(std::string_view label, const url::Url& target,
+                                 std::chrono::milliseconds response_limit) override;
     Result<url::Url> current_url(std::string_view label) override;
     Result<url::Url> builtin_url(std::string_view reference) override;
     void set_menu_handler(MenuHandler handler) override;
@@ -105,6 +108,7 @@ public:
     bool has_service(Service::Kind kind) const;
     // The notification service's callback for a click on a notification of the window.
     void notification_clicked(const std::string& window_label);  // desktop_services.cpp
+    DesktopServices* desktop_services() const { return desktop_services_.get(); }
 
     // Main-thread halves of the requests.
     Result<void> create_window_now(const WindowConfig& config);
@@ -168,14 +172,37 @@ private:
 
 // Parts of the backend in files of their own.
 GObjectPtr<WebKitWebContext> make_web_context(GtkBackend& backend);  // schemes.cpp
+// A web context whose data (cookies, local storage, IndexedDB, cache) lives in the program's
+// own folders and lasts from one run to the next (session.cpp).
+GObjectPtr<WebKitWebContext> make_persistent_web_context(const std::string& identifier);
+// Every download of the web context, whatever started it, goes to the downloads folder
+// (downloads.cpp).
+void connect_downloads(GtkBackend& backend, WebKitWebContext* context);
+// Links to data: addresses save their data; connected before connect_navigation (downloads.cpp).
+void connect_download_links(WebWindow& window);
 void connect_navigation(WebWindow& window);                          // navigation.cpp
 void note_shell_navigation(WebWindow& window, const url::Url& target);
 bool ask_navigation_hook(WebWindow& window, std::string_view address);
+// Failed top-level loads and the response limit of navigate_within (load_failure.cpp); connected
+// after connect_navigation, whose refusals come first.
+void connect_load_failure(WebWindow& window);
+void limit_first_response(WebWindow& window, const url::Url& target, std::chrono::milliseconds limit);
+void cap_response_limits(std::optional<std::chrono::milliseconds> cap);  // for the tests
+// Permission requests of pages and the prompt that asks the user (permission_prompt.cpp).
+void connect_permission_prompts(WebWindow& window);
+// A page's file input and the desktop's file chooser (file_chooser.cpp).
+void connect_file_chooser(WebWindow& window);
 
 // The desktop services of shell/gtk/dbus, where this build has them (desktop_services.cpp).
 DesktopServicesPtr start_desktop_services(GtkBackend& backend);
 void add_service_page_scripts(DesktopServices* services, WebKitUserContentManager* content);
 Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend, TrayIconConfig config,
                                  MenuHandler menu_handler);
+// The downloads as the desktop shows them: progress on the launcher entry (nullopt hides it),
+// a notification when one is saved or has failed.
+void show_download_progress(DesktopServices* services, std::optional<double> progress);
+void notify_download_finished(DesktopServices* services, GtkBackend& backend, const std::filesystem::path& file);
+void notify_download_failed(DesktopServices* services, GtkBackend& backend, std::string_view name,
+                            std::string_view reason);
 
 }  // namespace shell::gtk

@@ -145,7 +145,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 GObjectPtr<WebKitWebContext> make_web_context(GtkBackend& backend) {
-    auto context = adopt(webkit_web_context_new());
+    auto context = make_persistent_web_context(backend.config().identifier);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     const std::string builtin(builtin_scheme);
     const std::string ipc(ipc_scheme);
@@ -159,6 +159,7 @@ GObjectPtr<WebKitWebContext> make_web_context(GtkBackend& backend) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc.c_str());
     webkit_web_context_register_uri_scheme(context.get(), builtin.c_str(), on_builtin_request, &backend, nullptr);
     webkit_web_context_register_uri_scheme(context.get(), ipc.c_str(), on_ipc_request, &backend, nullptr);
+    connect_downloads(backend, context.get());
     return context;
 }
 

@@ -94,6 +94,14 @@ bool wait_for_load(const AppHandle& app, std::string_view label, int before, std
     return wait_until([&] { return finished_loads(app, label) > before; }, limit);
 }
 
+bool download_uri(const AppHandle& app, std::string_view label, std::string_view uri) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return false;
+    // The web view hands the download to the web context; nothing of it stays with the caller.
+    g_object_unref(webkit_web_view_download_uri(window->web_view.get(), std::string(uri).c_str()));
+    return true;
+}
+
 std::optional<int> main_response_status(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
     if (!window) return std::nullopt;
@@ -183,6 +191,171 @@ std::optional<bool> window_has_icon(const AppHandle& app, std::string_view label
     WebWindow* window = window_of(app, label);
     if (!window) return std::nullopt;
     return gtk_window_get_icon(window->window.get()) != nullptr;
+}
+
+namespace {
+
+GtkWidget* find_named(GtkWidget* widget, std::string_view name) {
+    if (gtk_widget_get_name(widget) == name) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* child = children; child && !found; child = child->next) {
+        found = find_named(GTK_WIDGET(child->data), name);
+    }
+    g_list_free(children);
+    return found;
+}
+
+GtkWidget* shown_prompt(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return nullptr;
+    GtkWidget* bar = find_named(GTK_WIDGET(window->window.get()), "permission-prompt");
+    return bar && gtk_widget_get_visible(bar) ? bar : nullptr;
+}
+
+void collect_label_text(GtkWidget* widget, gpointer data) {
+    if (GTK_IS_LABEL(widget)) {
+        *static_cast<std::string*>(data) += gtk_label_get_text(GTK_LABEL(widget));
+    } else if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_foreach(GTK_CONTAINER(widget), collect_label_text, data);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> permission_prompt(const AppHandle& app, std::string_view label) {
+    GtkWidget* bar = shown_prompt(app, label);
+    if (!bar) return std::nullopt;
+    std::string text;
+    collect_label_text(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar)), &text);
+    return text;
+}
+
+bool answer_permission_prompt(const AppHandle& app, std::string_view label, bool allow) {
+    GtkWidget* bar = shown_prompt(app, label);
+    if (!bar) return false;
+    gtk_info_bar_response(GTK_INFO_BAR(bar), allow ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_REJECT);
+    return true;
+}
+
+bool use_stand_in_capture_devices(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return false;
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(window->web_view.get()), TRUE);
+    return true;
+}
+
+void cap_response_limits(std::optional<std::chrono::milliseconds> cap) { gtk::cap_response_limits(cap); }
+
+namespace {
+
+GtkWindow* shown_file_chooser() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* item = toplevels; item && !found; item = item->next) {
+        if (GTK_IS_FILE_CHOOSER(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+            found = GTK_WINDOW(item->data);
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+std::string describe_filter(GtkFileFilter* filter) {
+    if (!filter) return "";
+    GVariant* rules = gtk_file_filter_to_gvariant(filter);  // (sa(us)): name, [(kind, rule)]
+    const gchar* name = gtk_file_filter_get_name(filter);
+    GVariantIter* iter = nullptr;
+    g_variant_get(rules, "(&sa(us))", nullptr, &iter);
+    std::string text = name ? name : "";
+    text += ":";
+    guint32 kind = 0;
+    const gchar* rule = nullptr;
+    while (g_variant_iter_next(iter, "(u&s)", &kind, &rule)) {
+        text += " ";
+        text += rule;
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(g_variant_ref_sink(rules));
+    return text;
+}
+
+}  // namespace
+
+std::optional<FileChooser> file_chooser(const AppHandle& app, std::string_view label) {
+    GtkWindow* dialog = shown_file_chooser();
+    if (!dialog) return std::nullopt;
+    WebWindow* window = window_of(app, label);
+    const gchar* title = gtk_window_get_title(dialog);
+    std::vector<std::string> filters;
+    GSList* all = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
+    for (GSList* each = all; each; each = each->next) filters.push_back(describe_filter(GTK_FILE_FILTER(each->data)));
+    g_slist_free(all);
+    return FileChooser{
+        .title = title ? title : "",
+        .modal = gtk_window_get_modal(dialog) != FALSE,
+        .transient_for_window = window && gtk_window_get_transient_for(dialog) == window->window.get(),
+        .select_multiple = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)) != FALSE,
+        .filter = describe_filter(gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog))),
+        .filters = std::move(filters),
+    };
+}
+
+bool close_file_chooser(const std::vector<std::string>& files) {
+    GtkWindow* dialog = shown_file_chooser();
+    if (!dialog || !GTK_IS_DIALOG(dialog)) return false;
+    if (files.empty()) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        return true;
+    }
+    // The chooser selects a file once it has read the file's folder.
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_unselect_all(chooser);
+    for (const std::string& file : files) gtk_file_chooser_select_filename(chooser, file.c_str());
+    const bool selected = wait_until([&] {
+        GSList* names = gtk_file_chooser_get_filenames(chooser);
+        const guint count = g_slist_length(names);
+        g_slist_free_full(names, g_free);
+        return count == files.size();
+    }, 5s);
+    if (!selected) return false;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return true;
+}
+
+bool drag_to_web_view(const AppHandle& app, std::string_view label, int from_x, int from_y) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return false;
+    GtkWidget* web_view = GTK_WIDGET(window->web_view.get());
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(web_view), &x, &y);
+    GtkAllocation area{};
+    gtk_widget_get_allocation(web_view, &area);
+    x += area.x + area.width / 2;
+    y += area.y + area.height / 2;
+    auto at = [](int a, int b) { return std::to_string(a) + " " + std::to_string(b); };
+    // Pressed, moved a little (the start of a drag), over the web view, a little more, let go.
+    const std::string command = "xdotool mousemove " + at(from_x, from_y) + " sleep 0.2 mousedown 1 sleep 0.2 " +
+                                "mousemove " + at(from_x + 20, from_y + 20) + " sleep 0.2 mousemove " + at(x, y) +
+                                " sleep 0.3 mousemove " + at(x + 5, y + 5) + " sleep 0.5 mouseup 1 sleep 0.3";
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr)) return false;
+    GPid pid = 0;
+    const bool started = g_spawn_async(nullptr, argv, nullptr,
+                                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                                       nullptr, nullptr, &pid, nullptr);
+    g_strfreev(argv);
+    if (!started) return false;
+    // The main loop runs meanwhile: the web view takes part in the drag.
+    auto status = std::make_shared<std::optional<int>>();
+    auto* keep = new std::shared_ptr<std::optional<int>>(status);
+    g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, [](GPid child, gint code, gpointer data) {
+        **static_cast<std::shared_ptr<std::optional<int>>*>(data) = code;
+        g_spawn_close_pid(child);
+    }, keep, [](gpointer data) { delete static_cast<std::shared_ptr<std::optional<int>>*>(data); });
+    (void)wait_until([&] { return status->has_value(); }, 20s);
+    return status->has_value() && **status == 0;
 }
 
 int toplevel_window_count() {

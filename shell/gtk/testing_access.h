@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <shell/app.h>
 
@@ -33,6 +34,10 @@ Result<Json> evaluate(const AppHandle& app, std::string_view label, std::string_
 int finished_loads(const AppHandle& app, std::string_view label);
 // Waits until more than `before` loads have finished.
 bool wait_for_load(const AppHandle& app, std::string_view label, int before, std::chrono::milliseconds limit = 30s);
+
+// Asks the window's web view to download the address, as its context menu's download entry
+// does; false when there is no such window.
+bool download_uri(const AppHandle& app, std::string_view label, std::string_view uri);
 
 // The status of the main resource's response of the page the window shows.
 std::optional<int> main_response_status(const AppHandle& app, std::string_view label);
@@ -64,6 +69,34 @@ struct WindowFlags {
 std::optional<WindowFlags> window_flags(const AppHandle& app, std::string_view label);
 std::optional<std::string> window_title(const AppHandle& app, std::string_view label);
 std::optional<bool> window_has_icon(const AppHandle& app, std::string_view label);
+
+// The question the window's permission prompt shows; nothing while it asks nothing.
+std::optional<std::string> permission_prompt(const AppHandle& app, std::string_view label);
+// Answers the shown question as the Allow or the Deny button does; false when none shows.
+bool answer_permission_prompt(const AppHandle& app, std::string_view label, bool allow);
+// Lets pages capture from stand-in cameras and microphones, where the machine has none.
+bool use_stand_in_capture_devices(const AppHandle& app, std::string_view label);
+// Every response limit of navigate_within waits at most this long (nothing: as asked).
+void cap_response_limits(std::optional<std::chrono::milliseconds> cap);
+
+// The file chooser that shows, whoever opened it: what it offers, and a way to close it as its
+// Cancel or Open button does.
+struct FileChooser {
+    std::string title;
+    bool modal = false;
+    bool transient_for_window = false;  // of the window asked about
+    bool select_multiple = false;
+    std::string filter;  // the selected filter's name and rules: "name: image/png *.pdf"
+    std::vector<std::string> filters;  // all of them, in order, in the same form
+};
+std::optional<FileChooser> file_chooser(const AppHandle& app, std::string_view label);
+// Cancels it (no files), or opens these files; false when no file chooser shows.
+bool close_file_chooser(const std::vector<std::string>& files = {});
+
+// Drags what is at this point of the screen onto the middle of the window's web view and drops
+// it there, as a user does with the mouse (the XTest pointer of xdotool); false when xdotool
+// failed.
+bool drag_to_web_view(const AppHandle& app, std::string_view label, int from_x, int from_y);
 
 // Top-level windows of the process that show, whoever made them.
 int toplevel_window_count();

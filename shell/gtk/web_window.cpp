@@ -184,7 +184,11 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state_event), &created);
     g_signal_connect(created.web_view.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      &created);
+    connect_download_links(created);
     connect_navigation(created);
+    connect_load_failure(created);
+    connect_permission_prompts(created);
+    connect_file_chooser(created);
 
     // The first page passes the navigation hook like every other load. Its load is started
     // before the window is mapped, so that the web process starts up meanwhile.

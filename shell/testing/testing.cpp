@@ -301,6 +301,22 @@ Result<void> RecordingBackend::navigate(std::string_view label, const url::Url& 
     return {};
 }
 
+Result<void> RecordingBackend::navigate_within(std::string_view label, const url::Url& target,
+                                               std::chrono::milliseconds response_limit) {
+    {
+        std::lock_guard lock(mutex_);
+        response_limits_[std::string(label)] = response_limit;
+    }
+    return navigate(label, target);
+}
+
+std::optional<std::chrono::milliseconds> RecordingBackend::response_limit_of(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    auto it = response_limits_.find(label);
+    if (it == response_limits_.end()) return std::nullopt;
+    return it->second;
+}
+
 Result<url::Url> RecordingBackend::current_url(std::string_view label) {
     if (auto recorded = record(join("url", label)); !recorded) return std::unexpected(recorded.error());
     auto record = window_record(label);

@@ -4,6 +4,7 @@
 
 #include "lib/app_state.h"
 #include "lib/config.h"
+#include "lib/connection.h"
 #include "lib/server_address.h"
 
 namespace tovenmark {
@@ -129,8 +130,11 @@ shell::Result<Json> open_server(const shell::AppHandle& app, std::string_view wi
         if (resolved && shell::url::same_origin(*resolved, server)) target = std::move(*resolved);
     }
 
-    // 5. The calling window goes there; the shell's text when it can't.
-    if (auto navigated = window->navigate(target); !navigated) return std::unexpected(navigated.error());
+    // 5. The calling window goes there; the shell's text when it can't. A server that doesn't
+    // begin to answer within the limit gets the start screen back, offline.
+    if (auto navigated = window->navigate(target, handover_response_limit); !navigated) {
+        return std::unexpected(navigated.error());
+    }
     return Json(nullptr);
 }
 

@@ -1,6 +1,8 @@
 #include "lib/main_window.h"
 
+#include "lib/connection.h"
 #include "lib/navigation.h"
+#include "lib/page_permissions.h"
 
 namespace tovenmark {
 
@@ -51,6 +53,10 @@ shell::WindowConfig main_window_config(const shell::AppHandle& app) {
     // 5. The navigation hook and the new-window hook.
     config.on_navigation = navigation_hook(app);
     config.on_new_window = new_window_hook(app);
+
+    // Permission requests of the server's pages, and a server that can't be reached.
+    config.on_permission_request = permission_hook(app);
+    config.on_load_failed = load_failed_hook(app);
     return config;
 }
 

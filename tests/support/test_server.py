@@ -27,13 +27,28 @@ Routes (GET unless noted; every page is UTF-8 HTML):
   /redirect?to=<url>[&status=302]
                           a redirect to <url>
   /never                  accepts the request and never answers
+  /late?ms=<n>            a page titled "late", answered after <n> milliseconds
+  /framed-ask?what=<kind> a page for frames: on load it asks for <kind> (microphone, camera or
+                          location) and posts {asked: <kind>, outcome} to its parent: outcome
+                          "granted", or the name of the error the request failed with
   /error                  500
   /status/<code>          an empty answer with that status
   /auth/desktop           answers the configured status (--auth-status, default 302; a 3xx
                           answer carries Location: /; 0 accepts the request and never answers,
                           as /never does); POST or GET /control/auth-status?status=<n>
                           changes it
+  /download?name=<n>&size=<bytes>[&chunk=<bytes>&delay=<ms>][&broken=1][&disposition=none]
+                          an attachment (Content-Disposition: attachment; filename*=UTF-8''<n>,
+                          left out with disposition=none)
+                          of <size> bytes, byte i being (i * 7 + 3) % 256; sent <chunk> bytes at
+                          a time with <delay> ms between them; broken=1 announces them all,
+                          sends the first half and closes the connection
   /requests               200, JSON: the paths (with query) of every request so far, in order
+  /request-cookies        200, JSON: [{"path": ..., "cookie": <Cookie header or null>}, ...] for
+                          the same requests
+  /control/cookies?set=<cookie>[&set=<cookie>...]
+                          every answer after this (but those of /control and the logs) carries
+                          each <cookie> as a Set-Cookie header; no set= clears them
   /control/reset          forgets the request log
   anything else           404
 """
@@ -43,9 +58,11 @@ import html
 import json
 import os
 import signal
+import socket
 import stat
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -58,6 +75,8 @@ class State:
         self.auth_status = auth_status
         self.health_status = health_status
         self.requests = []
+        self.cookies = []       # the Cookie header of each logged request
+        self.set_cookies = []   # Set-Cookie headers of every answer to a logged request
 
 
 def page(title, body, head=""):
@@ -87,6 +106,8 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Cache-Control", "no-store")
         for name, value in headers:
             self.send_header(name, value)
+        for value in getattr(self, "cookies_to_set", ()):
+            self.send_header("Set-Cookie", value)
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
@@ -108,6 +129,8 @@ class Handler(BaseHTTPRequestHandler):
     def record(self):
         with self.state.lock:
             self.state.requests.append(self.path)
+            self.state.cookies.append({"path": self.path, "cookie": self.headers.get("Cookie")})
+            self.cookies_to_set = list(self.state.set_cookies)
 
     def set_auth_status(self, value):
         try:
@@ -128,7 +151,17 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/control/reset":
             with self.state.lock:
                 self.state.requests.clear()
+                self.state.cookies.clear()
             return self.send(204, b"", "text/plain")
+        if path == "/control/cookies":
+            values = [value for key, value in urllib.parse.parse_qsl(parsed.query) if key == "set"]
+            with self.state.lock:
+                self.state.set_cookies = values
+            return self.send(204, b"", "text/plain")
+        if path == "/request-cookies":
+            with self.state.lock:
+                log = list(self.state.cookies)
+            return self.send(200, json.dumps(log), "application/json")
         if path == "/requests":
             with self.state.lock:
                 log = list(self.state.requests)
@@ -193,6 +226,8 @@ class Handler(BaseHTTPRequestHandler):
                 "<input name=\"q\" value=\"x\"><button id=\"submit\" type=\"submit\">go</button></form>"
             )
             return self.send(200, page("form", body))
+        if path == "/download":
+            return self.download(query)
         if path == "/redirect":
             status = int(query.get("status", "302"))
             return self.send(status, b"", "text/plain", [("Location", query.get("to", "/"))])
@@ -200,6 +235,31 @@ class Handler(BaseHTTPRequestHandler):
             # Hold the connection until the server stops.
             stopping.wait()
             return
+        if path == "/late":
+            try:
+                delay = int(query.get("ms", "1000")) / 1000
+            except ValueError:
+                return self.send(400, "bad delay", "text/plain; charset=utf-8")
+            if stopping.wait(delay):
+                return
+            return self.send(200, page("late", "<h1 id=\"name\">late</h1>"))
+        if path == "/framed-ask":
+            what = json.dumps(query.get("what", "")).replace("</", "<\\/")
+            script = (
+                "<script>window.addEventListener('load', function () {"
+                f"const what = {what};"
+                "function report(outcome) { parent.postMessage({asked: what, outcome: outcome}, '*'); }"
+                "let asked;"
+                "if (what === 'location') {"
+                " asked = new Promise(function (ok, fail) { navigator.geolocation.getCurrentPosition(ok,"
+                "  function (e) { fail({name: e.code === 1 ? 'PermissionDenied' : 'PositionUnavailable'}); }); });"
+                "} else {"
+                " asked = navigator.mediaDevices.getUserMedia(what === 'camera' ? {video: true} : {audio: true});"
+                "}"
+                "asked.then(function () { report('granted'); }, function (e) { report(e.name || String(e)); });"
+                "});</script>"
+            )
+            return self.send(200, page("ask", "<p>ask</p>", script))
         if path == "/error":
             return self.send(500, "Internal error", "text/plain; charset=utf-8")
         if path.startswith("/status/"):
@@ -217,6 +277,39 @@ class Handler(BaseHTTPRequestHandler):
             headers = [("Location", "/")] if 300 <= status < 400 else []
             return self.send(status, b"", "text/plain", headers)
         self.send(404, "Not found", "text/plain; charset=utf-8")
+
+
+def download_bytes(size):
+    return bytes((i * 7 + 3) % 256 for i in range(size))
+
+
+def send_download(handler, query):
+    """An attachment of the asked size, slowly or broken when asked."""
+    size = int(query.get("size", "0"))
+    chunk = max(1, int(query.get("chunk", str(size or 1))))
+    delay = int(query.get("delay", "0")) / 1000
+    body = download_bytes(size)
+    name = urllib.parse.quote(query.get("name", "download.bin"), safe="")
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    if query.get("disposition") != "none":
+        handler.send_header("Content-Disposition", f"attachment; filename*=UTF-8''{name}")
+    handler.send_header("Content-Length", str(size))
+    handler.send_header("Cache-Control", "no-store")
+    handler.end_headers()
+    if query.get("broken") == "1":
+        body = body[: size // 2]
+    for start in range(0, len(body), chunk):
+        handler.wfile.write(body[start:start + chunk])
+        handler.wfile.flush()
+        if delay:
+            time.sleep(delay)
+    if query.get("broken") == "1":
+        handler.close_connection = True
+        handler.connection.shutdown(socket.SHUT_RDWR)
+
+
+Handler.download = send_download
 
 
 def main():

@@ -162,7 +162,8 @@ std::string notification_event_script(const NotificationEvent& event);
 // The launcher entry of the program's desktop entry ("application://<identifier>.desktop").
 // Its command:
 //   window:set_badge_count {count?: integer >= 0 or null} -> null
-// emits com.canonical.Unity.LauncherEntry.Update with "count" and "count-visible"; a count that
+// emits com.canonical.Unity.LauncherEntry.Update with "count" and "count-visible" (beside the
+// download progress, see set_progress); a count that
 // is absent, null or 0 clears the badge (count-visible false). A negative or fractional count,
 // or one of another type, fails with a text that says so.
 class LauncherEntry {
@@ -180,6 +181,9 @@ public:
 
     // Emits Update for the count; nullopt clears the badge.
     Result<void> set_badge_count(std::optional<std::int64_t> count) const;
+    // Emits Update with "progress" (0 to 1) and "progress-visible"; nullopt hides the bar.
+    // Each Update carries the badge and the progress both.
+    Result<void> set_progress(std::optional<double> progress) const;
 
     // window:set_badge_count; it holds the entry weakly: once it is destroyed it fails.
     std::vector<NamedCommand> commands() const;

@@ -1,6 +1,9 @@
 // The badge count, as com.canonical.Unity.LauncherEntry signals of the program's desktop entry.
 #include "desktop_services.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "gio_util.h"
 
 namespace shell::gtk::dbus {
@@ -48,6 +51,33 @@ struct LauncherEntry::State {
     GObjectPtr<GDBusConnection> connection;
     std::string app_uri;
     std::string object_path;
+
+    // What the entry shows. Every Update carries all of it, so that one that sets the badge
+    // never clears the progress, nor the other way round, whatever the launcher keeps.
+    std::mutex mutex;
+    std::int64_t count = 0;
+    bool count_visible = false;
+    double progress = 0;
+    bool progress_visible = false;
+
+    Result<void> update() {
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        {
+            std::lock_guard lock(mutex);
+            g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
+            g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count_visible));
+            g_variant_builder_add(&properties, "{sv}", "progress", g_variant_new_double(progress));
+            g_variant_builder_add(&properties, "{sv}", "progress-visible", g_variant_new_boolean(progress_visible));
+        }
+        GError* raw_error = nullptr;
+        const gboolean sent =
+            g_dbus_connection_emit_signal(connection.get(), nullptr, object_path.c_str(), launcher_interface, "Update",
+                                          g_variant_new("(sa{sv})", app_uri.c_str(), &properties), &raw_error);
+        ErrorPtr error(raw_error);
+        if (!sent) return std::unexpected(error_text(error.get()));
+        return {};
+    }
 };
 
 Result<LauncherEntry> LauncherEntry::create(const AppConfig& config) {
@@ -71,16 +101,22 @@ const std::string& LauncherEntry::object_path() const { return state_->object_pa
 // A count of zero shows no badge, as the launchers show none for a cleared entry.
 Result<void> LauncherEntry::set_badge_count(std::optional<std::int64_t> count) const {
     const bool visible = count && *count > 0;
-    GVariantBuilder properties;
-    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(visible ? *count : 0));
-    g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(visible));
-    GError* raw_error = nullptr;
-    const gboolean sent = g_dbus_connection_emit_signal(
-        state_->connection.get(), nullptr, state_->object_path.c_str(), launcher_interface, "Update",
-        g_variant_new("(sa{sv})", state_->app_uri.c_str(), &properties), &raw_error);
-    ErrorPtr error(raw_error);
-    if (!sent) return std::unexpected("Couldn't set the badge count: " + error_text(error.get()));
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->count = visible ? *count : 0;
+        state_->count_visible = visible;
+    }
+    if (auto sent = state_->update(); !sent) return std::unexpected("Couldn't set the badge count: " + sent.error());
+    return {};
+}
+
+Result<void> LauncherEntry::set_progress(std::optional<double> progress) const {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->progress = progress ? std::clamp(*progress, 0.0, 1.0) : 0.0;
+        state_->progress_visible = progress.has_value();
+    }
+    if (auto sent = state_->update(); !sent) return std::unexpected("Couldn't show the progress: " + sent.error());
     return {};
 }
 

@@ -2,6 +2,7 @@
 // a backend (GTK on Linux, the recording one in tests) implements shell::detail::Backend.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -62,6 +63,31 @@ struct Context {
 // ---------------------------------------------------------------------------------------------
 // Windows. A Window is a handle by label; every request goes to the main thread, in order.
 
+// A page's request for something the user has to agree to.
+struct PermissionRequest {
+    enum class Kind {
+        Microphone,
+        Camera,
+        CameraAndMicrophone,
+        Screen,       // sharing the screen (or a window of it)
+        Clipboard,    // reading what was copied elsewhere
+        Location,
+        PointerLock,
+        DeviceInfo,   // the names of the cameras and microphones
+        MediaKeys,    // a system for protected media
+        Other,
+    };
+    Kind kind = Kind::Other;
+    // The address of the top-level page that asks; a frame of another origin can only ask when
+    // that page lets it (its permissions policy), so it is that page that asks.
+    url::Url page;
+};
+
+enum class PermissionAnswer {
+    Refuse,   // refused without a question
+    AskUser,  // the window asks the user, who answers once for the page's origin and this run
+};
+
 struct WindowConfig {
     std::string label;
     std::string title;
@@ -75,6 +101,12 @@ struct WindowConfig {
     std::function<bool(const url::Url& target)> on_navigation;
     // Called for every request of a page to open a window; the shell never creates the window.
     std::function<void(const url::Url& target)> on_new_window;
+    // Called for every permission request of a page; without it every request is refused.
+    std::function<PermissionAnswer(const PermissionRequest& request)> on_permission_request;
+    // Called when a load of the top-level page fails because its server can't be reached (or
+    // didn't answer within the limit of navigate()); not for a load that was cancelled, refused by
+    // the navigation hook or turned into a download. The web view shows no error page then.
+    std::function<void(const url::Url& target)> on_load_failed;
 };
 
 class Window {
@@ -88,6 +120,9 @@ public:
     Result<void> minimize() const;
     Result<void> set_focus() const;
     Result<void> navigate(const url::Url& target) const;
+    // As navigate(); when the page has not begun to arrive within the limit, its load is stopped
+    // and reported to the window's on_load_failed hook.
+    Result<void> navigate(const url::Url& target, std::chrono::milliseconds response_limit) const;
     // The web view's current address. Waits for the main thread when called from another one.
     Result<url::Url> url() const;
 

@@ -21,6 +21,9 @@ public:
     bool has_window(std::string_view) override { return false; }
     shell::Result<void> window_op(std::string_view, shell::detail::WindowOp) override { return none(); }
     shell::Result<void> navigate(std::string_view, const shell::url::Url&) override { return none(); }
+    shell::Result<void> navigate_within(std::string_view, const shell::url::Url&, std::chrono::milliseconds) override {
+        return none();
+    }
     shell::Result<shell::url::Url> current_url(std::string_view) override { return none(); }
     shell::Result<shell::url::Url> builtin_url(std::string_view) override { return none(); }
     void set_menu_handler(shell::MenuHandler) override {}

@@ -22,6 +22,8 @@ public:
     virtual bool has_window(std::string_view label) = 0;
     virtual Result<void> window_op(std::string_view label, WindowOp op) = 0;
     virtual Result<void> navigate(std::string_view label, const url::Url& target) = 0;
+    virtual Result<void> navigate_within(std::string_view label, const url::Url& target,
+                                         std::chrono::milliseconds response_limit) = 0;
     virtual Result<url::Url> current_url(std::string_view label) = 0;
     virtual Result<url::Url> builtin_url(std::string_view reference) = 0;
 

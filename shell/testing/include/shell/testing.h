@@ -57,6 +57,8 @@ public:
     std::optional<TrayIconConfig> tray() const;
     bool has_menu_handler() const;
     std::optional<int> exit_requested() const;
+    // The response limit of the window's last navigation that had one.
+    std::optional<std::chrono::milliseconds> response_limit_of(std::string_view label) const;
 
     // ---- Playing the platform.
     // Makes every request whose recorded text is `request`, or begins with `request` and a space,
@@ -107,6 +109,9 @@ public:
     bool has_window(std::string_view label) override;
     Result<void> window_op(std::string_view label, detail::WindowOp op) override;
     Result<void> navigate(std::string_view label, const url::Url& target) override;
+    // Recorded as navigate(); the limit is kept for response_limit_of.
+    Result<void> navigate_within(std::string_view label, const url::Url& target,
+                                 std::chrono::milliseconds response_limit) override;
     Result<url::Url> current_url(std::string_view label) override;
     Result<url::Url> builtin_url(std::string_view reference) override;
     void set_menu_handler(MenuHandler handler) override;
@@ -147,6 +152,7 @@ private:
     std::optional<int> exit_code_;
     bool navigation_hooks_ = true;
     bool tray_host_ = true;
+    std::map<std::string, std::chrono::milliseconds, std::less<>> response_limits_;
 };
 
 // What the next make_backend (that is, the next Builder::build) does.

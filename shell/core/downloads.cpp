@@ -1,0 +1,211 @@
+#include <shell/downloads.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace shell {
+
+namespace {
+
+constexpr std::string_view fallback_name = "download";
+
+// The next code point of valid UTF-8 at `at` and its length in bytes; length 0 for a broken
+// sequence (overlong forms, surrogates and values beyond U+10FFFF included).
+std::pair<char32_t, std::size_t> next_code_point(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(at);
+    if (first < 0x80) return {first, 1};
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if ((first & 0xE0) == 0xC0) {
+        length = 2, value = first & 0x1F, minimum = 0x80;
+    } else if ((first & 0xF0) == 0xE0) {
+        length = 3, value = first & 0x0F, minimum = 0x800;
+    } else if ((first & 0xF8) == 0xF0) {
+        length = 4, value = first & 0x07, minimum = 0x10000;
+    } else {
+        return {0, 0};
+    }
+    if (at + length > text.size()) return {0, 0};
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return {0, 0};
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0, 0};
+    return {value, length};
+}
+
+// C0 and C1 controls, DEL, and the invisible marks that reorder text on the screen, with which a
+// name can show an extension it doesn't have.
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200E && c <= 0x200F) ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The text cut to at most `limit` bytes, between two characters of valid UTF-8.
+std::string_view cut(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+struct SplitName {
+    std::string_view stem;
+    std::string_view extension;  // with its dot; empty when there is none
+};
+
+// "report.pdf" is "report" and ".pdf"; a compressed archive keeps both of its extensions
+// together ("logs" and ".tar.gz"), so that a number goes before them.
+SplitName split_extension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {name, {}};
+    std::size_t start = dot;
+    constexpr std::string_view tar = ".tar";
+    if (name.size() - dot <= 5 && dot > tar.size() && name.substr(dot - tar.size(), tar.size()) == tar) {
+        start = dot - tar.size();
+    }
+    return {name.substr(0, start), name.substr(start)};
+}
+
+// stem + middle + extension in at most `limit` bytes: the stem is shortened first, so that the
+// extension stays while at least one character of the stem fits before it.
+std::string fit(std::string_view stem, std::string_view middle, std::string_view extension, std::size_t limit) {
+    if (stem.size() + middle.size() + extension.size() <= limit) {
+        return std::string(stem) + std::string(middle) + std::string(extension);
+    }
+    if (middle.size() + extension.size() < limit) {
+        std::string_view shorter = cut(stem, limit - middle.size() - extension.size());
+        if (!shorter.empty()) return std::string(shorter) + std::string(middle) + std::string(extension);
+    }
+    const std::string whole = std::string(stem) + std::string(extension);
+    return std::string(cut(whole, limit - middle.size())) + std::string(middle);
+}
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::string clean_download_name(std::string_view suggested) {
+    // Valid UTF-8 without controls.
+    std::string text;
+    text.reserve(suggested.size());
+    for (std::size_t at = 0; at < suggested.size();) {
+        auto [c, length] = next_code_point(suggested, at);
+        if (length == 0) {
+            text += '_';
+            ++at;
+            continue;
+        }
+        if (c == '\t' || c == '\n' || c == '\r') {
+            text += ' ';
+        } else if (!is_control(c)) {
+            text.append(suggested.substr(at, length));
+        }
+        at += length;
+    }
+
+    // Only the last component of a path; a name that ends in a separator keeps what it has.
+    std::string_view name = text;
+    if (const std::size_t last = name.find_last_of("/\\"); last != std::string_view::npos) {
+        std::string_view tail = name.substr(last + 1);
+        if (tail.find_first_not_of(". ") != std::string_view::npos) {
+            name = tail;
+        } else {
+            for (char& c : text) {
+                if (is_separator(c)) c = '_';
+            }
+            name = text;
+        }
+    }
+
+    // No hidden file, nothing that looks like the folder itself or its parent, no spaces around.
+    while (!name.empty() && (name.front() == '.' || name.front() == ' ')) name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (name.empty()) return std::string(fallback_name);
+
+    const SplitName parts = split_extension(name);
+    std::string fitted = fit(parts.stem, {}, parts.extension, max_download_name_bytes);
+    // A cut may end the name in a space.
+    while (fitted.back() == ' ') fitted.pop_back();
+    return fitted;
+}
+
+std::string numbered_download_name(std::string_view name, int n) {
+    const SplitName parts = split_extension(name);
+    return fit(parts.stem, " (" + std::to_string(n) + ")", parts.extension, max_download_name_bytes);
+}
+
+std::expected<std::filesystem::path, std::string> create_download_file(const std::filesystem::path& folder) {
+    std::string path = (folder / ".download-XXXXXX.part").string();
+    const int fd = ::mkstemps(path.data(), 5);
+    if (fd < 0) return std::unexpected(system_error_text(errno));
+    // A downloaded file is an ordinary file of the user's, as any other they save.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    (void)::fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    return std::filesystem::path(path);
+}
+
+std::expected<std::filesystem::path, std::string> move_download_into_place(const std::filesystem::path& temporary,
+                                                                          const std::filesystem::path& folder,
+                                                                          std::string_view name) {
+    // How the name is claimed: an exclusive rename where the file system has one, else a second
+    // link (which fails on an existing name, as the rename does), else an exclusively created
+    // empty file that the rename then replaces.
+    enum class Way { RenameNoReplace, Link, Placeholder };
+    Way way = Way::RenameNoReplace;
+    constexpr int max_tries = 10'000;
+    for (int n = 0; n < max_tries;) {
+        const std::filesystem::path target = folder / (n == 0 ? std::string(name) : numbered_download_name(name, n));
+        int result = 0;
+        switch (way) {
+            case Way::RenameNoReplace:
+                result = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+                if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+                    way = Way::Link;
+                    continue;
+                }
+                break;
+            case Way::Link:
+                result = ::link(temporary.c_str(), target.c_str());
+                if (result == 0) {
+                    ::unlink(temporary.c_str());
+                } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EXDEV) {
+                    way = Way::Placeholder;
+                    continue;
+                }
+                break;
+            case Way::Placeholder: {
+                const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0) {
+                    result = -1;
+                    break;
+                }
+                ::close(fd);
+                result = ::rename(temporary.c_str(), target.c_str());
+                if (result != 0) {
+                    const int error = errno;
+                    ::unlink(target.c_str());
+                    errno = error;
+                }
+                break;
+            }
+        }
+        if (result == 0) return target;
+        if (errno != EEXIST) return std::unexpected(system_error_text(errno));
+        ++n;
+    }
+    return std::unexpected("every name for the file is taken");
+}
+
+}  // namespace shell

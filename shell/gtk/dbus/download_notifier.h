@@ -1,0 +1,43 @@
+// What the desktop shows of downloads: a notification when one is saved, with actions that open
+// the file and show it in its folder, and one when a download fails, saying why. Spoken to
+// org.freedesktop.Notifications without ever waiting for an answer.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <shell/app.h>
+
+namespace shell::gtk::dbus {
+
+class DownloadNotifier {
+public:
+    // Hands an address (a file: URI here) to the desktop's default program for it.
+    using Opener = std::function<void(const std::string& uri)>;
+
+    // Follows the daemon's ActionInvoked and NotificationClosed signals for the notifications
+    // it shows itself. Fails when the session bus can't be reached.
+    static Result<DownloadNotifier> create(const AppConfig& config, Opener open);
+
+    DownloadNotifier(DownloadNotifier&&) noexcept;
+    DownloadNotifier& operator=(DownloadNotifier&&) noexcept;
+    ~DownloadNotifier();
+
+    // "Download finished", naming the file and its folder, with the actions "Open" (also a click
+    // on the notification) and "Show in Folder": the desktop's file manager shows the file
+    // (org.freedesktop.FileManager1.ShowItems), or, without one, the opener opens the folder.
+    void finished(const std::filesystem::path& file) const;
+    // "Download failed", naming the download and the reason.
+    void failed(std::string_view name, std::string_view reason) const;
+
+    struct State;
+
+private:
+    explicit DownloadNotifier(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace shell::gtk::dbus

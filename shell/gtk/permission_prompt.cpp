@@ -1,0 +1,289 @@
+// Permission requests of pages: the window's on_permission_request hook says whether the user
+// may be asked at all; the window asks in a bar above the page ("app.tovenmark.com wants to use
+// your microphone." Allow / Deny), and the user's answer holds for that origin until the program
+// ends. Without a hook, and for what the hook refuses, the request is refused without a question.
+//
+// Which origin asks: WebKit's requests name no origin, so the request is the top-level page's.
+// A frame of another origin can't ask on its own: camera, microphone, screen sharing and
+// location are features of the permissions policy that only the page's own origin has unless the
+// page delegates them to a frame (its allow attribute), and WebKit refuses them in the frame
+// before any request reaches the window. A delegated frame asks as the page that delegated,
+// which is how browsers word such questions too.
+//
+// The notifications of pages are the notification service's (its page script stands in for
+// the engine's own), so their requests are left to WebKit as before.
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
+
+#include "gtk_backend.h"
+
+namespace shell::gtk {
+
+namespace {
+
+using Kind = PermissionRequest::Kind;
+
+constexpr char prompts_key[] = "shell-permission-prompts";
+
+// What the user is asked about; a request for camera and microphone is two of them.
+enum class Capability { microphone, camera, screen, clipboard, location };
+
+std::vector<Capability> capabilities_of(Kind kind) {
+    switch (kind) {
+        case Kind::Microphone: return {Capability::microphone};
+        case Kind::Camera: return {Capability::camera};
+        case Kind::CameraAndMicrophone: return {Capability::camera, Capability::microphone};
+        case Kind::Screen: return {Capability::screen};
+        case Kind::Clipboard: return {Capability::clipboard};
+        case Kind::Location: return {Capability::location};
+        default: return {};  // nothing the window asks the user about
+    }
+}
+
+std::string question(std::string_view host, const std::vector<Capability>& asked) {
+    const bool camera = std::ranges::find(asked, Capability::camera) != asked.end();
+    const bool microphone = std::ranges::find(asked, Capability::microphone) != asked.end();
+    std::string what;
+    if (camera && microphone) {
+        what = "wants to use your camera and microphone.";
+    } else if (camera) {
+        what = "wants to use your camera.";
+    } else if (microphone) {
+        what = "wants to use your microphone.";
+    } else if (asked.front() == Capability::screen) {
+        what = "wants to share your screen.";
+    } else if (asked.front() == Capability::clipboard) {
+        what = "wants to read your clipboard.";
+    } else {
+        what = "wants to know your location.";
+    }
+    return std::string(host) + " " + what;
+}
+
+std::optional<Kind> kind_of(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_display_device(media)) return Kind::Screen;
+        const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+        const bool video = webkit_user_media_permission_is_for_video_device(media);
+        if (audio && video) return Kind::CameraAndMicrophone;
+        if (video) return Kind::Camera;
+        if (audio) return Kind::Microphone;
+        return Kind::Other;
+    }
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return Kind::Clipboard;
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return Kind::Location;
+    if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return Kind::PointerLock;
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return Kind::DeviceInfo;
+    if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return Kind::MediaKeys;
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return std::nullopt;
+    return Kind::Other;
+}
+
+struct Question {
+    GObjectPtr<WebKitPermissionRequest> request;
+    std::string origin;
+    std::string host;
+    std::vector<Capability> capabilities;
+};
+
+struct Prompts {
+    GtkWidget* bar = nullptr;  // owned by its container
+    GtkWidget* label = nullptr;
+    std::deque<Question> waiting;  // the first is the one the bar shows
+    std::map<std::pair<std::string, Capability>, bool> answers;  // per origin, for this run
+};
+
+Prompts& prompts_of(WebWindow& window) {
+    return *static_cast<Prompts*>(g_object_get_data(G_OBJECT(window.web_view.get()), prompts_key));
+}
+
+// Answers the question from what the user said before, when that covers it: a refusal of any of
+// its capabilities refuses it, an agreement to all of them grants it. The capabilities left
+// over are the ones to ask about.
+std::optional<bool> answered_before(const Prompts& prompts, Question& question) {
+    std::vector<Capability> open;
+    for (Capability capability : question.capabilities) {
+        auto it = prompts.answers.find({question.origin, capability});
+        if (it == prompts.answers.end()) {
+            open.push_back(capability);
+        } else if (!it->second) {
+            return false;
+        }
+    }
+    if (open.empty()) return true;
+    question.capabilities = std::move(open);
+    return std::nullopt;
+}
+
+void settle(WebKitPermissionRequest* request, bool allowed) {
+    if (allowed) {
+        webkit_permission_request_allow(request);
+    } else {
+        webkit_permission_request_deny(request);
+    }
+}
+
+// Shows the first waiting question, after answering those that earlier answers cover.
+void show_next(Prompts& prompts) {
+    while (!prompts.waiting.empty()) {
+        Question& next = prompts.waiting.front();
+        if (auto known = answered_before(prompts, next)) {
+            settle(next.request.get(), *known);
+            prompts.waiting.pop_front();
+            continue;
+        }
+        gtk_label_set_text(GTK_LABEL(prompts.label), question(next.host, next.capabilities).c_str());
+        gtk_widget_show(prompts.bar);
+        return;
+    }
+    gtk_widget_hide(prompts.bar);
+}
+
+void on_response(GtkInfoBar*, gint response, gpointer data) {
+    auto& prompts = *static_cast<Prompts*>(data);
+    if (prompts.waiting.empty()) return;
+    Question answered = std::move(prompts.waiting.front());
+    prompts.waiting.pop_front();
+    const bool allowed = response == GTK_RESPONSE_ACCEPT;
+    for (Capability capability : answered.capabilities) prompts.answers[{answered.origin, capability}] = allowed;
+    settle(answered.request.get(), allowed);
+    show_next(prompts);
+}
+
+gboolean on_permission_request(WebKitWebView* web_view, WebKitPermissionRequest* request, gpointer data) {
+    auto& window = *static_cast<WebWindow*>(data);
+    auto kind = kind_of(request);
+    if (!kind) return FALSE;  // WebKit's own answer
+    const gchar* raw = webkit_web_view_get_uri(web_view);
+    auto page = url::Url::parse(raw ? raw : "");
+    // The hook may close the window: what is needed of it afterwards is looked up again.
+    GtkBackend* backend = window.backend;
+    const std::string label = window.label;
+    PermissionAnswer answer = PermissionAnswer::Refuse;
+    if (page && window.config.on_permission_request) {
+        auto hook = window.config.on_permission_request;
+        answer = hook(PermissionRequest{.kind = *kind, .page = *page});
+    }
+    std::vector<Capability> capabilities = capabilities_of(*kind);
+    // An opaque origin can't be told apart from another one, so nobody is asked on its behalf.
+    if (answer != PermissionAnswer::AskUser || capabilities.empty() || page->origin() == "null") {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+    WebWindow* still = backend->find_window(label);
+    if (!still) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+    Prompts& prompts = prompts_of(*still);
+    prompts.waiting.push_back(Question{.request = GObjectPtr<WebKitPermissionRequest>(
+                                           WEBKIT_PERMISSION_REQUEST(g_object_ref(request))),
+                                       .origin = page->origin(),
+                                       .host = page->host(),
+                                       .capabilities = std::move(capabilities)});
+    if (prompts.waiting.size() == 1) show_next(prompts);
+    return TRUE;
+}
+
+// What a page learns of its permissions (navigator.permissions.query) agrees with what a request
+// would get: refused where the window wouldn't ask, the user's answer where there is one. The
+// query names the origin of the frame that asks.
+gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
+    auto& window = *static_cast<WebWindow*>(data);
+    const std::string_view name = webkit_permission_state_query_get_name(query);
+    std::optional<Kind> kind;
+    if (name == "microphone") kind = Kind::Microphone;
+    if (name == "camera") kind = Kind::Camera;
+    if (name == "geolocation") kind = Kind::Location;
+    if (!kind) return FALSE;  // WebKit's own answer, for notifications too
+    WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
+    GCharPtr text(origin ? webkit_security_origin_to_string(origin) : nullptr);
+    auto page = url::Url::parse(text ? text.get() : "");
+    GtkBackend* backend = window.backend;
+    const std::string label = window.label;
+    PermissionAnswer answer = PermissionAnswer::Refuse;
+    if (page && page->origin() != "null" && window.config.on_permission_request) {
+        auto hook = window.config.on_permission_request;
+        answer = hook(PermissionRequest{.kind = *kind, .page = *page});
+    }
+    WebWindow* still = backend->find_window(label);
+    WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
+    if (answer == PermissionAnswer::AskUser && still) {
+        const Prompts& prompts = prompts_of(*still);
+        auto it = prompts.answers.find({page->origin(), capabilities_of(*kind).front()});
+        state = it == prompts.answers.end() ? WEBKIT_PERMISSION_STATE_PROMPT
+                : it->second                ? WEBKIT_PERMISSION_STATE_GRANTED
+                                            : WEBKIT_PERMISSION_STATE_DENIED;
+    }
+    webkit_permission_state_query_finish(query, state);
+    return TRUE;
+}
+
+// Questions of a page that is gone are refused; its successor asks anew if it wants to.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto& prompts = prompts_of(*static_cast<WebWindow*>(data));
+    while (!prompts.waiting.empty()) {
+        webkit_permission_request_deny(prompts.waiting.front().request.get());
+        prompts.waiting.pop_front();
+    }
+    gtk_widget_hide(prompts.bar);
+}
+
+// The bar goes right above the web view: into the box that holds the web view when there is
+// one, else into a new box in the web view's place.
+void place_above(GtkWidget* bar, GtkWidget* web_view) {
+    GtkWidget* parent = gtk_widget_get_parent(web_view);
+    if (!GTK_IS_BOX(parent)) {
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        g_object_ref(web_view);
+        gtk_container_remove(GTK_CONTAINER(parent), web_view);
+        gtk_box_pack_start(GTK_BOX(box), web_view, TRUE, TRUE, 0);
+        g_object_unref(web_view);
+        gtk_container_add(GTK_CONTAINER(parent), box);
+        gtk_widget_show(box);
+        parent = box;
+    }
+    gint position = 0;
+    gtk_container_child_get(GTK_CONTAINER(parent), web_view, "position", &position, nullptr);
+    gtk_box_pack_start(GTK_BOX(parent), bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(parent), bar, position);
+}
+
+}  // namespace
+
+void connect_permission_prompts(WebWindow& window) {
+    WebKitWebView* web_view = window.web_view.get();
+
+    // Calls and meetings of the web app: camera, microphone, screen sharing and WebRTC.
+    WebKitSettings* settings = webkit_web_view_get_settings(web_view);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_webrtc(settings, TRUE);
+    webkit_settings_set_enable_media_capabilities(settings, TRUE);
+
+    auto* prompts = new Prompts();
+    g_object_set_data_full(G_OBJECT(web_view), prompts_key, prompts,
+                           [](gpointer data) { delete static_cast<Prompts*>(data); });
+
+    prompts->bar = gtk_info_bar_new_with_buttons("_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_widget_set_name(prompts->bar, "permission-prompt");
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(prompts->bar), GTK_MESSAGE_QUESTION);
+    prompts->label = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(prompts->label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(prompts->label), 0);
+    gtk_widget_show(prompts->label);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(prompts->bar))), prompts->label);
+    place_above(prompts->bar, GTK_WIDGET(web_view));
+    gtk_widget_set_no_show_all(prompts->bar, TRUE);  // shown only while it asks
+    gtk_widget_hide(prompts->bar);
+
+    g_signal_connect(prompts->bar, "response", G_CALLBACK(on_response), prompts);
+    g_signal_connect(web_view, "permission-request", G_CALLBACK(on_permission_request), &window);
+    g_signal_connect(web_view, "query-permission-state", G_CALLBACK(on_query_permission_state), &window);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), &window);
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,490 @@
+// Downloads as a user of the real program meets them: the program's own set-up in this process,
+// a page of the custom server (the loopback test server) in the window, the desktop's
+// notification daemon and launcher played on the test's private session bus. Every kind of
+// download ends as a file with exactly the bytes sent, under a name of its own, and tells the
+// desktop; the window stays on its page all along.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <dbus_test_support.h>
+#include <shell/app.h>
+
+#include "lib/startup.h"
+#include "test_home.h"
+#include "test_server.h"
+#include "testing_access.h"
+
+namespace {
+
+namespace gt = shell::gtk::testing;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// One com.canonical.Unity.LauncherEntry Update as a launcher receives it.
+struct Update {
+    std::optional<gint64> count;
+    std::optional<bool> count_visible;
+    std::optional<double> progress;
+    std::optional<bool> progress_visible;
+};
+
+// What the test server sends for a download of this size (see test_server.py).
+std::string download_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 256);
+    return bytes;
+}
+
+// The same bytes made by the page, as `bytes` in the script.
+constexpr std::string_view page_bytes = R"js(
+    const bytes = new Uint8Array(SIZE);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + 3) % 256;
+)js";
+
+std::string uri_of(const std::filesystem::path& path) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string text = uri ? uri : "";
+    g_free(uri);
+    return text;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+class DownloadsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+        auto home = tovenmark::testing::make_test_home("downloads");
+        ASSERT_TRUE(home);
+        home_ = *home;
+
+        desktop_ = dbus_test::private_session_connection();
+        ASSERT_TRUE(desktop_);
+        daemon_ = dbus_test::StandIn::start(desktop_.get(), NOTIFICATION_DAEMON_STANDIN,
+                                            "org.freedesktop.Notifications", {"--record", record_file().string()});
+        ASSERT_TRUE(daemon_) << "the notification daemon stand-in did not start";
+        subscription_ = g_dbus_connection_signal_subscribe(
+            desktop_.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               gpointer self) {
+                Update update;
+                GVariant* properties = nullptr;
+                g_variant_get(parameters, "(&s@a{sv})", nullptr, &properties);
+                gint64 count = 0;
+                gboolean flag = FALSE;
+                double progress = 0;
+                if (g_variant_lookup(properties, "count", "x", &count)) update.count = count;
+                if (g_variant_lookup(properties, "count-visible", "b", &flag)) update.count_visible = flag;
+                if (g_variant_lookup(properties, "progress", "d", &progress)) update.progress = progress;
+                if (g_variant_lookup(properties, "progress-visible", "b", &flag)) update.progress_visible = flag;
+                g_variant_unref(properties);
+                static_cast<DownloadsTest*>(self)->updates_.push_back(update);
+            },
+            this, nullptr);
+        dbus_test::sync_with_bus(desktop_.get());
+
+        ASSERT_TRUE(server_.ok()) << server_.error();
+        const auto folder = home_ / "config" / "io.tovenmark.desktop";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "settings.json")
+            << "{\n  \"server\": \"custom\",\n  \"customUrl\": \"" << server_.origin() << "\"\n}";
+    }
+
+    void TearDown() override {
+        if (subscription_) g_dbus_connection_signal_unsubscribe(desktop_.get(), subscription_);
+        daemon_.reset();
+        std::error_code error;
+        std::filesystem::remove_all(home_, error);
+    }
+
+    // The desktop names this folder as the downloads folder (it doesn't exist yet).
+    std::filesystem::path name_downloads_folder() {
+        std::ofstream(home_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Saved files\"\n";
+        return home_ / "Saved files";
+    }
+
+    std::filesystem::path record_file() const { return home_ / "notifications.jsonl"; }
+
+    std::vector<Json> notifications() const {
+        std::ifstream in(record_file());
+        std::vector<Json> calls;
+        for (std::string line; std::getline(in, line);) calls.push_back(Json::parse(line, nullptr, false));
+        return calls;
+    }
+
+    // The notification with this summary whose body names `name`, once the daemon has it.
+    std::optional<Json> wait_for_notification(std::string_view summary, std::string_view name) const {
+        std::optional<Json> found;
+        gt::wait_until([&] {
+            for (const Json& call : notifications()) {
+                if (call.value("summary", "") == summary &&
+                    call.value("body", "").find(name) != std::string::npos) {
+                    found = call;
+                }
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+
+    // The program as it runs for a user: `body` on the main loop, once the window shows a page
+    // of the server's, then the program exits.
+    int run_program(std::function<void(shell::AppHandle&)> body) {
+        auto app = tovenmark::application_builder().build(tovenmark::compiled_context());
+        if (!app) {
+            ADD_FAILURE() << "the program's shell can't be built: " << app.error();
+            return -1;
+        }
+        return app->run([this, body](shell::AppHandle& handle, const shell::RunEvent& event) {
+            tovenmark::handle_run_event(handle, event);
+            if (event.kind() != shell::RunEvent::Kind::Ready) return;
+            shell::AppHandle app = handle;
+            gt::post([this, body, app]() mutable {
+                open_app_page(app);
+                if (!::testing::Test::HasFatalFailure()) body(app);
+                app.exit(0);
+            });
+        });
+    }
+
+    // The start screen hands the window over to the server; then a page of the server's, as
+    // the web app's would be, marked so that any navigation away from it shows.
+    void open_app_page(shell::AppHandle& app) {
+        ASSERT_TRUE(eventually(app, "return [location.href, document.readyState];",
+                               Json::array({server_.url("/"), "complete"})));
+        auto page = shell::url::Url::parse(server_.url("/page/app"));
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(app.get_window("main")->navigate(*page));
+        ASSERT_TRUE(eventually(app, "return [document.title, document.readyState];", Json::array({"app", "complete"})));
+        ASSERT_EQ(js(app, "window.marker = 'unchanged'; return true;"), Json(true));
+    }
+
+    // The window still shows the same document of the app page.
+    void expect_still_on_the_page(const shell::AppHandle& app) {
+        EXPECT_EQ(js(app, "return [location.href, window.marker];"),
+                  Json::array({server_.url("/page/app"), "unchanged"}));
+    }
+
+    static Json js(const shell::AppHandle& app, std::string_view body) {
+        auto answer = gt::evaluate(app, "main", body);
+        if (!answer) return Json{{"script-error", answer.error()}};
+        return Json::parse(answer->dump());
+    }
+
+    static bool eventually(const shell::AppHandle& app, std::string_view body, const Json& expected) {
+        return gt::wait_until(
+            [&] {
+                auto answer = gt::evaluate(app, "main", body, 10s);
+                return answer && Json::parse(answer->dump()) == expected;
+            },
+            90s);
+    }
+
+    static std::vector<std::string> names_in(const std::filesystem::path& folder) {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            names.push_back(entry.path().filename());
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+
+    static std::optional<std::string> contents(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    const std::vector<Update>& updates_after_sync() {
+        dbus_test::sync_with_bus(desktop_.get());
+        gt::run_for(50ms);
+        return updates_;
+    }
+
+    std::filesystem::path home_;
+    tovenmark::testing::TestServer server_;
+    dbus_test::Object<GDBusConnection> desktop_;
+    std::optional<dbus_test::StandIn> daemon_;
+    guint subscription_ = 0;
+    std::vector<Update> updates_;
+};
+
+struct Case {
+    std::string kind;
+    std::string script;  // run in the app page; starts one download
+    std::string saved_as;
+    std::size_t size;
+    std::string context_menu_download = {};  // instead of the script: the web view downloads this path
+};
+
+TEST_F(DownloadsTest, EveryKindIsSavedWithItsExactBytesAndTheWindowStaysOnItsPage) {
+    const auto folder = name_downloads_folder();
+    const std::string click = R"js(
+        const link = document.createElement("a");
+        link.href = HREF;
+        link.download = NAME;
+        document.body.append(link);
+        link.click();
+        return true;
+    )js";
+    const std::vector<Case> cases = {
+        // Slow enough for the launcher to show it going.
+        {"an attachment response",
+         "location.href = '/download?name=invoice.pdf&size=400000&chunk=20000&delay=25'; return true;", "invoice.pdf",
+         400000},
+        {"the same attachment again", "location.href = '/download?name=invoice.pdf&size=1000'; return true;",
+         "invoice (1).pdf", 1000},
+        {"a link with download",
+         replace_all(replace_all(click, "HREF", "'/download?size=5000&disposition=none'"), "NAME", "'report.csv'"),
+         "report.csv", 5000},
+        {"a blob: address of the page",
+         replace_all(std::string(page_bytes), "SIZE", "777") +
+             replace_all(replace_all(click, "HREF", "URL.createObjectURL(new Blob([bytes]))"), "NAME", "'notes.txt'"),
+         "notes.txt", 777},
+        {"a data: address of the page",
+         replace_all(std::string(page_bytes), "SIZE", "512") +
+             replace_all(replace_all(click, "HREF",
+                                     "'data:application/octet-stream;base64,' + btoa(String.fromCharCode(...bytes))"),
+                         "NAME", "'data.bin'"),
+         "data.bin", 512},
+        {"a name that is there already", "location.href = '/download?name=invoice.pdf&size=3000'; return true;",
+         "invoice (2).pdf", 3000},
+        {"the context menu's download entry", "", "slides.pdf", 4000, "/download?name=slides.pdf&size=4000"},
+    };
+
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  std::vector<std::string> expected_names;
+                  for (const Case& c : cases) {
+                      SCOPED_TRACE(c.kind);
+                      if (c.context_menu_download.empty()) {
+                          ASSERT_EQ(js(app, c.script), Json(true));
+                      } else {
+                          ASSERT_TRUE(gt::download_uri(app, "main", server_.url(c.context_menu_download)));
+                      }
+                      const auto file = folder / c.saved_as;
+                      ASSERT_TRUE(gt::wait_until([&] { return contents(file) == download_bytes(c.size); }, 60s))
+                          << "the folder holds " << ::testing::PrintToString(names_in(folder));
+                      expected_names.push_back(c.saved_as);
+                      std::ranges::sort(expected_names);
+                      // Nothing else: no temporary file left, nothing overwritten.
+                      EXPECT_EQ(names_in(folder), expected_names);
+                      for (const std::string& name : expected_names) EXPECT_TRUE(contents(folder / name));
+
+                      auto told = wait_for_notification("Download finished", c.saved_as);
+                      ASSERT_TRUE(told) << "no notification names " << c.saved_as;
+                      EXPECT_NE((*told)["body"].get<std::string>().find("Saved files"), std::string::npos);
+                      EXPECT_EQ((*told)["actions"],
+                                Json::array({"default", "Open", "open", "Open", "show-in-folder", "Show in Folder"}));
+                      expect_still_on_the_page(app);
+                  }
+                  EXPECT_EQ(contents(folder / "invoice.pdf"), download_bytes(400000)) << "the first was replaced";
+
+                  // The launcher showed the progress while the downloads ran, beside the badge,
+                  // and hides it once they are done.
+                  ASSERT_TRUE(gt::wait_until([&] {
+                      const auto& seen = updates_after_sync();
+                      return !seen.empty() && seen.back().progress_visible == false;
+                  }));
+                  const auto& seen = updates_after_sync();
+                  EXPECT_TRUE(std::ranges::any_of(seen, [](const Update& update) {
+                      return update.progress_visible == true && update.progress > 0.0 && update.progress < 1.0;
+                  }));
+                  for (const Update& update : seen) {
+                      EXPECT_TRUE(update.count && update.count_visible && update.progress && update.progress_visible)
+                          << "an Update dropped a value";
+                      if (update.progress) {
+                          EXPECT_GE(*update.progress, 0.0);
+                          EXPECT_LE(*update.progress, 1.0);
+                      }
+                  }
+              }),
+              0);
+}
+
+TEST_F(DownloadsTest, AFailedTransferLeavesNothingAndSaysWhy) {
+    // No downloads folder named by the desktop: the home folder is where files go.
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  const auto before = names_in(home_);
+                  ASSERT_EQ(js(app, "location.href = '/download?name=statement.pdf&size=200000&broken=1'; return true;"),
+                            Json(true));
+                  auto told = wait_for_notification("Download failed", "statement.pdf");
+                  ASSERT_TRUE(told);
+                  EXPECT_NE((*told)["body"].get<std::string>().find("couldn't be downloaded: "), std::string::npos)
+                      << (*told)["body"];
+                  EXPECT_EQ((*told)["actions"], Json::array());
+                  EXPECT_EQ(names_in(home_), before);
+                  expect_still_on_the_page(app);
+
+                  // A download after it is saved as usual, in the home folder.
+                  ASSERT_EQ(js(app, "location.href = '/download?name=statement.pdf&size=2000'; return true;"),
+                            Json(true));
+                  ASSERT_TRUE(gt::wait_until([&] { return contents(home_ / "statement.pdf") == download_bytes(2000); }));
+                  auto after = before;
+                  after.push_back("statement.pdf");
+                  std::ranges::sort(after);
+                  EXPECT_EQ(names_in(home_), after);
+                  ASSERT_TRUE(gt::wait_until([&] {
+                      const auto& seen = updates_after_sync();
+                      return !seen.empty() && seen.back().progress_visible == false;
+                  }));
+
+                  // A download that still runs when the program quits leaves nothing either.
+                  ASSERT_EQ(js(app, "location.href = '/download?name=slow.pdf&size=2000000&chunk=1000&delay=20';"
+                                    "return true;"),
+                            Json(true));
+                  ASSERT_TRUE(gt::wait_until([&] { return names_in(home_).size() > after.size(); }))
+                      << "the download never began";
+              }),
+              0);
+    EXPECT_EQ(names_in(home_), (std::vector<std::string>{"cache", "config", "data", "notifications.jsonl",
+                                                         "runtime", "statement.pdf"}));
+}
+
+TEST_F(DownloadsTest, ADownloadsFolderThatCantBeMadeIsReported) {
+    // The desktop names a folder inside a file.
+    std::ofstream(home_ / "notes") << "a file";
+    std::ofstream(home_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/notes/Downloads\"\n";
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  const auto before = names_in(home_);
+                  ASSERT_EQ(js(app, "location.href = '/download?name=receipt.pdf&size=1000'; return true;"), Json(true));
+                  auto told = wait_for_notification("Download failed", "receipt.pdf");
+                  ASSERT_TRUE(told);
+                  EXPECT_NE((*told)["body"].get<std::string>().find((home_ / "notes" / "Downloads").string()),
+                            std::string::npos)
+                      << (*told)["body"];
+                  EXPECT_EQ(names_in(home_), before);
+                  EXPECT_EQ(contents(home_ / "notes"), "a file");
+                  expect_still_on_the_page(app);
+              }),
+              0);
+}
+
+// The desktop's file manager, played on the test's own connection: it records what ShowItems is
+// asked to show.
+class FileManager {
+public:
+    explicit FileManager(GDBusConnection* connection) : connection_(connection) {
+        static constexpr const char* xml = R"xml(
+            <node><interface name="org.freedesktop.FileManager1">
+              <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+            </interface></node>)xml";
+        info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer self) {
+                GVariantIter* uris = nullptr;
+                g_variant_get(parameters, "(ass)", &uris, nullptr);
+                std::vector<std::string> shown;
+                const char* uri = nullptr;
+                while (g_variant_iter_next(uris, "&s", &uri)) shown.emplace_back(uri);
+                g_variant_iter_free(uris);
+                static_cast<FileManager*>(self)->shown.push_back(std::move(shown));
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            nullptr, nullptr, {}};
+        registration_ = g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1",
+                                                          info_->interfaces[0], &vtable, this, nullptr, nullptr);
+        owner_ = g_bus_own_name_on_connection(connection, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                              nullptr, nullptr, nullptr, nullptr);
+    }
+    ~FileManager() {
+        g_bus_unown_name(owner_);
+        g_dbus_connection_unregister_object(connection_, registration_);
+        g_dbus_node_info_unref(info_);
+    }
+    bool on_the_bus() const { return dbus_test::name_has_owner(connection_, "org.freedesktop.FileManager1"); }
+
+    std::vector<std::vector<std::string>> shown;
+
+private:
+    GDBusConnection* connection_;
+    GDBusNodeInfo* info_ = nullptr;
+    guint registration_ = 0;
+    guint owner_ = 0;
+};
+
+TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
+    const auto folder = name_downloads_folder();
+    // The desktop's programs for files and folders: one that records what it is started with.
+    const auto opened = home_ / "opened.txt";
+    const auto recorder = home_ / "recorder";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home_ / "data" / "applications");
+    {
+        std::ofstream entry(home_ / "data" / "applications" / "recorder.desktop");
+        std::ofstream defaults(home_ / "config" / "mimeapps.list");
+        entry << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" << recorder.string()
+              << " %u\nMimeType=";
+        defaults << "[Default Applications]\n";
+        for (const char* type : {"inode/directory", "text/plain", "application/octet-stream"}) {
+            entry << type << ';';
+            defaults << type << "=recorder.desktop\n";
+        }
+        entry << '\n';
+    }
+    const auto lines = [&] {
+        std::ifstream in(opened);
+        std::vector<std::string> read;
+        for (std::string line; std::getline(in, line);) read.push_back(line);
+        return read;
+    };
+    const auto act = [&](guint32 id, const char* action) {
+        auto answer = dbus_test::call(desktop_.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                      "io.tovenmark.testing.NotificationDaemon", "InvokeAction",
+                                      g_variant_new("(us)", id, action));
+        ASSERT_TRUE(answer) << answer.error;
+    };
+
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  ASSERT_EQ(js(app, "location.href = '/download?name=minutes.txt&size=300'; return true;"), Json(true));
+                  auto told = wait_for_notification("Download finished", "minutes.txt");
+                  ASSERT_TRUE(told);
+                  const auto id = (*told)["id"].get<guint32>();
+                  const std::string file_uri = uri_of(folder / "minutes.txt");
+                  const std::string folder_uri = uri_of(folder);
+
+                  // Another notification's action is not this one's.
+                  act(id + 100, "open");
+                  // Open, and a click on the notification itself, open the file.
+                  act(id, "open");
+                  act(id, "default");
+                  ASSERT_TRUE(gt::wait_until([&] { return lines().size() >= 2; })) << "the file was not opened";
+                  // Without a file manager on the bus, the folder is opened.
+                  act(id, "show-in-folder");
+                  ASSERT_TRUE(gt::wait_until([&] { return lines().size() >= 3; })) << "the folder was not opened";
+                  const auto seen = lines();
+                  ASSERT_EQ(seen.size(), 3u);
+                  for (int i : {0, 1}) {
+                      EXPECT_TRUE(seen[i] == file_uri || seen[i] == (folder / "minutes.txt").string()) << seen[i];
+                  }
+                  EXPECT_TRUE(seen[2] == folder_uri || seen[2] == folder.string()) << seen[2];
+
+                  // With one, the file manager shows the file in its folder.
+                  FileManager manager(desktop_.get());
+                  ASSERT_TRUE(gt::wait_until([&] { return manager.on_the_bus(); }));
+                  act(id, "show-in-folder");
+                  ASSERT_TRUE(gt::wait_until([&] { return !manager.shown.empty(); }));
+                  EXPECT_EQ(manager.shown[0], std::vector<std::string>{file_uri});
+                  gt::run_for(200ms);
+                  EXPECT_EQ(lines().size(), 3u) << "the folder was opened as well";
+              }),
+              0);
+}
+
+}  // namespace

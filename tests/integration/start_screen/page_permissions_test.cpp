@@ -1,0 +1,158 @@
+// Permission requests of pages in the real program: the server's pages get the window's
+// question, and the answer holds for the run; frames of other origins, and the requests the
+// window never asks about, are refused without one.
+#include "fixture.h"
+
+namespace start_screen_test {
+namespace {
+
+// Starts a request in the page and leaves it pending; window.asked holds its outcome once it
+// has one: "granted", or the name of the error it failed with. The request starts after the
+// script has answered: some keep the page waiting for the window's question.
+void ask(const AppHandle& app, std::string_view request) {
+    const Json started = js(app, "window.asked = null;\nconst request = () => " + std::string(request) + R"js(;
+        setTimeout(() => request().then(() => { window.asked = "granted"; },
+                                        (e) => { window.asked = e.name || String(e); }), 50);
+        return true;)js");
+    ASSERT_EQ(started, Json(true)) << started.dump();
+}
+
+Json outcome(const AppHandle& app) { return js(app, "return window.asked;"); }
+
+bool wait_for_outcome(const AppHandle& app) {
+    return poll_until([&] { return !outcome(app).is_null(); }, 10s);
+}
+
+std::optional<std::string> wait_for_prompt(const AppHandle& app) {
+    std::optional<std::string> shown;
+    poll_until([&] { return (shown = gt::permission_prompt(app, "main")).has_value(); }, 10s);
+    return shown;
+}
+
+constexpr std::string_view microphone = "navigator.mediaDevices.getUserMedia({audio: true})";
+constexpr std::string_view camera = "navigator.mediaDevices.getUserMedia({video: true})";
+constexpr std::string_view camera_and_microphone = "navigator.mediaDevices.getUserMedia({audio: true, video: true})";
+constexpr std::string_view location = R"js(new Promise((ok, fail) => navigator.geolocation.getCurrentPosition(ok,
+    (e) => e.code === 1 ? fail({name: "PermissionDenied"}) : ok())))js";
+
+class PagePermissionsTest : public StartScreenTest {
+protected:
+    // Runs the body on a page of the server, with stand-in cameras and microphones.
+    void on_server_page(const std::function<void(AppHandle&, TestServer&)>& body) {
+        TestServer server;
+        ASSERT_TRUE(server.ok()) << server.error();
+        write_settings("custom", server.origin());
+        EXPECT_EQ(run_program([&](AppHandle& app) {
+            ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+            ASSERT_TRUE(gt::use_stand_in_capture_devices(app, "main"));
+            body(app, server);
+        }), 0);
+    }
+};
+
+TEST_F(PagePermissionsTest, TheServersPageIsAskedAndTheAnswerHoldsForItsOrigin) {
+    on_server_page([](AppHandle& app, TestServer& server) {
+        const std::string host = "127.0.0.1:" + std::to_string(server.port());
+
+        // What the page can learn before it asks, and after.
+        const std::string states = R"js(return Promise.all(["microphone", "camera", "geolocation"].map(
+            async (name) => (await navigator.permissions.query({name})).state));)js";
+        EXPECT_EQ(js(app, states), Json::array({"prompt", "prompt", "prompt"}));
+
+        ask(app, microphone);
+        EXPECT_EQ(wait_for_prompt(app), host + " wants to use your microphone.");
+        EXPECT_EQ(outcome(app), Json(nullptr)) << "the request waits for the answer";
+        ASSERT_TRUE(gt::answer_permission_prompt(app, "main", true));
+        ASSERT_TRUE(wait_for_outcome(app));
+        EXPECT_EQ(outcome(app), Json("granted"));
+        EXPECT_EQ(gt::permission_prompt(app, "main"), std::nullopt);
+
+        ask(app, camera);
+        EXPECT_EQ(wait_for_prompt(app), host + " wants to use your camera.");
+        ASSERT_TRUE(gt::answer_permission_prompt(app, "main", false));
+        ASSERT_TRUE(wait_for_outcome(app));
+        EXPECT_EQ(outcome(app), Json("NotAllowedError"));
+
+        EXPECT_EQ(js(app, states), Json::array({"granted", "denied", "prompt"}));
+
+        // Another page of the same origin: both answers hold, without a question.
+        js(app, "location.href = '/page/other'; return true;");
+        ASSERT_TRUE(wait_for_address(app, server.url("/page/other")));
+        for (std::string_view request : {microphone, camera, camera_and_microphone}) {
+            ask(app, request);
+            ASSERT_TRUE(wait_for_outcome(app)) << request;
+            EXPECT_EQ(outcome(app), Json(request == microphone ? "granted" : "NotAllowedError")) << request;
+            EXPECT_EQ(gt::permission_prompt(app, "main"), std::nullopt) << request;
+        }
+
+        // Reading the clipboard (the page waits for the answer), and the location: questions of
+        // their own.
+        ask(app, "navigator.clipboard.readText()");
+        EXPECT_EQ(wait_for_prompt(app), host + " wants to read your clipboard.");
+        ASSERT_TRUE(gt::answer_permission_prompt(app, "main", true));
+        ASSERT_TRUE(wait_for_outcome(app));
+        EXPECT_EQ(outcome(app), Json("granted"));
+
+        ask(app, location);
+        EXPECT_EQ(wait_for_prompt(app), host + " wants to know your location.");
+        ASSERT_TRUE(gt::answer_permission_prompt(app, "main", false));
+        ASSERT_TRUE(wait_for_outcome(app));
+        EXPECT_EQ(outcome(app), Json("PermissionDenied"));
+    });
+}
+
+// A frame of another origin inside the server's page can't ask, and nobody is asked for it;
+// the page itself still can.
+TEST_F(PagePermissionsTest, AFrameOfAnotherOriginIsRefusedWithoutAQuestion) {
+    TestServer outside;
+    ASSERT_TRUE(outside.ok()) << outside.error();
+    on_server_page([&](AppHandle& app, TestServer& server) {
+        for (std::string_view what : {"microphone", "camera", "location"}) {
+            const std::string frame = outside.url("/framed-ask?what=" + std::string(what));
+            const std::string page = "/frame?src=" + query_value(frame);
+            js(app, "location.href = " + Json(page).dump() + "; return true;");
+            ASSERT_TRUE(wait_for_address(app, server.url(page))) << window_address(app);
+            ASSERT_TRUE(poll_until([&] {
+                return js(app, "return window.frameMessages ? window.frameMessages.length : 0;") == Json(1);
+            }, 10s)) << what;
+            const Json message = js(app, "return window.frameMessages[0];");
+            EXPECT_EQ(message["asked"], Json(what));
+            EXPECT_NE(message["outcome"], Json("granted")) << what << ": " << message.dump();
+            EXPECT_EQ(gt::permission_prompt(app, "main"), std::nullopt) << what;
+        }
+        ask(app, microphone);
+        EXPECT_EQ(wait_for_prompt(app), "127.0.0.1:" + std::to_string(server.port()) + " wants to use your microphone.");
+        ASSERT_TRUE(gt::answer_permission_prompt(app, "main", true));
+        ASSERT_TRUE(wait_for_outcome(app));
+        EXPECT_EQ(outcome(app), Json("granted"));
+    });
+}
+
+// Pointer lock, the names of the devices and protected media are never asked about.
+TEST_F(PagePermissionsTest, WhatTheWindowNeverAsksAboutIsRefused) {
+    on_server_page([](AppHandle& app, TestServer&) {
+        ask(app, R"js(new Promise((ok, fail) => {
+            document.addEventListener("pointerlockchange", () => ok(), {once: true});
+            document.addEventListener("pointerlockerror", () => fail({name: "PointerLockError"}), {once: true});
+            document.body.requestPointerLock();
+        }))js");
+        ASSERT_TRUE(wait_for_outcome(app));
+        EXPECT_EQ(outcome(app), Json("PointerLockError"));
+
+        ask(app, R"js(navigator.mediaDevices.enumerateDevices().then((devices) =>
+            devices.some((device) => device.label !== "") ? "named" : Promise.reject({name: "Unnamed"})))js");
+        ASSERT_TRUE(wait_for_outcome(app));
+        EXPECT_EQ(outcome(app), Json("Unnamed"));
+
+        // (Where the engine has no protected media at all, that is a refusal too.)
+        ask(app, R"js(navigator.requestMediaKeySystemAccess ? navigator.requestMediaKeySystemAccess("org.w3.clearkey",
+            [{initDataTypes: ["cenc"], videoCapabilities: [{contentType: 'video/mp4; codecs="avc1.42E01E"'}]}])
+            : Promise.reject({name: "NotSupportedError"}))js");
+        ASSERT_TRUE(wait_for_outcome(app));
+        EXPECT_NE(outcome(app), Json("granted"));
+        EXPECT_EQ(gt::permission_prompt(app, "main"), std::nullopt);
+    });
+}
+
+}  // namespace
+}  // namespace start_screen_test
