@@ -100,6 +100,7 @@ void GtkBackend::startup() {
     // windows come and go.
     primary_ = true;
     g_application_hold(G_APPLICATION(application_.get()));
+    add_application_actions(*this, G_APPLICATION(application_.get()));
 }
 
 int GtkBackend::command_line(GApplicationCommandLine* command_line) {

@@ -24,6 +24,7 @@
 #include <shell/detail/backend.h>
 #include <shell/detail/ipc.h>
 
+#include "browser.h"
 #include "gobject.h"
 #include "window_state.h"
 
@@ -66,6 +67,7 @@ struct WebWindow {
     guint state_timeout = 0;  // pending write after a change of geometry
     int finished_loads = 0;   // loads of the main frame that have ended, for the tests
     gint64 crash_reload_at = 0;  // monotonic time of the last reload after the web process died
+    BrowserState browser;     // keys, zoom, find bar, print and context menu (browser.h)
 };
 
 class GtkBackend final : public detail::Backend, public std::enable_shared_from_this<GtkBackend> {

@@ -1,5 +1,6 @@
 #include "testing_access.h"
 
+#include <gdk/gdkx.h>
 #include <jsc/jsc.h>
 
 #include "gtk_backend.h"
@@ -379,6 +380,183 @@ std::optional<std::string> default_handler_for(std::string_view content_type) {
     if (!info) return std::nullopt;
     const char* id = g_app_info_get_id(info.get());
     return id ? std::optional<std::string>(id) : std::nullopt;
+}
+
+}  // namespace shell::gtk::testing
+
+// ---------------------------------------------------------------------------------------------
+// The browser parts of a window.
+
+namespace shell::gtk::testing {
+
+namespace {
+
+struct RecordedMenuItem {
+    MenuEntry entry;
+    GObjectPtr<GObject> action;  // the entry's GAction
+};
+
+std::vector<std::vector<MenuEntry>>& recorded_menus() {
+    static std::vector<std::vector<MenuEntry>> menus;
+    return menus;
+}
+
+std::vector<RecordedMenuItem>& last_menu_items() {
+    static std::vector<RecordedMenuItem> items;
+    return items;
+}
+
+std::vector<std::string>& print_dialogs() {
+    static std::vector<std::string> seen;
+    return seen;
+}
+
+std::string action_nick(WebKitContextMenuAction action) {
+    GEnumClass* type = G_ENUM_CLASS(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+    GEnumValue* value = g_enum_get_value(type, action);
+    std::string nick = value ? value->value_nick : "unknown";
+    g_type_class_unref(type);
+    return nick;
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+gboolean record_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    std::vector<MenuEntry> entries;
+    last_menu_items().clear();
+    for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+        MenuEntry entry;
+        RecordedMenuItem recorded;
+        if (webkit_context_menu_item_is_separator(item)) {
+            entry.action = "separator";
+        } else {
+            const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+            entry.action = action == WEBKIT_CONTEXT_MENU_ACTION_CUSTOM ? "custom" : action_nick(action);
+            if (GtkAction* gtk_action = webkit_context_menu_item_get_action(item)) {
+                const gchar* text = gtk_action_get_label(gtk_action);
+                entry.label = text ? text : "";
+            }
+            if (GAction* action = webkit_context_menu_item_get_gaction(item)) {
+                recorded.action = GObjectPtr<GObject>(G_OBJECT(g_object_ref(action)));
+            }
+        }
+        recorded.entry = entry;
+        entries.push_back(entry);
+        last_menu_items().push_back(std::move(recorded));
+    }
+    recorded_menus().push_back(std::move(entries));
+    return TRUE;  // recorded, not shown
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+}  // namespace
+
+std::optional<double> zoom_level(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return std::nullopt;
+    return webkit_web_view_get_zoom_level(window->web_view.get());
+}
+
+std::optional<bool> fullscreen(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return std::nullopt;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->window.get()));
+    return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+std::optional<unsigned long> x11_window(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return std::nullopt;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->window.get()));
+    if (!surface || !GDK_IS_X11_WINDOW(surface)) return std::nullopt;
+    return gdk_x11_window_get_xid(surface);
+}
+
+std::optional<FindBarView> find_bar(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return std::nullopt;
+    FindBarView view;
+    // The bar is the first child of the window's content box once it has been made.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(window->browser.content));
+    for (GList* it = children; it; it = it->next) {
+        if (!GTK_IS_SEARCH_BAR(it->data)) continue;
+        view.shown = gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(it->data));
+        // The entry and the count label, found in the bar.
+        std::function<void(GtkWidget*)> visit = [&](GtkWidget* widget) {
+            if (GTK_IS_SEARCH_ENTRY(widget)) {
+                view.text = gtk_entry_get_text(GTK_ENTRY(widget));
+                view.entry_focused = gtk_widget_has_focus(widget);
+            } else if (GTK_IS_LABEL(widget)) {
+                view.count = gtk_label_get_text(GTK_LABEL(widget));
+            }
+            if (GTK_IS_CONTAINER(widget)) {
+                gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) {
+                    (*static_cast<std::function<void(GtkWidget*)>*>(data))(child);
+                }, &visit);
+            }
+        };
+        visit(GTK_WIDGET(it->data));
+    }
+    g_list_free(children);
+    return view;
+}
+
+bool record_context_menus(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return false;
+    // After the shell's own handler, which leaves the menu to be shown.
+    g_signal_connect_after(window->web_view.get(), "context-menu", G_CALLBACK(record_menu), nullptr);
+    return true;
+}
+
+std::vector<std::vector<MenuEntry>> recorded_context_menus() { return recorded_menus(); }
+
+bool activate_recorded_entry(std::string_view entry_label) {
+    for (auto& item : last_menu_items()) {
+        if (item.entry.label != entry_label || !item.action) continue;
+        if (g_action_get_parameter_type(G_ACTION(item.action.get()))) return false;
+        g_action_activate(G_ACTION(item.action.get()), nullptr);
+        return true;
+    }
+    return false;
+}
+
+bool set_developer_extras(const AppHandle& app, std::string_view label, bool enabled) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return false;
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(window->web_view.get()), enabled);
+    return true;
+}
+
+void cancel_print_dialogs() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    g_timeout_add(50, [](gpointer) -> gboolean {
+        // GtkPrintUnixDialog, by name: its header is not among the toolkit's ordinary ones.
+        const GType dialog = g_type_from_name("GtkPrintUnixDialog");
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* it = toplevels; it; it = it->next) {
+            if (!dialog || !G_TYPE_CHECK_INSTANCE_TYPE(it->data, dialog) || !gtk_widget_get_mapped(GTK_WIDGET(it->data))) continue;
+            GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(it->data));
+            const gchar* title = parent ? gtk_window_get_title(parent) : nullptr;
+            print_dialogs().push_back(title ? title : "");
+            gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_CANCEL);
+        }
+        g_list_free(toplevels);
+        return G_SOURCE_CONTINUE;
+    }, nullptr);
+}
+
+std::vector<std::string> print_dialogs_seen() { return print_dialogs(); }
+
+std::vector<std::string> spell_checking_languages(const AppHandle& app) {
+    auto* backend = dynamic_cast<GtkBackend*>(app.backend().get());
+    std::vector<std::string> languages;
+    if (!backend) return languages;
+    const gchar* const* names = webkit_web_context_get_spell_checking_languages(backend->web_context());
+    for (; names && *names; ++names) languages.emplace_back(*names);
+    return languages;
 }
 
 }  // namespace shell::gtk::testing

@@ -109,4 +109,41 @@ std::string glib_user_config_dir();
 // The desktop id of the default application for a content type ("x-scheme-handler/...").
 std::optional<std::string> default_handler_for(std::string_view content_type);
 
+// The browser parts of a window: zoom, full screen, the find bar, the context menu, printing.
+std::optional<double> zoom_level(const AppHandle& app, std::string_view label);
+std::optional<bool> fullscreen(const AppHandle& app, std::string_view label);
+// The X window of the window, for tools that send it keys and clicks (xdotool).
+std::optional<unsigned long> x11_window(const AppHandle& app, std::string_view label);
+
+struct FindBarView {
+    bool shown = false;         // made, and in search mode
+    bool entry_focused = false;
+    std::string text;           // what the entry holds
+    std::string count;          // what the bar says about the matches
+};
+std::optional<FindBarView> find_bar(const AppHandle& app, std::string_view label);
+
+// From now on, the context menus of the window are recorded as they would show, after the
+// shell's own changes, instead of being shown.
+struct MenuEntry {
+    std::string action;  // the engine's stock action's nick ("copy-link-to-clipboard"), "custom"
+                         // for the shell's own entries, "separator"
+    std::string label;
+    bool operator==(const MenuEntry&) const = default;
+};
+bool record_context_menus(const AppHandle& app, std::string_view label);
+// Context menus recorded so far; the last one last.
+std::vector<std::vector<MenuEntry>> recorded_context_menus();
+// Activates the entry with this label of the last recorded menu, as a click on it would.
+bool activate_recorded_entry(std::string_view entry_label);
+bool set_developer_extras(const AppHandle& app, std::string_view label, bool enabled);
+
+// From now on, every print dialog that opens is answered with Cancel as soon as it shows. Answers
+// the dialogs seen so far: the title of the window each was opened for.
+void cancel_print_dialogs();
+std::vector<std::string> print_dialogs_seen();
+
+// The languages the web view's spelling checks, as the engine reports them.
+std::vector<std::string> spell_checking_languages(const AppHandle& app);
+
 }  // namespace shell::gtk::testing

@@ -166,7 +166,7 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (context_.config.default_window_icon) set_window_icon(window, *context_.config.default_window_icon);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->web_view.get()));
+    add_browser_content(*entry);
     gtk_widget_show(GTK_WIDGET(entry->web_view.get()));
     gtk_widget_grab_focus(GTK_WIDGET(entry->web_view.get()));
 
@@ -189,6 +189,7 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
     connect_load_failure(created);
     connect_permission_prompts(created);
     connect_file_chooser(created);
+    connect_browser(created);
 
     // The first page passes the navigation hook like every other load. Its load is started
     // before the window is mapped, so that the web process starts up meanwhile.

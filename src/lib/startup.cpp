@@ -90,6 +90,11 @@ shell::Result<void> setup_application(shell::AppHandle& app) {
 }
 
 void handle_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
+    // The desktop's quit of the application and Ctrl+Q end it as the tray's Quit does.
+    if (event.kind() == shell::RunEvent::Kind::QuitRequested) {
+        app.exit(0);
+        return;
+    }
     if (event.kind() != shell::RunEvent::Kind::CloseRequested || event.window_label() != main_window_label) return;
     event.prevent_close();
     auto window = app.get_window(main_window_label);

@@ -180,7 +180,9 @@ using MenuHandler = std::function<void(AppHandle& app, const MenuEvent& event)>;
 
 class RunEvent {
 public:
-    enum class Kind { Ready, CloseRequested, ExitRequested, Exit };
+    // QuitRequested: the desktop (the application's quit action) or the user (Ctrl+Q) asks the
+    // application to end; the program decides, by exit() or by doing nothing.
+    enum class Kind { Ready, CloseRequested, ExitRequested, Exit, QuitRequested };
 
     RunEvent(Kind kind, std::string window_label = {}, int exit_code = 0,
              std::shared_ptr<bool> close_prevented = nullptr)

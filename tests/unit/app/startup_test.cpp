@@ -220,6 +220,11 @@ TEST_F(RunEventTest, OtherEventsAreLeftToTheShell) {
     EXPECT_TRUE(app.backend->requests().empty());
 }
 
+TEST_F(RunEventTest, AQuitRequestEndsTheProgramWithExitCode0AsTheTraysQuitDoes) {
+    handle_run_event(app.app, RunEvent(RunEvent::Kind::QuitRequested));
+    EXPECT_EQ(app.backend->exit_requested(), 0);
+}
+
 TEST_F(RunEventTest, SecondLaunchBringsTheWindowForward) {
     app.backend->second_instance({"tovenmark-desktop"}, "/");
     EXPECT_EQ(app.backend->requests(), shows_main_window);

@@ -1,0 +1,100 @@
+// What a window gives its user as a browser does: the browser keys and the mouse's back and
+// forward buttons, zoom (kept across runs), the find bar, printing, the context menu and
+// spelling. Internal to shell/gtk.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <shell/app.h>
+
+#include "gobject.h"
+
+namespace shell::gtk {
+
+struct WebWindow;
+class GtkBackend;
+
+struct FindBar;  // find_bar.cpp
+struct FindBarDelete {
+    void operator()(FindBar* bar) const;
+};
+
+// What a window keeps for these parts beside its web view.
+struct BrowserState {
+    GtkWidget* content = nullptr;  // the box that holds the find bar (once made) above the web view
+    std::unique_ptr<FindBar, FindBarDelete> find_bar;  // made on first use
+    double scroll_zoom = 0;        // Ctrl+wheel movement not yet turned into a zoom step
+    GObjectPtr<GSimpleAction> open_in_browser;  // the context menu's "Open Link in Browser"
+    GObjectPtr<GtkPrintSettings> print_settings;  // what the print dialog was last left with
+    GObjectPtr<GtkPageSetup> page_setup;
+};
+
+// Puts the window's web view into the window, with room above it for the find bar.
+void add_browser_content(WebWindow& window);
+// Connects the keys, mouse buttons, zoom, print and context menu of the window's web view and
+// applies the window's kept zoom level.
+void connect_browser(WebWindow& window);
+
+// Browser keys (browser_keys.cpp).
+enum class BrowserAction {
+    Reload,
+    ReloadBypassingCache,
+    Back,
+    Forward,
+    ZoomIn,
+    ZoomOut,
+    ZoomReset,
+    Find,
+    FindNext,
+    FindPrevious,
+    Print,
+    CloseWindow,
+    Quit,
+    ToggleFullscreen,
+};
+// The action of a key press, matched on the physical key on every keyboard layout.
+std::optional<BrowserAction> browser_action_of(const GdkEventKey* event);
+void run_browser_action(WebWindow& window, BrowserAction action);
+
+// Zoom (zoom.cpp). The levels the zoom steps through, from 30 % to 300 %.
+double next_zoom_level(double current, int direction);  // direction +1 in, -1 out
+void set_zoom(WebWindow& window, double level);
+void apply_kept_zoom(WebWindow& window);
+inline constexpr std::string_view zoom_file_name = ".zoom.json";
+// <configuration folder>/<identifier>/.zoom.json
+std::optional<std::filesystem::path> zoom_path(std::string_view identifier);
+// The kept levels by window label. A missing, oversized, non-regular or malformed file, or one
+// with a level out of range, gives none: every window then has the default zoom.
+std::map<std::string, double, std::less<>> read_zoom_levels(const std::filesystem::path& path);
+Result<void> write_zoom_levels(const std::filesystem::path& path, const std::map<std::string, double, std::less<>>& levels);
+
+// Find bar (find_bar.cpp).
+void show_find_bar(WebWindow& window);
+// Goes to the next (or previous) match of the find bar's text; opens the bar when it is closed.
+void find_again(WebWindow& window, bool backwards);
+
+// Printing (print.cpp).
+void print_page(WebWindow& window);
+void connect_print(WebWindow& window);
+
+// Context menu (context_menu.cpp).
+void connect_context_menu(WebWindow& window);
+
+// Spelling (spelling.cpp): once for the web view's context, a moment after its first web page
+// has loaded.
+void enable_spell_checking_later(WebKitWebView* web_view);
+
+// The application's actions on the desktop (app_actions.cpp): app.quit.
+void add_application_actions(GtkBackend& backend, GApplication* application);
+// The quit of the desktop, Ctrl+Q and app.quit: the program is asked, and decides.
+void request_quit(GtkBackend& backend);
+
+}  // namespace shell::gtk

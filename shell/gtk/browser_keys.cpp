@@ -1,0 +1,313 @@
+// The browser keys of a window, its mouse's back and forward buttons and Ctrl+wheel zoom.
+//
+// A key goes to the page first: the web view hands every key press to its web process and, when
+// the page did not handle it (no preventDefault on its keydown, no editing command), sends it
+// through the toolkit once more. The keys are matched on that second pass, after the web view's
+// own handling, so that a page that handles a key itself keeps it. Two are taken before the page
+// sees them: Ctrl+Q, as a page must never keep the user from quitting, and Alt+Left / Alt+Right,
+// as the web view never sends an arrow key back (it counts every arrow key as handled, so that
+// the toolkit's focus keys don't move the focus out of the page). While the focus is outside the
+// web view (in the find bar) the window matches the keys itself.
+//
+// Keys are matched on the physical key, as the toolkit's accelerators are: a layout whose key
+// gives no Latin character (Cyrillic, Greek, ...) still reloads with Ctrl and the key that
+// carries R on a US keyboard. Every navigation a key causes (reload, back, forward) is one of the
+// web view's own and passes the navigation policy like any other.
+#include <array>
+#include <utility>
+
+#include "gtk_backend.h"
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr auto ctrl = GDK_CONTROL_MASK;
+constexpr auto shift = GDK_SHIFT_MASK;
+constexpr auto alt = GDK_MOD1_MASK;
+// The modifiers that tell keys apart; Caps Lock, Num Lock and the layout's group do not.
+constexpr auto modifier_mask = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK |
+                                                            GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK);
+
+struct KeyBinding {
+    guint keyval;
+    unsigned modifiers;
+    BrowserAction action;
+    bool any_shift = false;  // the key's character may need Shift on some layouts ("+")
+};
+
+constexpr KeyBinding bindings[] = {
+    {GDK_KEY_r, ctrl, BrowserAction::Reload},
+    {GDK_KEY_F5, 0, BrowserAction::Reload},
+    {GDK_KEY_Reload, 0, BrowserAction::Reload},
+    {GDK_KEY_r, ctrl | shift, BrowserAction::ReloadBypassingCache},
+    {GDK_KEY_F5, shift, BrowserAction::ReloadBypassingCache},
+    {GDK_KEY_F5, ctrl, BrowserAction::ReloadBypassingCache},
+    {GDK_KEY_Left, alt, BrowserAction::Back},
+    {GDK_KEY_Back, 0, BrowserAction::Back},
+    {GDK_KEY_Right, alt, BrowserAction::Forward},
+    {GDK_KEY_Forward, 0, BrowserAction::Forward},
+    {GDK_KEY_plus, ctrl, BrowserAction::ZoomIn, true},
+    {GDK_KEY_equal, ctrl, BrowserAction::ZoomIn, true},
+    {GDK_KEY_KP_Add, ctrl, BrowserAction::ZoomIn},
+    {GDK_KEY_minus, ctrl, BrowserAction::ZoomOut},
+    {GDK_KEY_KP_Subtract, ctrl, BrowserAction::ZoomOut},
+    {GDK_KEY_0, ctrl, BrowserAction::ZoomReset},
+    {GDK_KEY_KP_0, ctrl, BrowserAction::ZoomReset},
+    {GDK_KEY_f, ctrl, BrowserAction::Find},
+    {GDK_KEY_F3, 0, BrowserAction::FindNext},
+    {GDK_KEY_F3, shift, BrowserAction::FindPrevious},
+    {GDK_KEY_p, ctrl, BrowserAction::Print},
+    {GDK_KEY_w, ctrl, BrowserAction::CloseWindow},
+    {GDK_KEY_q, ctrl, BrowserAction::Quit},
+    {GDK_KEY_F11, 0, BrowserAction::ToggleFullscreen},
+};
+
+// The characters of the main block of a US keyboard by hardware keycode (the evdev codes plus
+// 8, as X and Wayland both give them): where a layout has no Latin group at all, a key still
+// stands for what it carries on a US keyboard.
+constexpr std::pair<guint16, guint> us_keys[] = {
+    {10, GDK_KEY_1}, {11, GDK_KEY_2}, {12, GDK_KEY_3}, {13, GDK_KEY_4},     {14, GDK_KEY_5},
+    {15, GDK_KEY_6}, {16, GDK_KEY_7}, {17, GDK_KEY_8}, {18, GDK_KEY_9},     {19, GDK_KEY_0},
+    {20, GDK_KEY_minus}, {21, GDK_KEY_equal},
+    {24, GDK_KEY_q}, {25, GDK_KEY_w}, {26, GDK_KEY_e}, {27, GDK_KEY_r},     {28, GDK_KEY_t},
+    {29, GDK_KEY_y}, {30, GDK_KEY_u}, {31, GDK_KEY_i}, {32, GDK_KEY_o},     {33, GDK_KEY_p},
+    {38, GDK_KEY_a}, {39, GDK_KEY_s}, {40, GDK_KEY_d}, {41, GDK_KEY_f},     {42, GDK_KEY_g},
+    {43, GDK_KEY_h}, {44, GDK_KEY_j}, {45, GDK_KEY_k}, {46, GDK_KEY_l},
+    {52, GDK_KEY_z}, {53, GDK_KEY_x}, {54, GDK_KEY_c}, {55, GDK_KEY_v},     {56, GDK_KEY_b},
+    {57, GDK_KEY_n}, {58, GDK_KEY_m},
+};
+
+bool is_ascii(guint keyval) { return keyval >= 0x20 && keyval <= 0x7e; }
+
+// A key that types a character outside ASCII (a Cyrillic letter, "à" on a French keyboard's
+// 0 key): one that a shortcut of Latin letters and digits can't be written with.
+bool types_non_ascii(guint keyval) {
+    if (keyval >= GDK_KEY_KP_Space && keyval <= GDK_KEY_KP_9) return false;
+    return gdk_keyval_to_unicode(keyval) > 0x7e;
+}
+
+// The ASCII character that the key carries in another group of the layout (the Latin group of
+// "us,ru"), or on a US keyboard when no group has one.
+guint latin_keyval_of_key(const GdkEventKey* event) {
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
+    GdkKeymapKey* keys = nullptr;
+    guint* keyvals = nullptr;
+    gint count = 0;
+    guint found = 0;
+    if (gdk_keymap_get_entries_for_keycode(keymap, event->hardware_keycode, &keys, &keyvals, &count)) {
+        int best_group = G_MAXINT;
+        for (gint i = 0; i < count; ++i) {
+            if (keys[i].level == 0 && is_ascii(keyvals[i]) && keys[i].group < best_group) {
+                best_group = keys[i].group;
+                found = gdk_keyval_to_lower(keyvals[i]);
+            }
+        }
+        g_free(keys);
+        g_free(keyvals);
+    }
+    if (found != 0) return found;
+    for (auto [keycode, keyval] : us_keys) {
+        if (keycode == event->hardware_keycode) return keyval;
+    }
+    return 0;
+}
+
+std::optional<BrowserAction> match(guint keyval, unsigned modifiers) {
+    for (const KeyBinding& binding : bindings) {
+        if (binding.keyval != keyval) continue;
+        const unsigned wanted = binding.any_shift ? (modifiers & ~unsigned{shift}) : modifiers;
+        if (wanted == binding.modifiers) return binding.action;
+    }
+    return std::nullopt;
+}
+
+void toggle_fullscreen(GtkWindow* window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    const bool fullscreen = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN);
+    if (fullscreen) {
+        gtk_window_unfullscreen(window);
+    } else {
+        gtk_window_fullscreen(window);
+    }
+}
+
+// Closing and printing leave the key's handling first: closing may destroy the window whose
+// key this is, and the print dialog runs a loop of its own until it is answered. They are
+// carried out from the main loop, on the window of that label if it is still there.
+void later(WebWindow& window, void (*task)(WebWindow&)) {
+    struct Later {
+        std::weak_ptr<GtkBackend> backend;
+        std::string label;
+        void (*task)(WebWindow&);
+    };
+    auto* pending = new Later{window.backend->weak_from_this(), window.label, task};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* pending = static_cast<Later*>(data);
+            if (auto backend = pending->backend.lock()) {
+                if (WebWindow* still = backend->find_window(pending->label)) pending->task(*still);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        pending, [](gpointer data) { delete static_cast<Later*>(data); });
+}
+
+// The first pass of a key: only Ctrl+Q and the arrow keys' actions are taken from the page.
+gboolean on_key_before_page(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto action = browser_action_of(event);
+    const bool arrow = event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_Right;
+    if (action != BrowserAction::Quit && !(arrow && action)) return FALSE;
+    run_browser_action(*static_cast<WebWindow*>(data), *action);
+    return TRUE;
+}
+
+// The second pass: the page left the key alone.
+gboolean on_key_after_page(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto action = browser_action_of(event);
+    if (!action) return FALSE;
+    run_browser_action(*static_cast<WebWindow*>(data), *action);
+    return TRUE;
+}
+
+// Keys while the focus is elsewhere in the window (the find bar).
+gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+    auto& window = *static_cast<WebWindow*>(data);
+    if (gtk_window_get_focus(GTK_WINDOW(widget)) == GTK_WIDGET(window.web_view.get())) return FALSE;
+    auto action = browser_action_of(event);
+    if (!action) return FALSE;
+    run_browser_action(window, *action);
+    return TRUE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    // The mouse's back and forward buttons (8 and 9 on X and Wayland alike).
+    if (event->button != 8 && event->button != 9) return FALSE;
+    if (event->type == GDK_BUTTON_PRESS) {
+        run_browser_action(*static_cast<WebWindow*>(data),
+                           event->button == 8 ? BrowserAction::Back : BrowserAction::Forward);
+    }
+    return TRUE;
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+    if ((event->state & modifier_mask) != GDK_CONTROL_MASK) return FALSE;
+    auto& window = *static_cast<WebWindow*>(data);
+    int steps = 0;
+    switch (event->direction) {
+        case GDK_SCROLL_UP:
+            steps = 1;
+            break;
+        case GDK_SCROLL_DOWN:
+            steps = -1;
+            break;
+        case GDK_SCROLL_SMOOTH:
+            // A touchpad's movement adds up; a wheel's notch is one whole step.
+            window.browser.scroll_zoom -= event->delta_y;
+            while (window.browser.scroll_zoom >= 1) {
+                window.browser.scroll_zoom -= 1;
+                ++steps;
+            }
+            while (window.browser.scroll_zoom <= -1) {
+                window.browser.scroll_zoom += 1;
+                --steps;
+            }
+            break;
+        default:
+            return TRUE;
+    }
+    double level = webkit_web_view_get_zoom_level(window.web_view.get());
+    for (; steps > 0; --steps) level = next_zoom_level(level, +1);
+    for (; steps < 0; ++steps) level = next_zoom_level(level, -1);
+    set_zoom(window, level);
+    return TRUE;
+}
+
+}  // namespace
+
+std::optional<BrowserAction> browser_action_of(const GdkEventKey* event) {
+    const unsigned modifiers = event->state & modifier_mask;
+    guint keyval = gdk_keyval_to_lower(event->keyval);
+    if (types_non_ascii(keyval)) {
+        const guint latin = latin_keyval_of_key(event);
+        if (latin != 0) keyval = latin;
+    }
+    return match(keyval, modifiers);
+}
+
+void run_browser_action(WebWindow& window, BrowserAction action) {
+    WebKitWebView* web_view = window.web_view.get();
+    switch (action) {
+        case BrowserAction::Reload:
+            webkit_web_view_reload(web_view);
+            break;
+        case BrowserAction::ReloadBypassingCache:
+            webkit_web_view_reload_bypass_cache(web_view);
+            break;
+        case BrowserAction::Back:
+            if (webkit_web_view_can_go_back(web_view)) webkit_web_view_go_back(web_view);
+            break;
+        case BrowserAction::Forward:
+            if (webkit_web_view_can_go_forward(web_view)) webkit_web_view_go_forward(web_view);
+            break;
+        case BrowserAction::ZoomIn:
+            set_zoom(window, next_zoom_level(webkit_web_view_get_zoom_level(web_view), +1));
+            break;
+        case BrowserAction::ZoomOut:
+            set_zoom(window, next_zoom_level(webkit_web_view_get_zoom_level(web_view), -1));
+            break;
+        case BrowserAction::ZoomReset:
+            set_zoom(window, 1.0);
+            break;
+        case BrowserAction::Find:
+            show_find_bar(window);
+            break;
+        case BrowserAction::FindNext:
+            find_again(window, false);
+            break;
+        case BrowserAction::FindPrevious:
+            find_again(window, true);
+            break;
+        case BrowserAction::Print:
+            later(window, print_page);
+            break;
+        case BrowserAction::CloseWindow:
+            // The same request as the window's close button.
+            later(window, [](WebWindow& still) { still.backend->close_requested(still); });
+            break;
+        case BrowserAction::Quit:
+            request_quit(*window.backend);
+            break;
+        case BrowserAction::ToggleFullscreen:
+            toggle_fullscreen(window.window.get());
+            break;
+    }
+}
+
+void add_browser_content(WebWindow& window) {
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(content), GTK_WIDGET(window.web_view.get()), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window.window.get()), content);
+    gtk_widget_show(content);
+    window.browser.content = content;
+}
+
+void connect_browser(WebWindow& window) {
+    GObject* web_view = G_OBJECT(window.web_view.get());
+    g_signal_connect(web_view, "key-press-event", G_CALLBACK(on_key_before_page), &window);
+    g_signal_connect_after(web_view, "key-press-event", G_CALLBACK(on_key_after_page), &window);
+    g_signal_connect(window.window.get(), "key-press-event", G_CALLBACK(on_window_key), &window);
+    g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_button_press), &window);
+    g_signal_connect(web_view, "scroll-event", G_CALLBACK(on_scroll), &window);
+    connect_print(window);
+    connect_context_menu(window);
+#ifndef NDEBUG
+    // The inspector, for developers' builds only.
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(window.web_view.get()), TRUE);
+#endif
+    apply_kept_zoom(window);
+    enable_spell_checking_later(window.web_view.get());
+}
+
+}  // namespace shell::gtk

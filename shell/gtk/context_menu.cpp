@@ -1,0 +1,123 @@
+// The context menu: the engine's own, without the entries that would open a window (the shell
+// never makes one) and, unless the developer-extras setting is on, without the inspector. A
+// link of the web (http, https) gets "Open Link in Browser", through the opener, and "Copy Link
+// Address".
+#include <vector>
+
+#include "gtk_backend.h"
+
+namespace shell::gtk {
+
+namespace {
+
+bool opens_a_window(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_separator(WebKitContextMenuItem* item) { return webkit_context_menu_item_is_separator(item); }
+
+// Separators that no longer separate anything: at either end, or next to another.
+void tidy_separators(WebKitContextMenu* menu) {
+    std::vector<WebKitContextMenuItem*> extra;
+    WebKitContextMenuItem* last_kept = nullptr;
+    for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+        if (is_separator(item) && (!last_kept || is_separator(last_kept))) {
+            extra.push_back(item);
+        } else {
+            last_kept = item;
+        }
+    }
+    if (last_kept && is_separator(last_kept)) extra.push_back(last_kept);
+    for (WebKitContextMenuItem* item : extra) webkit_context_menu_remove(menu, item);
+}
+
+bool is_web_link(const gchar* uri) {
+    if (!uri) return false;
+    auto parsed = url::Url::parse(uri);
+    return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
+}
+
+constexpr const char* link_key = "link";
+
+// Connected with the backend, which outlives every menu: an entry may outlive its window. The
+// link is that of the menu last shown (one menu shows at a time).
+void on_open_in_browser(GSimpleAction* action, GVariant*, gpointer data) {
+    auto& backend = *static_cast<GtkBackend*>(data);
+    const auto* uri = static_cast<const gchar*>(g_object_get_data(G_OBJECT(action), link_key));
+    if (!is_web_link(uri)) return;
+    // Nobody to tell when the desktop has no browser.
+    (void)backend.open_url(uri);
+}
+
+gboolean on_context_menu(WebKitWebView* web_view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer data) {
+    auto& window = *static_cast<WebWindow*>(data);
+    const bool developer = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(web_view));
+
+    // The engine's copy entry goes too: it comes back below, named as a user looks for it.
+    std::vector<WebKitContextMenuItem*> removed;
+    int open_in_new_window_at = -1;
+    int copy_link_at = -1;
+    int position = 0;
+    for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next, ++position) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+        const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+        const int kept_position = position - static_cast<int>(removed.size());
+        if (action == WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW && open_in_new_window_at < 0) {
+            open_in_new_window_at = kept_position;
+        }
+        if (action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD && copy_link_at < 0) copy_link_at = kept_position;
+        if (opens_a_window(action) || action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD ||
+            (action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT && !developer)) {
+            removed.push_back(item);
+        }
+    }
+    for (WebKitContextMenuItem* item : removed) webkit_context_menu_remove(menu, item);
+
+    const gchar* link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+    if (link) {
+        // Every link can be copied, whatever its scheme.
+        const int at = copy_link_at >= 0 ? copy_link_at : static_cast<int>(webkit_context_menu_get_n_items(menu));
+        webkit_context_menu_insert(menu,
+                                   webkit_context_menu_item_new_from_stock_action_with_label(
+                                       WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, "Copy Link Address"),
+                                   at);
+    }
+
+    if (is_web_link(link)) {
+        if (!window.browser.open_in_browser) {
+            window.browser.open_in_browser = adopt(g_simple_action_new("open-link-in-browser", nullptr));
+            g_signal_connect(window.browser.open_in_browser.get(), "activate", G_CALLBACK(on_open_in_browser),
+                             window.backend);
+        }
+        g_object_set_data_full(G_OBJECT(window.browser.open_in_browser.get()), link_key, g_strdup(link), g_free);
+        // Where the engine had its new-window entry, else first.
+        const int at = open_in_new_window_at >= 0 ? open_in_new_window_at : 0;
+        webkit_context_menu_insert(
+            menu,
+            webkit_context_menu_item_new_from_gaction(G_ACTION(window.browser.open_in_browser.get()),
+                                                      "Open Link in Browser", nullptr),
+            at);
+    }
+    tidy_separators(menu);
+    // An empty menu is not shown at all.
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+}  // namespace
+
+void connect_context_menu(WebWindow& window) {
+    g_signal_connect(window.web_view.get(), "context-menu", G_CALLBACK(on_context_menu), &window);
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,49 @@
+// Printing: Ctrl+P and the page's own window.print() open the desktop's print dialog for the
+// page. The dialog starts from what it was last left with in this run (printer, copies, paper).
+#include "gtk_backend.h"
+
+namespace shell::gtk {
+
+namespace {
+
+// Runs the dialog (it returns once the dialog is answered, the main loop running meanwhile, so
+// the window may be gone by then) and keeps the choices when the page was printed.
+void run_print_dialog(GtkBackend& backend, const std::string& label, WebKitPrintOperation* operation) {
+    WebWindow* window = backend.find_window(label);
+    if (!window) return;
+    if (window->browser.print_settings) {
+        webkit_print_operation_set_print_settings(operation, window->browser.print_settings.get());
+    }
+    if (window->browser.page_setup) webkit_print_operation_set_page_setup(operation, window->browser.page_setup.get());
+    const WebKitPrintOperationResponse response =
+        webkit_print_operation_run_dialog(operation, window->window.get());
+    window = backend.find_window(label);
+    if (!window || response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) return;
+    if (GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation)) {
+        window->browser.print_settings = adopt(gtk_print_settings_copy(settings));
+    }
+    if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(operation)) {
+        window->browser.page_setup = adopt(gtk_page_setup_copy(setup));
+    }
+}
+
+// window.print(): the page waits for the dialog's answer, as in a browser.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+    auto& window = *static_cast<WebWindow*>(data);
+    auto keep = retain(operation);
+    run_print_dialog(*window.backend, std::string(window.label), operation);
+    return TRUE;
+}
+
+}  // namespace
+
+void print_page(WebWindow& window) {
+    auto operation = adopt(webkit_print_operation_new(window.web_view.get()));
+    run_print_dialog(*window.backend, std::string(window.label), operation.get());
+}
+
+void connect_print(WebWindow& window) {
+    g_signal_connect(window.web_view.get(), "print", G_CALLBACK(on_print), &window);
+}
+
+}  // namespace shell::gtk
