@@ -1,7 +1,9 @@
 // The command router: the permission check, then the program's handler or the shell's table.
 #include <shell/detail/ipc.h>
 
+#include <atomic>
 #include <exception>
+#include <optional>
 
 #include <shell/json.h>
 
@@ -34,6 +36,42 @@ IpcResponse text_answer(int status, std::string text,
                        .headers = std::move(headers)};
 }
 
+// The status the transport answers with while a command has yet to answer; never sent.
+constexpr int answers_later = 0;
+
+// The transport's answer for a command's outcome.
+IpcResponse answer_of(Result<Json> result, std::vector<std::pair<std::string, std::string>> headers) {
+    if (!result) return text_answer(400, std::move(result.error()), std::move(headers));
+    return IpcResponse{.status = 200,
+                       .content_type = std::string(json_type),
+                       .body = result->dump(-1, ' ', false, Json::error_handler_t::replace),
+                       .headers = std::move(headers)};
+}
+
+// One call's answer on its way: the first answer goes out, later ones are dropped, and a call
+// whose responders are all gone unanswered is answered all the same.
+struct PendingAnswer {
+    std::string command;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::function<void(IpcResponse)> reply;
+    std::atomic<bool> answered = false;
+
+    void answer(IpcResponse response) {
+        if (answered.exchange(true)) return;
+        reply(std::move(response));
+    }
+    ~PendingAnswer() {
+        if (!answered) answer(text_answer(500, "command " + command + " ended without an answer", headers));
+    }
+};
+
+DeferredShellCommand answering_at_once(CommandHandler command) {
+    if (!command) return {};
+    return [command = std::move(command)](AppHandle& app, const Invoke& invoke, Responder respond) {
+        respond(command(app, invoke));
+    };
+}
+
 }  // namespace
 
 CommandRouter::CommandRouter(AccessControl access, CommandHandler program)
@@ -46,19 +84,38 @@ Result<CommandRouter> CommandRouter::create(const Permissions& permissions, Comm
 }
 
 bool CommandRouter::add_shell_command(std::string name, ShellCommand command) {
+    return add_deferred_shell_command(std::move(name), answering_at_once(std::move(command)));
+}
+
+bool CommandRouter::add_deferred_shell_command(std::string name, DeferredShellCommand command) {
     if (name.find(':') == std::string::npos) return false;
     std::lock_guard lock(*mutex_);
     shell_commands_.insert_or_assign(std::move(name), std::move(command));
     return true;
 }
 
-ShellCommand CommandRouter::find_shell_command(std::string_view name) const {
+DeferredShellCommand CommandRouter::find_shell_command(std::string_view name) const {
     std::lock_guard lock(*mutex_);
     auto it = shell_commands_.find(name);
-    return it == shell_commands_.end() ? ShellCommand{} : it->second;
+    return it == shell_commands_.end() ? DeferredShellCommand{} : it->second;
+}
+
+void CommandRouter::handle(AppHandle& app, const IpcRequest& request, std::function<void(IpcResponse)> reply) const {
+    IpcResponse now = dispatch(app, request, reply);
+    if (now.status != answers_later) reply(std::move(now));
 }
 
 IpcResponse CommandRouter::handle(AppHandle& app, const IpcRequest& request) const {
+    auto slot = std::make_shared<std::optional<IpcResponse>>();
+    IpcResponse now = dispatch(app, request, [slot](IpcResponse response) { *slot = std::move(response); });
+    if (now.status != answers_later) return now;
+    if (*slot) return std::move(**slot);
+    return text_answer(500, "command " + request.command + " answers later, and this caller can't wait for it",
+                       cors_headers(request));
+}
+
+IpcResponse CommandRouter::dispatch(AppHandle& app, const IpcRequest& request,
+                                    const std::function<void(IpcResponse)>& reply) const {
     const std::string& command = request.command;
 
     // The check comes before anything else about the call: a refused caller learns nothing more,
@@ -92,7 +149,7 @@ IpcResponse CommandRouter::handle(AppHandle& app, const IpcRequest& request) con
     Json args = std::move(*parsed);
 
     bool is_shell_command = command.find(':') != std::string::npos;
-    CommandHandler run = is_shell_command ? find_shell_command(command) : program_;
+    DeferredShellCommand run = is_shell_command ? find_shell_command(command) : answering_at_once(program_);
     if (!run) {
         return text_answer(501, "command " + command + " is not available in this build", cors_headers(request));
     }
@@ -101,18 +158,21 @@ IpcResponse CommandRouter::handle(AppHandle& app, const IpcRequest& request) con
                   .args = std::move(args),
                   .window_label = request.window_label,
                   .origin = request.origin};
-    Result<Json> result;
+    auto pending = std::make_shared<PendingAnswer>();
+    pending->command = command;
+    pending->headers = cors_headers(request);
+    pending->reply = reply;
+    Responder respond = [pending](Result<Json> result) {
+        pending->answer(answer_of(std::move(result), pending->headers));
+    };
     try {
-        result = run(app, invoke);
+        run(app, invoke, std::move(respond));
     } catch (const std::exception& error) {
-        return text_answer(500, "command " + command + " broke off: " + error.what(), cors_headers(request));
+        pending->answer(
+            text_answer(500, "command " + command + " broke off: " + error.what(), cors_headers(request)));
     }
-    if (!result) return text_answer(400, std::move(result.error()), cors_headers(request));
-
-    return IpcResponse{.status = 200,
-                       .content_type = std::string(json_type),
-                       .body = result->dump(-1, ' ', false, Json::error_handler_t::replace),
-                       .headers = cors_headers(request)};
+    // Answered through `reply`, now or later.
+    return IpcResponse{.status = answers_later, .content_type = {}, .body = {}, .headers = {}};
 }
 
 }  // namespace shell::detail

@@ -52,6 +52,10 @@ void add_commands(GtkBackend& backend, const std::vector<dbus::NamedCommand>& co
     for (const auto& [name, command] : commands) backend.router().add_shell_command(name, command);
 }
 
+void add_commands(GtkBackend& backend, const std::vector<dbus::NamedDeferredCommand>& commands) {
+    for (const auto& [name, command] : commands) backend.router().add_deferred_shell_command(name, command);
+}
+
 }  // namespace
 
 DesktopServicesPtr start_desktop_services(GtkBackend& backend) {

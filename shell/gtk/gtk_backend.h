@@ -68,6 +68,8 @@ struct WebWindow {
     int finished_loads = 0;   // loads of the main frame that have ended, for the tests
     gint64 crash_reload_at = 0;  // monotonic time of the last reload after the web process died
     BrowserState browser;     // keys, zoom, find bar, print and context menu (browser.h)
+    GtkWidget* unresponsive_bar = nullptr;  // the offer to wait or reload, above the web view
+    guint unresponsive_timeout = 0;         // pending offer while the web process doesn't answer
 };
 
 class GtkBackend final : public detail::Backend, public std::enable_shared_from_this<GtkBackend> {
@@ -175,8 +177,10 @@ private:
 // Parts of the backend in files of their own.
 GObjectPtr<WebKitWebContext> make_web_context(GtkBackend& backend);  // schemes.cpp
 // A web context whose data (cookies, local storage, IndexedDB, cache) lives in the program's
-// own folders and lasts from one run to the next (session.cpp).
-GObjectPtr<WebKitWebContext> make_persistent_web_context(const std::string& identifier);
+// own folders and lasts from one run to the next (session.cpp), with the web processes' memory
+// limits (null: the engine's defaults).
+GObjectPtr<WebKitWebContext> make_persistent_web_context(const std::string& identifier,
+                                                          WebKitMemoryPressureSettings* memory = nullptr);
 // Every download of the web context, whatever started it, goes to the downloads folder
 // (downloads.cpp).
 void connect_downloads(GtkBackend& backend, WebKitWebContext* context);
@@ -194,6 +198,24 @@ void cap_response_limits(std::optional<std::chrono::milliseconds> cap);  // for 
 void connect_permission_prompts(WebWindow& window);
 // A page's file input and the desktop's file chooser (file_chooser.cpp).
 void connect_file_chooser(WebWindow& window);
+
+// A window's offer to wait for or reload a page whose web process doesn't answer
+// (responsiveness.cpp). The offer comes this long after WebKit has found the process
+// unresponsive; the integration tests shorten it with set_unresponsive_offer_delay.
+inline constexpr std::chrono::milliseconds default_unresponsive_offer_delay{2000};
+void set_unresponsive_offer_delay(std::chrono::milliseconds delay);
+void watch_responsiveness(WebWindow& window, GtkBox* content);
+void stop_watching_responsiveness(WebWindow& window);
+// A page that doesn't answer would never let a load the shell asks for begin: its web process
+// is ended first (nothing when it answers).
+void leave_unresponsive_page(WebWindow& window);
+
+// The memory a web process may use before it is ended, in MiB (schemes.cpp): half the
+// machine's memory, no more than the engine's own ceiling for its memory pressure levels. Tests
+// choose a small one with set_web_process_memory_limit before the first window is made.
+inline constexpr guint max_web_process_memory_mib = 3072;
+guint web_process_memory_limit_mib();
+void set_web_process_memory_limit(guint mib);
 
 // The desktop services of shell/gtk/dbus, where this build has them (desktop_services.cpp).
 DesktopServicesPtr start_desktop_services(GtkBackend& backend);

@@ -1,5 +1,10 @@
 // The web context's own schemes: the built-in pages on app://localhost/ and the command
 // transport on ipc://localhost/<command>.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
 #include <libsoup/soup.h>
 
 #include <shell/assets.h>
@@ -9,6 +14,11 @@
 namespace shell::gtk {
 
 namespace {
+
+// How often a web process looks at its memory use against the limit, in seconds.
+constexpr double memory_poll_interval_s = 2;
+
+std::atomic<guint> memory_limit_override_mib{0};
 
 // Request bodies larger than this are refused before they reach the command router.
 constexpr std::size_t max_body_size = 16 * 1024 * 1024;
@@ -78,8 +88,23 @@ void answer_ipc(std::unique_ptr<IpcCall> call) {
         return;
     }
     AppHandle app = backend->handle();
-    detail::IpcResponse answer = backend->router().handle(app, call->ipc);
-    finish(call->request.get(), answer.status, answer.content_type, std::move(answer.body), answer.headers);
+    // A command that waits for a peer answers later; the request is kept until then and
+    // finished on the main thread, whichever thread the answer comes on.
+    std::shared_ptr<WebKitURISchemeRequest> request(retain(call->request.get()).release(), g_object_unref);
+    std::weak_ptr<GtkBackend> weak = call->backend;
+    backend->router().handle(app, call->ipc, [request, weak](detail::IpcResponse answer) {
+        auto send = [request, answer = std::move(answer)]() mutable {
+            finish(request.get(), answer.status, answer.content_type, std::move(answer.body), answer.headers);
+        };
+        // Once the application has ended there is nobody left to answer.
+        auto backend = weak.lock();
+        if (!backend) return;
+        if (backend->on_main_thread()) {
+            send();
+        } else {
+            (void)backend->post(std::move(send));
+        }
+    });
 }
 
 void read_body(std::unique_ptr<IpcCall> call);
@@ -145,7 +170,14 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 GObjectPtr<WebKitWebContext> make_web_context(GtkBackend& backend) {
-    auto context = make_persistent_web_context(backend.config().identifier);
+    // A page can allocate without end: its web process is ended past the memory limit, and the
+    // window recovers as from a crash. The limit is part of the context as it is made.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, web_process_memory_limit_mib());
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+    webkit_memory_pressure_settings_set_poll_interval(memory, memory_poll_interval_s);
+    auto context = make_persistent_web_context(backend.config().identifier, memory);
+    webkit_memory_pressure_settings_free(memory);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     const std::string builtin(builtin_scheme);
     const std::string ipc(ipc_scheme);
@@ -161,6 +193,17 @@ GObjectPtr<WebKitWebContext> make_web_context(GtkBackend& backend) {
     webkit_web_context_register_uri_scheme(context.get(), ipc.c_str(), on_ipc_request, &backend, nullptr);
     connect_downloads(backend, context.get());
     return context;
+}
+
+void set_web_process_memory_limit(guint mib) { memory_limit_override_mib = mib; }
+
+guint web_process_memory_limit_mib() {
+    if (guint chosen = memory_limit_override_mib.load()) return chosen;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return max_web_process_memory_mib;
+    const unsigned long long machine_mib = static_cast<unsigned long long>(pages) * page_size / (1024 * 1024);
+    return static_cast<guint>(std::clamp<unsigned long long>(machine_mib / 2, 256, max_web_process_memory_mib));
 }
 
 WebKitWebContext* GtkBackend::web_context() {

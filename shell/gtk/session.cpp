@@ -11,12 +11,15 @@
 
 namespace shell::gtk {
 
-GObjectPtr<WebKitWebContext> make_persistent_web_context(const std::string& identifier) {
+GObjectPtr<WebKitWebContext> make_persistent_web_context(const std::string& identifier,
+                                                          WebKitMemoryPressureSettings* memory) {
     const std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / identifier;
     const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / identifier;
     auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                          "base-cache-directory", cache.c_str(), nullptr));
-    auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    auto context = adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                         manager.get(), "memory-pressure-settings", memory,
+                                                         nullptr)));
 
     // The cookie store is a file of the user's alone: it holds what signs them in.
     (void)g_mkdir_with_parents(data.c_str(), 0700);

@@ -359,6 +359,86 @@ bool drag_to_web_view(const AppHandle& app, std::string_view label, int from_x, 
     return status->has_value() && **status == 0;
 }
 
+std::optional<bool> web_process_responsive(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return std::nullopt;
+    return webkit_web_view_get_is_web_process_responsive(window->web_view.get()) != FALSE;
+}
+
+std::optional<bool> unresponsive_offer_shown(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window || !window->unresponsive_bar) return std::nullopt;
+    return gtk_widget_get_visible(window->unresponsive_bar) != FALSE;
+}
+
+bool answer_unresponsive_offer(const AppHandle& app, std::string_view label, bool reload) {
+    WebWindow* window = window_of(app, label);
+    if (!window || !window->unresponsive_bar || !gtk_widget_get_visible(window->unresponsive_bar)) return false;
+    // The button the user would press.
+    const char* wanted = reload ? "Reload" : "Wait";
+    GtkWidget* area = gtk_info_bar_get_action_area(GTK_INFO_BAR(window->unresponsive_bar));
+    GList* buttons = gtk_container_get_children(GTK_CONTAINER(area));
+    bool pressed = false;
+    for (GList* item = buttons; item && !pressed; item = item->next) {
+        if (GTK_IS_BUTTON(item->data) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(item->data)), wanted) == 0) {
+            gtk_button_clicked(GTK_BUTTON(item->data));
+            pressed = true;
+        }
+    }
+    g_list_free(buttons);
+    return pressed;
+}
+
+bool press_key(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return false;
+    GtkWidget* view = GTK_WIDGET(window->web_view.get());
+    GdkWindow* surface = gtk_widget_get_window(view);
+    if (!surface) return false;
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(surface));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = GDK_KEY_a;
+        event->key.string = g_strdup("a");
+        event->key.length = 1;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
+        if (seat) gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+        GdkKeymapKey* keys = nullptr;
+        gint count = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(surface)), GDK_KEY_a,
+                                              &keys, &count) && count > 0) {
+            event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        }
+        g_free(keys);
+        gtk_widget_event(view, event);
+        gdk_event_free(event);
+    }
+    return true;
+}
+
+void set_unresponsive_offer_delay(std::chrono::milliseconds delay) { shell::gtk::set_unresponsive_offer_delay(delay); }
+
+std::vector<std::string> unresponsive_offer_texts(const AppHandle& app, std::string_view label) {
+    std::vector<std::string> texts;
+    WebWindow* window = window_of(app, label);
+    if (!window || !window->unresponsive_bar) return texts;
+    auto* bar = GTK_INFO_BAR(window->unresponsive_bar);
+    for (GtkWidget* area : {gtk_info_bar_get_content_area(bar), gtk_info_bar_get_action_area(bar)}) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+        for (GList* item = children; item; item = item->next) {
+            if (GTK_IS_LABEL(item->data)) texts.emplace_back(gtk_label_get_text(GTK_LABEL(item->data)));
+            if (GTK_IS_BUTTON(item->data)) texts.emplace_back(gtk_button_get_label(GTK_BUTTON(item->data)));
+        }
+        g_list_free(children);
+    }
+    return texts;
+}
+
+unsigned web_process_memory_limit_mib() { return shell::gtk::web_process_memory_limit_mib(); }
+void set_web_process_memory_limit(unsigned mib) { shell::gtk::set_web_process_memory_limit(mib); }
+
 int toplevel_window_count() {
     GList* toplevels = gtk_window_list_toplevels();
     int count = 0;

@@ -97,6 +97,24 @@ bool close_file_chooser(const std::vector<std::string>& files = {});
 // it there, as a user does with the mouse (the XTest pointer of xdotool); false when xdotool
 // failed.
 bool drag_to_web_view(const AppHandle& app, std::string_view label, int from_x, int from_y);
+// A page whose web process doesn't answer: whether WebKit finds the process responsive, whether
+// the window's offer to wait or reload shows, and the user's answer to it (true: Reload).
+// The offer comes default_unresponsive_offer_delay (gtk_backend.h) after WebKit's own finding;
+// tests shorten that with set_unresponsive_offer_delay, before or while the application runs.
+std::optional<bool> web_process_responsive(const AppHandle& app, std::string_view label);
+std::optional<bool> unresponsive_offer_shown(const AppHandle& app, std::string_view label);
+bool answer_unresponsive_offer(const AppHandle& app, std::string_view label, bool reload);
+void set_unresponsive_offer_delay(std::chrono::milliseconds delay);
+// A key press on the window's web view, as the user's typing delivers it; WebKit waits for the
+// page to take it, which is how it finds a busy page unresponsive.
+bool press_key(const AppHandle& app, std::string_view label);
+// The texts the offer shows: its message and its buttons' labels, in order.
+std::vector<std::string> unresponsive_offer_texts(const AppHandle& app, std::string_view label);
+
+// The memory limit of web processes in MiB: the one in use, and a smaller one for a test
+// (before the first window is made; 0 goes back to the machine's share).
+unsigned web_process_memory_limit_mib();
+void set_web_process_memory_limit(unsigned mib);
 
 // Top-level windows of the process that show, whoever made them.
 int toplevel_window_count();

@@ -42,7 +42,8 @@ gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
 
 // The web process of a window ended without being asked to (a crash, or the memory limit): the
 // page is loaded again, so that the window doesn't stay blank. A process that dies again soon
-// after such a reload isn't reloaded once more, which would only repeat the crash.
+// after such a reload isn't reloaded once more, which would only repeat the crash: the window's
+// page-lost hook chooses what it shows instead.
 constexpr gint64 crash_reload_quiet_us = 10 * G_USEC_PER_SEC;
 
 void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -53,6 +54,15 @@ void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminat
     if (window.crash_reload_at != 0 && now - window.crash_reload_at < crash_reload_quiet_us) {
         std::fprintf(stderr, "The page of window \"%s\" (%s) ended its web process again; it is not reloaded.\n",
                      window.label.c_str(), uri ? uri : "no address");
+        // What the window shows instead is the program's choice.
+        if (window.config.on_page_lost) {
+            std::optional<url::Url> address;
+            if (uri) {
+                if (auto parsed = url::Url::parse(uri)) address = std::move(*parsed);
+            }
+            auto hook = window.config.on_page_lost;
+            hook(address);
+        }
         return;
     }
     window.crash_reload_at = now;
@@ -166,7 +176,9 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (context_.config.default_window_icon) set_window_icon(window, *context_.config.default_window_icon);
+    // The web view fills the window below the bars that speak about the page.
     add_browser_content(*entry);
+    watch_responsiveness(*entry, GTK_BOX(entry->browser.content));
     gtk_widget_show(GTK_WIDGET(entry->web_view.get()));
     gtk_widget_grab_focus(GTK_WIDGET(entry->web_view.get()));
 
@@ -247,6 +259,7 @@ Result<void> GtkBackend::navigate_now(std::string_view label, const url::Url& ta
     entry = find_window(label);  // the hook may have closed it
     if (!entry) return std::unexpected(no_window(label));
     note_shell_navigation(*entry, target);
+    leave_unresponsive_page(*entry);
     webkit_web_view_load_uri(entry->web_view.get(), target.href().c_str());
     return {};
 }
@@ -285,6 +298,7 @@ void GtkBackend::destroy_window(std::string_view label) {
         if (auto found = labels_.find(label); found != labels_.end()) labels_.erase(found);
     }
     if (entry->state_timeout != 0) g_source_remove(entry->state_timeout);
+    stop_watching_responsiveness(*entry);
     g_signal_handlers_disconnect_by_data(entry->window.get(), entry.get());
     g_signal_handlers_disconnect_by_data(entry->web_view.get(), entry.get());
     gtk_widget_destroy(GTK_WIDGET(entry->window.get()));

@@ -168,6 +168,11 @@ void RecordingBackend::request_new_window(std::string_view label, const url::Url
     if (record && record->config.on_new_window) record->config.on_new_window(address);
 }
 
+void RecordingBackend::lose_page(std::string_view label) {
+    auto record = window_record(label);
+    if (record && record->config.on_page_lost) record->config.on_page_lost(current_url_of(label));
+}
+
 bool RecordingBackend::request_close(std::string_view label) {
     auto prevented = std::make_shared<bool>(false);
     send_run_event(RunEvent(RunEvent::Kind::CloseRequested, std::string(label), 0, prevented));

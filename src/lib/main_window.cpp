@@ -3,6 +3,7 @@
 #include "lib/connection.h"
 #include "lib/navigation.h"
 #include "lib/page_permissions.h"
+#include "lib/page_recovery.h"
 
 namespace tovenmark {
 
@@ -57,6 +58,8 @@ shell::WindowConfig main_window_config(const shell::AppHandle& app) {
     // Permission requests of the server's pages, and a server that can't be reached.
     config.on_permission_request = permission_hook(app);
     config.on_load_failed = load_failed_hook(app);
+    // A page whose web process keeps ending gives way to the start screen.
+    config.on_page_lost = page_lost_hook(app);
     return config;
 }
 

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -198,8 +201,7 @@ void act_on_outcome(const shell::AppHandle& app, const Url& target, const Url& s
         (void)app.open_url(target.href());
         break;
     case NavigationOutcome::DesktopSignIn:
-        // One thread per attempt; nothing waits for it.
-        std::thread(run_desktop_sign_in, app, server, target).detach();
+        start_desktop_sign_in(app, server, target);
         break;
     case NavigationOutcome::Refuse:
     case NavigationOutcome::Allow:
@@ -235,8 +237,71 @@ void run_desktop_sign_in(shell::AppHandle app, Url server, Url sign_in_url) {
     }
 
     // 5. Let exactly this address through once, then load it in the window.
+    fall_back_to_sign_in_page(app, sign_in_url);
+}
+
+void fall_back_to_sign_in_page(const shell::AppHandle& app, const Url& sign_in_url) {
     set_expected_navigation(app.state<AppState>(), sign_in_url);
     if (auto window = app.get_window(main_window_label)) (void)window->navigate(sign_in_url);
+}
+
+namespace {
+
+struct SignInAttempt {
+    shell::AppHandle app;
+    Url server;
+    Url sign_in_url;
+};
+
+// The probe threads of the process and the attempts that wait for them. A thread that has
+// finished its attempt takes the next waiting one, so no more than the bound ever run.
+struct SignInProbes {
+    std::mutex lock;
+    std::size_t running = 0;
+    std::deque<SignInAttempt> waiting;
+};
+
+SignInProbes& sign_in_probes() {
+    static SignInProbes probes;
+    return probes;
+}
+
+void run_sign_in_probes(SignInAttempt attempt) {
+    SignInProbes& probes = sign_in_probes();
+    for (;;) {
+        run_desktop_sign_in(std::move(attempt.app), std::move(attempt.server), std::move(attempt.sign_in_url));
+        std::lock_guard lock(probes.lock);
+        if (probes.waiting.empty()) {
+            --probes.running;
+            return;
+        }
+        attempt = std::move(probes.waiting.front());
+        probes.waiting.pop_front();
+    }
+}
+
+}  // namespace
+
+void start_desktop_sign_in(const shell::AppHandle& app, const Url& server, const Url& sign_in_url) {
+    SignInProbes& probes = sign_in_probes();
+    {
+        std::lock_guard lock(probes.lock);
+        if (probes.running < max_running_sign_in_probes) {
+            // Nothing waits for the thread; it ends when no attempt is left.
+            try {
+                std::thread(run_sign_in_probes, SignInAttempt{app, server, sign_in_url}).detach();
+                ++probes.running;
+                return;
+            } catch (const std::system_error&) {
+                // No thread to be had: as below.
+            }
+        } else if (probes.waiting.size() < max_waiting_sign_in_probes) {
+            probes.waiting.push_back(SignInAttempt{app, server, sign_in_url});
+            return;
+        }
+    }
+    // Too many at once: as for a probe that failed.
+    fall_back_to_sign_in_page(app, sign_in_url);
 }
 
 }  // namespace tovenmark

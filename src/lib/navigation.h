@@ -2,6 +2,7 @@
 // and to every page's request for a new window, and the desktop sign-in.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -31,7 +32,13 @@ bool handle_navigation(const shell::AppHandle& app, const shell::url::Url& targe
 // The new-window hook's body: the request is always refused.
 void handle_new_window(const shell::AppHandle& app, const shell::url::Url& target);
 
-// Carries out OpenInBrowser, DesktopSignIn (on a new detached thread) and Refuse.
+// Sign-in probes run on threads of their own, at most this many at once; attempts beyond that
+// wait for one of them, up to this many, and any further attempt gets the fallback at once (the
+// sign-in page in the window), so that a page that keeps asking can't start threads without end.
+inline constexpr std::size_t max_running_sign_in_probes = 4;
+inline constexpr std::size_t max_waiting_sign_in_probes = 8;
+
+// Carries out OpenInBrowser, DesktopSignIn (on a probe thread, see above) and Refuse.
 void act_on_outcome(const shell::AppHandle& app, const shell::url::Url& target,
                     const shell::url::Url& server, NavigationOutcome outcome);
 
@@ -43,5 +50,13 @@ std::optional<shell::url::Url> desktop_sign_in_address(const shell::url::Url& se
 // Body of a sign-in thread: probes <server>/auth/desktop; a redirect status hands the sign-in to
 // the browser, anything else loads the sign-in page in the window once.
 void run_desktop_sign_in(shell::AppHandle app, shell::url::Url server, shell::url::Url sign_in_url);
+
+// Starts the desktop sign-in within the bounds above; returns at once.
+void start_desktop_sign_in(const shell::AppHandle& app, const shell::url::Url& server,
+                           const shell::url::Url& sign_in_url);
+
+// The fallback of the desktop sign-in: the address passes the navigation hook once and the main
+// window loads it.
+void fall_back_to_sign_in_page(const shell::AppHandle& app, const shell::url::Url& sign_in_url);
 
 }  // namespace tovenmark

@@ -82,4 +82,7 @@ std::optional<std::string> Process::read_line_until(Predicate predicate, std::ch
     }
 }
 
+// The web processes that this process (a web view's UI process) started, found by walking /proc.
+std::vector<pid_t> own_web_processes();
+
 }  // namespace tovenmark::testing

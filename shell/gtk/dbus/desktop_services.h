@@ -7,6 +7,7 @@
 // loop: the bus delivers method calls and signals through that thread's default main context.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@ namespace shell::gtk::dbus {
 
 // A command that a service answers, under its full name ("notification:notify").
 using NamedCommand = std::pair<std::string, detail::ShellCommand>;
+// The same for a command that answers when the desktop has answered.
+using NamedDeferredCommand = std::pair<std::string, detail::DeferredShellCommand>;
 
 // ---------------------------------------------------------------------------------------------
 // Tray icon.
@@ -126,18 +129,28 @@ using NotificationEventHandler = std::function<void(const NotificationEvent& eve
 //           desktop only when it is an icon name (no ":" and no "/"); pictures from addresses are
 //           not fetched, and the program's own icon stands in for them.
 // Ids in cancel and remove_active that aren't shown (any more) are passed over.
+//
+// Nothing waits for the desktop: the commands that speak to it (notify, show, batch) answer when
+// its reply arrives, or fail with "Couldn't show the notification: the desktop's notification
+// service didn't answer in time" once `call_timeout` has passed; cancel and remove_active answer
+// at once. What the desktop can do (GetCapabilities) is asked once and kept; a failed query is
+// not asked again for a minute.
 class NotificationService {
 public:
+    // The desktop answers quickly or not at all; a page waits no longer than this for an answer.
+    static constexpr std::chrono::milliseconds default_call_timeout{10'000};
+
     // Connects to the session bus and follows the desktop's click and close signals. Commands
     // fail with one text when the desktop has no notification service.
-    static Result<NotificationService> create(const AppConfig& config, NotificationEventHandler on_event = {});
+    static Result<NotificationService> create(const AppConfig& config, NotificationEventHandler on_event = {},
+                                              std::chrono::milliseconds call_timeout = default_call_timeout);
 
     NotificationService(NotificationService&&) noexcept;
     NotificationService& operator=(NotificationService&&) noexcept;
     ~NotificationService();
 
     // The sixteen commands. They hold the service weakly: once it is destroyed they fail.
-    std::vector<NamedCommand> commands() const;
+    std::vector<NamedDeferredCommand> commands() const;
 
     struct State;
 

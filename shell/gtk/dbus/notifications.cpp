@@ -3,6 +3,7 @@
 #include "desktop_services.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -18,8 +19,41 @@ constexpr const char* daemon_name = "org.freedesktop.Notifications";
 constexpr const char* daemon_path = "/org/freedesktop/Notifications";
 constexpr const char* daemon_interface = "org.freedesktop.Notifications";
 
-// The desktop answers quickly or not at all; a page waits no longer than this for an answer.
-constexpr gint call_timeout_ms = 10'000;
+// A desktop that couldn't say what it can is not asked again on every notification, only after
+// this long (or once another daemon takes its place).
+constexpr gint64 capabilities_retry_us = 60 * G_USEC_PER_SEC;
+
+// Why a call to the desktop got no answer.
+struct CallFailure {
+    std::string text;
+    bool timed_out = false;
+};
+// The desktop's answer to one call, or why there is none.
+using Reply = std::expected<VariantPtr, CallFailure>;
+
+// Calls a method of the daemon without waiting for it: `done` gets the answer on the thread
+// that runs the main loop, when it arrives or when the time limit passes.
+void call_daemon(GDBusConnection* connection, GCancellable* cancellable, const char* method, GVariant* parameters,
+                 const GVariantType* reply_type, gint timeout_ms, std::function<void(Reply)> done) {
+    auto* pending = new std::function<void(Reply)>(std::move(done));
+    g_dbus_connection_call(
+        connection, daemon_name, daemon_path, daemon_interface, method, parameters, reply_type,
+        G_DBUS_CALL_FLAGS_NONE, timeout_ms, cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Reply)>> done(static_cast<std::function<void(Reply)>*>(data));
+            GError* raw_error = nullptr;
+            VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+            ErrorPtr error(raw_error);
+            if (reply) {
+                (*done)(std::move(reply));
+            } else if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+                (*done)(std::unexpected(CallFailure{"the desktop's notification service didn't answer in time", true}));
+            } else {
+                (*done)(std::unexpected(CallFailure{error_text(error.get()), false}));
+            }
+        },
+        pending);
+}
 
 struct NotificationOptions {
     std::string title;
@@ -114,8 +148,10 @@ bool is_icon_name(std::string_view icon) {
 
 }  // namespace
 
-struct NotificationService::State {
+struct NotificationService::State : std::enable_shared_from_this<NotificationService::State> {
     GObjectPtr<GDBusConnection> connection;
+    GObjectPtr<GCancellable> cancellable{g_cancellable_new()};  // ends the calls still out when the service goes
+    gint call_timeout_ms = 0;
     std::string app_name;
     std::string desktop_entry;
     NotificationEventHandler on_event;
@@ -132,47 +168,115 @@ struct NotificationService::State {
     // The desktop's activation token of a notification's action, which it sends just before the
     // action itself: the window that comes forward on a click presents it.
     std::map<guint32, std::string> activation_tokens;
+    gint64 capabilities_failed_at = 0;  // monotonic time of the last failed query, 0 if none
+    bool asking_capabilities = false;
+    std::vector<std::function<void(Result<bool>)>> capability_waiters;
 
     ~State() {
+        g_cancellable_cancel(cancellable.get());
         if (closed_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), closed_subscription);
         if (action_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), action_subscription);
         if (token_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), token_subscription);
         if (daemon_watch) g_bus_unwatch_name(daemon_watch);
     }
 
-    Result<VariantPtr> call(const char* method, GVariant* parameters, const GVariantType* reply_type) {
-        GError* raw_error = nullptr;
-        VariantPtr reply(g_dbus_connection_call_sync(connection.get(), daemon_name, daemon_path, daemon_interface,
-                                                     method, parameters, reply_type, G_DBUS_CALL_FLAGS_NONE,
-                                                     call_timeout_ms, nullptr, &raw_error));
-        ErrorPtr error(raw_error);
-        if (!reply) return std::unexpected(error_text(error.get()));
-        return reply;
+    void call(const char* method, GVariant* parameters, const GVariantType* reply_type,
+              std::function<void(Reply)> done) {
+        call_daemon(connection.get(), cancellable.get(), method, parameters, reply_type, call_timeout_ms,
+                    std::move(done));
     }
 
-    // Bodies are plain text; a desktop that reads markup in them gets it escaped.
-    bool reads_body_markup() {
+    // Bodies are plain text; a desktop that reads markup in them gets it escaped. `then` learns
+    // whether it does: at once when that is known, or when the desktop has answered. One query
+    // is out at a time; a desktop that can't answer it counts as reading no markup for a while,
+    // and one that doesn't answer in time fails the notifications that waited for it.
+    void with_body_markup(std::function<void(Result<bool>)> then) {
         {
-            std::lock_guard lock(mutex);
-            if (body_markup) return *body_markup;
+            std::unique_lock lock(mutex);
+            std::optional<bool> known = body_markup;
+            if (!known && capabilities_failed_at != 0 &&
+                g_get_monotonic_time() - capabilities_failed_at < capabilities_retry_us) {
+                known = false;
+            }
+            if (known) {
+                lock.unlock();
+                then(*known);
+                return;
+            }
+            capability_waiters.push_back(std::move(then));
+            if (std::exchange(asking_capabilities, true)) return;
         }
-        auto reply = call("GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"));
-        if (!reply) return false;  // Notify reports the failure
-        bool markup = false;
-        GVariantIter* iter = nullptr;
-        g_variant_get(reply->get(), "(as)", &iter);
-        const char* capability = nullptr;
-        while (g_variant_iter_next(iter, "&s", &capability)) {
-            if (g_strcmp0(capability, "body-markup") == 0) markup = true;
-        }
-        g_variant_iter_free(iter);
-        std::lock_guard lock(mutex);
-        body_markup = markup;
-        return markup;
+        std::weak_ptr<State> weak = weak_from_this();
+        call("GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), [weak](Reply reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            Result<bool> markup = false;
+            if (reply) {
+                GVariantIter* iter = nullptr;
+                g_variant_get(reply->get(), "(as)", &iter);
+                const char* capability = nullptr;
+                bool found = false;
+                while (g_variant_iter_next(iter, "&s", &capability)) {
+                    if (g_strcmp0(capability, "body-markup") == 0) found = true;
+                }
+                g_variant_iter_free(iter);
+                markup = found;
+            } else if (reply.error().timed_out) {
+                markup = std::unexpected(reply.error().text);
+            }
+            std::vector<std::function<void(Result<bool>)>> waiting;
+            {
+                std::lock_guard lock(self->mutex);
+                self->asking_capabilities = false;
+                if (reply) {
+                    self->body_markup = *markup;
+                } else {
+                    self->capabilities_failed_at = g_get_monotonic_time();
+                }
+                waiting.swap(self->capability_waiters);
+            }
+            for (auto& then : waiting) then(markup);
+        });
     }
 
-    Result<Json> notify(const Invoke& invoke, const NotificationOptions& options) {
-        const bool markup = reads_body_markup();
+    // Shows one notification; `done` gets its id once the desktop has taken it, or the failure.
+    void notify(const Invoke& invoke, const NotificationOptions& options, std::function<void(Result<Json>)> done) {
+        std::weak_ptr<State> weak = weak_from_this();
+        with_body_markup([weak, invoke, options, done = std::move(done)](Result<bool> markup) mutable {
+            if (!markup) {
+                done(std::unexpected("Couldn't show the notification: " + markup.error()));
+                return;
+            }
+            auto self = weak.lock();
+            if (!self) {
+                done(std::unexpected(std::string("Notifications aren't available any more.")));
+                return;
+            }
+            self->send_notification(invoke, options, *markup, std::move(done));
+        });
+    }
+
+    // Shows the notifications one after the other, from `index` on; `done` gets all their ids, or
+    // the first failure.
+    void notify_each(const Invoke& invoke, std::shared_ptr<const std::vector<NotificationOptions>> list,
+                     std::size_t index, Json ids, std::function<void(Result<Json>)> done) {
+        if (index == list->size()) {
+            done(std::move(ids));
+            return;
+        }
+        std::weak_ptr<State> weak = weak_from_this();
+        notify(invoke, (*list)[index],
+               [weak, invoke, list, index, ids = std::move(ids), done = std::move(done)](Result<Json> id) mutable {
+                   if (!id) return done(std::unexpected(id.error()));
+                   auto self = weak.lock();
+                   if (!self) return done(std::unexpected(std::string("Notifications aren't available any more.")));
+                   ids.push_back(std::move(*id));
+                   self->notify_each(invoke, std::move(list), index + 1, std::move(ids), std::move(done));
+               });
+    }
+
+    void send_notification(const Invoke& invoke, const NotificationOptions& options, bool markup,
+                           std::function<void(Result<Json>)> done) {
         guint32 replaces = 0;
         std::int64_t id = 0;
         {
@@ -213,26 +317,37 @@ struct NotificationService::State {
         const std::string title = valid_utf8(options.title);
         const gint32 expire = options.require_interaction ? 0 : -1;
 
-        auto reply =
-            call("Notify",
-                 g_variant_new("(susss@as@a{sv}i)", app_name.c_str(), replaces, icon.c_str(), title.c_str(),
-                               body.c_str(), g_variant_builder_end(&actions), g_variant_builder_end(&hints), expire),
-                 G_VARIANT_TYPE("(u)"));
-        if (!reply) return std::unexpected("Couldn't show the notification: " + reply.error());
-        guint32 desktop_id = 0;
-        g_variant_get(reply->get(), "(u)", &desktop_id);
-
-        std::lock_guard lock(mutex);
-        std::erase_if(shown, [&](const Shown& entry) {
-            return (entry.origin == invoke.origin && entry.id == id) || entry.desktop_id == desktop_id ||
-                   (replaces && entry.desktop_id == replaces);
-        });
-        shown.push_back(Shown{.id = id,
-                              .desktop_id = desktop_id,
-                              .window_label = invoke.window_label,
-                              .origin = invoke.origin,
-                              .options = options});
-        return Json(id);
+        std::weak_ptr<State> weak = weak_from_this();
+        call("Notify",
+             g_variant_new("(susss@as@a{sv}i)", app_name.c_str(), replaces, icon.c_str(), title.c_str(), body.c_str(),
+                           g_variant_builder_end(&actions), g_variant_builder_end(&hints), expire),
+             G_VARIANT_TYPE("(u)"),
+             [weak, id, replaces, invoke, options, done = std::move(done)](Reply reply) {
+                 if (!reply) {
+                     done(std::unexpected("Couldn't show the notification: " + reply.error().text));
+                     return;
+                 }
+                 auto self = weak.lock();
+                 if (!self) {
+                     done(std::unexpected(std::string("Notifications aren't available any more.")));
+                     return;
+                 }
+                 guint32 desktop_id = 0;
+                 g_variant_get(reply->get(), "(u)", &desktop_id);
+                 {
+                     std::lock_guard lock(self->mutex);
+                     std::erase_if(self->shown, [&](const Shown& entry) {
+                         return (entry.origin == invoke.origin && entry.id == id) || entry.desktop_id == desktop_id ||
+                                (replaces && entry.desktop_id == replaces);
+                     });
+                     self->shown.push_back(Shown{.id = id,
+                                                 .desktop_id = desktop_id,
+                                                 .window_label = invoke.window_label,
+                                                 .origin = invoke.origin,
+                                                 .options = options});
+                 }
+                 done(Json(id));
+             });
     }
 
     Result<Json> close(const Invoke& invoke, const std::vector<std::int64_t>& ids) {
@@ -248,7 +363,7 @@ struct NotificationService::State {
         }
         // A notification that the desktop has already let go answers with an error; it is gone
         // either way.
-        for (guint32 desktop_id : closing) (void)call("CloseNotification", g_variant_new("(u)", desktop_id), nullptr);
+        for (guint32 desktop_id : closing) call("CloseNotification", g_variant_new("(u)", desktop_id), nullptr, [](Reply) {});
         return Json(nullptr);
     }
 
@@ -311,6 +426,8 @@ struct NotificationService::State {
     // capabilities of its own.
     static void on_daemon_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
         static_cast<State*>(self)->daemon_seen = true;
+        std::lock_guard lock(static_cast<State*>(self)->mutex);
+        static_cast<State*>(self)->capabilities_failed_at = 0;  // a daemon that came since is asked
     }
     static void on_daemon_vanished(GDBusConnection*, const gchar*, gpointer self) {
         auto* state = static_cast<State*>(self);
@@ -318,6 +435,7 @@ struct NotificationService::State {
         {
             std::lock_guard lock(state->mutex);
             state->body_markup.reset();
+            state->capabilities_failed_at = 0;
             // The watch's first answer can come after a daemon that started since has shown
             // something: only a daemon that the watch saw can take notifications with it.
             if (!std::exchange(state->daemon_seen, false)) return;
@@ -338,11 +456,13 @@ struct NotificationService::State {
     }
 };
 
-Result<NotificationService> NotificationService::create(const AppConfig& config, NotificationEventHandler on_event) {
+Result<NotificationService> NotificationService::create(const AppConfig& config, NotificationEventHandler on_event,
+                                                        std::chrono::milliseconds call_timeout) {
     auto connection = session_bus();
     if (!connection) return std::unexpected(connection.error());
     auto state = std::make_shared<State>();
     state->connection = std::move(*connection);
+    state->call_timeout_ms = static_cast<gint>(call_timeout.count());
     state->app_name = config.product_name;
     state->desktop_entry = config.identifier;
     state->on_event = std::move(on_event);
@@ -366,52 +486,52 @@ NotificationService::NotificationService(NotificationService&&) noexcept = defau
 NotificationService& NotificationService::operator=(NotificationService&&) noexcept = default;
 NotificationService::~NotificationService() = default;
 
-std::vector<NamedCommand> NotificationService::commands() const {
+std::vector<NamedDeferredCommand> NotificationService::commands() const {
     std::weak_ptr<State> weak = state_;
+    using detail::Responder;
     // A command of the service: `run` gets the live state, or the command fails once it's gone.
-    auto command = [weak](std::string name, auto run) -> NamedCommand {
-        return {name, [weak, name, run](AppHandle&, const Invoke& invoke) -> Result<Json> {
+    // Those that speak to the desktop answer when it has answered.
+    auto command = [weak](std::string name, auto run) -> NamedDeferredCommand {
+        return {name, [weak, name, run](AppHandle&, const Invoke& invoke, Responder respond) {
                     auto state = weak.lock();
-                    if (!state) return std::unexpected(std::string("Notifications aren't available any more."));
-                    return run(*state, name, invoke);
+                    if (!state) {
+                        respond(std::unexpected(std::string("Notifications aren't available any more.")));
+                        return;
+                    }
+                    run(*state, name, invoke, std::move(respond));
                 }};
     };
     // A command that this desktop has nothing to do for answers `answer`.
-    auto fixed = [](std::string name, Json answer) -> NamedCommand {
-        return {std::move(name), [answer](AppHandle&, const Invoke&) -> Result<Json> { return answer; }};
+    auto fixed = [](std::string name, Json answer) -> NamedDeferredCommand {
+        return {std::move(name), [answer](AppHandle&, const Invoke&, Responder respond) { respond(answer); }};
     };
-    auto show = [](State& state, std::string_view name, const Invoke& invoke) -> Result<Json> {
+    auto show = [](State& state, std::string_view name, const Invoke& invoke, Responder respond) {
         auto options = decode_options(name, invoke.args.is_object() ? invoke.args.value("options", Json()) : Json());
-        if (!options) return std::unexpected(options.error());
-        return state.notify(invoke, *options);
+        if (!options) return respond(std::unexpected(options.error()));
+        state.notify(invoke, *options, std::move(respond));
     };
-    auto close = [](State& state, std::string_view name, const Invoke& invoke) -> Result<Json> {
+    auto close = [](State& state, std::string_view name, const Invoke& invoke, Responder respond) {
         auto ids = decode_ids(name, invoke.args);
-        if (!ids) return std::unexpected(ids.error());
-        return state.close(invoke, *ids);
+        if (!ids) return respond(std::unexpected(ids.error()));
+        respond(state.close(invoke, *ids));
     };
-    auto batch = [](State& state, std::string_view name, const Invoke& invoke) -> Result<Json> {
+    auto batch = [](State& state, std::string_view name, const Invoke& invoke, Responder respond) {
         auto list = invoke.args.find("notifications");
         if (list == invoke.args.end() || !list->is_array()) {
-            return std::unexpected(
-                invalid_argument_message(name, "notifications", "expected a list of notification options"));
+            return respond(std::unexpected(
+                invalid_argument_message(name, "notifications", "expected a list of notification options")));
         }
         std::vector<NotificationOptions> decoded;
         for (const Json& options : *list) {
             auto one = decode_options(name, options);
-            if (!one) return std::unexpected(one.error());
+            if (!one) return respond(std::unexpected(one.error()));
             decoded.push_back(std::move(*one));
         }
-        Json ids = Json::array();
-        for (const NotificationOptions& options : decoded) {
-            auto id = state.notify(invoke, options);
-            if (!id) return std::unexpected(id.error());
-            ids.push_back(std::move(*id));
-        }
-        return ids;
+        state.notify_each(invoke, std::make_shared<const std::vector<NotificationOptions>>(std::move(decoded)), 0,
+                          Json::array(), std::move(respond));
     };
-    auto active = [](State& state, std::string_view, const Invoke& invoke) -> Result<Json> {
-        return state.active(invoke);
+    auto active = [](State& state, std::string_view, const Invoke& invoke, Responder respond) {
+        respond(state.active(invoke));
     };
 
     return {

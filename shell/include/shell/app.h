@@ -107,6 +107,10 @@ struct WindowConfig {
     // didn't answer within the limit of navigate()); not for a load that was cancelled, refused by
     // the navigation hook or turned into a download. The web view shows no error page then.
     std::function<void(const url::Url& target)> on_load_failed;
+    // Called when the page can't be kept: its web process ended (a crash, the memory limit)
+    // again soon after the shell had loaded the page once more. The web view shows nothing until
+    // the hook loads a page; `address` is the page that was lost, when it had one.
+    std::function<void(const std::optional<url::Url>& address)> on_page_lost;
 };
 
 class Window {

@@ -16,20 +16,34 @@ constexpr const char* server_origin = "https://app.tovenmark.com";
 
 class NotificationTest : public BusTest {
 protected:
-    void create_service() {
-        auto created = NotificationService::create(program_config(),
-                                                   [this](const NotificationEvent& event) { events.push_back(event); });
+    void create_service(std::chrono::milliseconds call_timeout = NotificationService::default_call_timeout) {
+        auto created = NotificationService::create(
+            program_config(), [this](const NotificationEvent& event) { events.push_back(event); }, call_timeout);
         ASSERT_TRUE(created) << created.error();
         service.emplace(std::move(*created));
         for (auto& [name, command] : service->commands()) commands[name] = std::move(command);
     }
 
+    // Calls the command and runs the main loop until it has answered.
     shell::Result<Json> run(const std::string& name, Json args, const std::string& origin = server_origin) {
+        auto answer = start(name, std::move(args), origin);
+        if (!spin_until([&] { return answer->has_value(); })) return std::unexpected("no answer in time");
+        return std::move(**answer);
+    }
+
+    // Calls the command and leaves it to answer when it does.
+    std::shared_ptr<std::optional<shell::Result<Json>>> start(const std::string& name, Json args,
+                                                              const std::string& origin = server_origin) {
+        auto answer = std::make_shared<std::optional<shell::Result<Json>>>();
         auto it = commands.find(name);
-        if (it == commands.end()) return std::unexpected("no command " + name);
+        if (it == commands.end()) {
+            *answer = std::unexpected("no command " + name);
+            return answer;
+        }
         shell::AppHandle app = fake_app();
         shell::Invoke invoke{.command = name, .args = std::move(args), .window_label = "main", .origin = origin};
-        return it->second(app, invoke);
+        it->second(app, invoke, [answer](shell::Result<Json> result) { *answer = std::move(result); });
+        return answer;
     }
 
     // Every call the daemon stand-in has seen, oldest first.
@@ -48,6 +62,15 @@ protected:
         }
         return matching;
     }
+    // How often the daemon stand-in was asked `method`.
+    guint32 daemon_asked(const char* method) {
+        Reply reply = call(desktop(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "io.tovenmark.testing.NotificationDaemon", "Asked", g_variant_new("(s)", method),
+                           G_VARIANT_TYPE("(u)"));
+        guint32 count = 0;
+        if (reply) g_variant_get(reply.value.get(), "(u)", &count);
+        return count;
+    }
     void daemon_control(const char* method, GVariant* parameters) {
         Reply reply = call(desktop(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                            "io.tovenmark.testing.NotificationDaemon", method, parameters);
@@ -55,7 +78,7 @@ protected:
     }
 
     std::optional<NotificationService> service;
-    std::map<std::string, shell::gtk::dbus::NamedCommand::second_type> commands;
+    std::map<std::string, shell::gtk::dbus::NamedDeferredCommand::second_type> commands;
     std::vector<NotificationEvent> events;
 };
 
@@ -171,7 +194,8 @@ TEST_F(NotificationTest, ActiveNotificationsCanBeListedAndCancelled) {
     ASSERT_TRUE(active);
     ASSERT_EQ(active->size(), 1u);
     EXPECT_EQ((*active)[0]["id"], *second);
-    EXPECT_EQ(daemon_calls_named("CloseNotification").size(), 2u);
+    // The desktop is told without the command waiting for it.
+    EXPECT_TRUE(spin_until([&] { return daemon_calls_named("CloseNotification").size() == 2u; }));
 
     // Another origin can't close what this one showed.
     ASSERT_TRUE(run("notification:cancel", {{"notifications", {*second}}}, "https://staging.tovenmark.com"));
@@ -299,6 +323,60 @@ TEST_F(NotificationTest, BadArgumentsAndAMissingDaemonFailWithOneText) {
     auto answer = run("notification:notify", notify_args({{"title", "Nobody listens"}}));
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("Couldn't show the notification: ")) << answer.error();
+}
+
+TEST_F(NotificationTest, AHungDaemonIsWaitedForWithoutBlockingAndAnswersWhenItReplies) {
+    auto daemon = start_notification_daemon({"--hold", "GetCapabilities,Notify"});
+    ASSERT_TRUE(daemon);
+    create_service();
+    auto first = start("notification:notify", notify_args({{"title", "Held"}}));
+    auto second = start("notification:batch", {{"notifications", {{{"title", "Held too"}}, {{"title", "Third"}}}}});
+    // The calls returned at once; the answers wait for the desktop, other commands don't.
+    EXPECT_FALSE(first->has_value());
+    EXPECT_TRUE(run("notification:get_active", Json::object()));
+    ASSERT_TRUE(spin_until([&] { return daemon_asked("GetCapabilities") == 1; }));
+    EXPECT_FALSE(first->has_value());
+    EXPECT_FALSE(second->has_value());
+    EXPECT_EQ(daemon_asked("GetCapabilities"), 1u) << "one query is out at a time";
+
+    daemon_control("Release", nullptr);
+    ASSERT_TRUE(spin_until([&] { return first->has_value() && second->has_value(); }));
+    ASSERT_TRUE(**first) << (*first)->error();
+    ASSERT_TRUE(**second) << (*second)->error();
+    EXPECT_TRUE((**first)->is_number_integer());
+    EXPECT_EQ((**second)->size(), 2u);
+    EXPECT_EQ(daemon_calls_named("Notify").size(), 3u);
+    EXPECT_EQ(run("notification:get_active", Json::object())->size(), 3u);
+}
+
+TEST_F(NotificationTest, ADaemonThatNeverAnswersFailsTheCallAtItsTimeLimitWithAClearText) {
+    auto daemon = start_notification_daemon({"--hold", "GetCapabilities,Notify"});
+    ASSERT_TRUE(daemon);
+    create_service(std::chrono::milliseconds(300));
+    const std::string no_answer = "Couldn't show the notification: the desktop's notification service didn't answer in time";
+    auto answer = run("notification:notify", notify_args({{"title", "Lost"}}));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), no_answer);
+    // The failed query is remembered: the next notification waits for Notify alone.
+    answer = run("notification:notify", notify_args({{"title", "Lost too"}}));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), no_answer);
+    EXPECT_EQ(daemon_asked("GetCapabilities"), 1u);
+    EXPECT_EQ(daemon_asked("Notify"), 1u);
+}
+
+TEST_F(NotificationTest, AFailedCapabilitiesQueryIsNotAskedAgainForEveryNotification) {
+    auto daemon = start_notification_daemon({"--fail", "GetCapabilities"});
+    ASSERT_TRUE(daemon);
+    create_service();
+    for (const char* title : {"One", "Two", "Three"}) {
+        auto id = run("notification:notify", notify_args({{"title", title}, {"body", "a < b"}}));
+        ASSERT_TRUE(id) << id.error();
+    }
+    EXPECT_EQ(daemon_asked("GetCapabilities"), 1u);
+    auto notified = daemon_calls_named("Notify");
+    ASSERT_EQ(notified.size(), 3u);
+    EXPECT_EQ(notified[2]["body"], "a < b") << "a desktop that can't say counts as reading plain text";
 }
 
 TEST_F(NotificationTest, CommandsFailOnceTheServiceIsGone) {

@@ -63,5 +63,49 @@ TEST_F(ServicesTest, APageNotifiesThroughTheDesktopAndHearsTheClick) {
          }});
 }
 
+TEST_F(ServicesTest, AHungNotificationDaemonLeavesTheWindowPaintingAndOtherCommandsAnswering) {
+    auto bus = dbus_test::private_session_connection();
+    ASSERT_TRUE(bus);
+    auto daemon = dbus_test::StandIn::start(bus.get(), NOTIFICATION_DAEMON_STANDIN, "org.freedesktop.Notifications",
+                                            {"--hold", "GetCapabilities,Notify"});
+    ASSERT_TRUE(daemon);
+
+    run({.setup = [](AppHandle& app) -> shell::Result<void> {
+             auto window = app.create_window(main_window("invoke.html"));
+             if (!window) return std::unexpected(window.error());
+             return {};
+         },
+         .body = [&](AppHandle& app) {
+             ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
+             EXPECT_EQ(js(app, R"js(
+                 window.frames_painted = 0;
+                 const tick = () => { window.frames_painted += 1; requestAnimationFrame(tick); };
+                 requestAnimationFrame(tick);
+                 window.notified = null;
+                 window.__SHELL__.invoke("notification:notify", { options: { title: "Waits" } })
+                   .then((id) => { window.notified = { id }; }, (text) => { window.notified = { text }; });
+                 return true;
+             )js"),
+                       Json(true));
+             // While the desktop says nothing, the page paints frames and other commands answer.
+             const Json painted = js(app, "return window.frames_painted;");
+             ASSERT_TRUE(painted.is_number()) << painted.dump();
+             EXPECT_TRUE(gt::wait_until([&] {
+                 return js(app, "return window.frames_painted;").get<int>() > painted.get<int>() + 10;
+             })) << "the window stopped painting";
+             EXPECT_EQ(js(app, R"js(return await window.__SHELL__.invoke("notification:get_active", {});)js"),
+                       Json::array());
+             EXPECT_EQ(js(app, "return window.notified;"), Json(nullptr)) << "answered before the desktop did";
+
+             // The desktop answers at last, and so does the page's call.
+             auto released = dbus_test::call(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                             "io.tovenmark.testing.NotificationDaemon", "Release");
+             ASSERT_TRUE(released) << released.error;
+             EXPECT_TRUE(gt::wait_until([&] { return js(app, "return window.notified;").is_object(); }));
+             const Json notified = js(app, "return window.notified;");
+             EXPECT_TRUE(notified.contains("id") && notified["id"].is_number_integer()) << notified.dump();
+         }});
+}
+
 }  // namespace
 }  // namespace shell_gtk_test

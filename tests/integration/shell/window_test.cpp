@@ -20,39 +20,7 @@ using shell::AppHandle;
 using shell::RunEvent;
 
 class WindowTest : public ShellTest {};
-
-// The web processes started by this process (the UI process), found by walking /proc.
-std::vector<pid_t> own_web_processes() {
-    std::map<pid_t, pid_t> parents;
-    std::map<pid_t, std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const pid_t pid = std::stoi(name);
-        names[pid] = text.substr(open + 1, close - open - 1);
-        std::istringstream rest(text.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (state != "Z") parents[pid] = parent;
-    }
-    std::set<pid_t> tree{getpid()};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (auto [pid, parent] : parents) {
-            if (tree.contains(parent) && !tree.contains(pid)) grew = tree.insert(pid).second;
-        }
-    }
-    std::vector<pid_t> found;
-    for (pid_t pid : tree) {
-        if (names[pid].starts_with("WebKitWebProces")) found.push_back(pid);
-    }
-    return found;
-}
+using tovenmark::testing::own_web_processes;
 
 shell::Result<void> create_main(AppHandle& app) {
     auto window = app.create_window(main_window());

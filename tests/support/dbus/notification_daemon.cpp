@@ -1,6 +1,7 @@
 // A stand-in for the desktop's notification daemon, for tests.
 //
 //   notification-daemon-standin [--record FILE] [--capabilities body,actions,...]
+//                               [--hold Notify,GetCapabilities,...] [--fail GetCapabilities,...]
 //
 // Owns org.freedesktop.Notifications on the session bus and serves
 // /org/freedesktop/Notifications with the org.freedesktop.Notifications interface: Notify answers
@@ -19,6 +20,12 @@
 //    "body":"...","actions":["default","Open"],"hints":{"desktop-entry":"'io...'"},"expire_timeout":-1}
 //   {"call":"CloseNotification","id":1}
 // (hint values are written in GVariant text form). Prints "ready" once it owns the name.
+//
+// A hung or broken desktop: the methods named by --hold get no answer until the test calls
+// Release() (Notify then answers its id as usual), those named by --fail answer an error.
+//   Release()                answers every held call, oldest first, and holds no more
+//   Asked(s method) -> u     how often that method was called so far
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,6 +71,8 @@ constexpr const char* daemon_xml = R"xml(
       <arg name="token" type="s" direction="in"/>
     </method>
     <method name="Dismiss"><arg name="id" type="u" direction="in"/><arg name="reason" type="u" direction="in"/></method>
+    <method name="Release"/>
+    <method name="Asked"><arg name="method" type="s" direction="in"/><arg name="count" type="u" direction="out"/></method>
   </interface>
 </node>
 )xml";
@@ -79,6 +88,16 @@ struct Daemon {
     nlohmann::ordered_json calls = nlohmann::ordered_json::array();
     std::set<guint32> open;
     guint32 next_id = 1;
+    std::set<std::string> hold;
+    std::set<std::string> fail;
+    // Calls held back: the method's name, its parameters and the call to answer.
+    struct Held {
+        std::string method;
+        GVariant* parameters;
+        GDBusMethodInvocation* invocation;
+    };
+    std::vector<Held> held;
+    std::map<std::string, guint32> asked;
 
     void record(nlohmann::ordered_json call) {
         recorder.write(call);
@@ -100,10 +119,53 @@ nlohmann::ordered_json string_list(GVariant* list) {
     return out;
 }
 
+std::set<std::string> name_list(const std::string& text) {
+    std::set<std::string> names;
+    std::stringstream list(text);
+    for (std::string name; std::getline(list, name, ',');) {
+        if (!name.empty()) names.insert(name);
+    }
+    return names;
+}
+
+void answer(Daemon* daemon, const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation);
+
 void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method_name,
                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* daemon = static_cast<Daemon*>(data);
     const std::string method = method_name;
+    ++daemon->asked[method];
+    if (daemon->fail.contains(method)) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "%s is broken here",
+                                              method_name);
+        return;
+    }
+    if (daemon->hold.contains(method)) {
+        daemon->held.push_back({method, g_variant_ref(parameters), invocation});
+        return;
+    }
+    if (method == "Release") {
+        daemon->hold.clear();
+        std::vector<Daemon::Held> held;
+        held.swap(daemon->held);
+        for (const Daemon::Held& call : held) {
+            answer(daemon, call.method, call.parameters, call.invocation);
+            g_variant_unref(call.parameters);
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
+    if (method == "Asked") {
+        const char* name = nullptr;
+        g_variant_get(parameters, "(&s)", &name);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", daemon->asked[name]));
+        return;
+    }
+    answer(daemon, method, parameters, invocation);
+}
+
+void answer(Daemon* daemon, const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    const char* method_name = method.c_str();
     if (method == "Notify") {
         const char *app_name, *app_icon, *summary, *body;
         guint32 replaces_id = 0;
@@ -206,5 +268,7 @@ int main(int argc, char** argv) {
     for (std::string capability; std::getline(capabilities, capability, ',');) {
         if (!capability.empty()) daemon.capabilities.push_back(capability);
     }
+    daemon.hold = name_list(standin::option(argc, argv, "--hold"));
+    daemon.fail = name_list(standin::option(argc, argv, "--fail"));
     return standin::run({"org.freedesktop.Notifications", export_daemon, &daemon});
 }

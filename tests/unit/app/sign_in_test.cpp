@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -178,6 +181,42 @@ TEST(ExpectedNavigationTest, LetsExactlyOneLoadOfExactlyThatAddressPass) {
     EXPECT_FALSE(app.backend->load("main", sign_in));
     ASSERT_TRUE(app.backend->wait_for_request("open_url " + server.origin()));
     EXPECT_EQ(server.request_lines(), std::vector<std::string>{"GET /auth/desktop HTTP/1.1"});
+}
+
+// Threads of this process, as the kernel counts them.
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST(DesktopSignInFloodTest, AFewProbesRunAtOnceAndTheRestWaitOrFallBack) {
+    std::optional<ProbeServer> server(std::in_place, 0);  // the server never answers
+    const std::string origin = server->origin();
+    TestApp app(custom_server(origin));
+    app.backend->set_navigation_hooks(false);
+    const std::size_t before = thread_count();
+
+    // A page that asks for the sign-in page again and again.
+    constexpr std::size_t attempts = 40;
+    for (std::size_t i = 0; i < attempts; ++i) app.backend->request_new_window("main", url(sign_in_address));
+    EXPECT_LE(thread_count(), before + max_running_sign_in_probes);
+    auto fallbacks = [&] {
+        auto requests = app.backend->requests();
+        return static_cast<std::size_t>(
+            std::ranges::count(requests, "navigate main " + std::string(sign_in_address)));
+    };
+    EXPECT_GE(fallbacks(), attempts - max_running_sign_in_probes - max_waiting_sign_in_probes)
+        << "attempts beyond the queue get the sign-in page at once";
+
+    // The server goes away: the probes out fail, those that waited are probed and fail too,
+    // each of them falls back, and the threads end.
+    server.reset();
+    ASSERT_TRUE(app.backend->wait_for_request("navigate"));
+    for (int i = 0; i < 600 && fallbacks() < attempts; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(fallbacks(), attempts);
+    for (int i = 0; i < 600 && thread_count() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(thread_count(), before);
 }
 
 }  // namespace

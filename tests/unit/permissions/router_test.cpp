@@ -206,6 +206,46 @@ TEST_F(Router, APreflightOfAnAllowedCallerGetsTheHeadersAndRunsNothing) {
     EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(Router, ACommandThatWaitsForAPeerIsAnsweredOnceWhenItAnswers) {
+    shell::detail::Responder kept;
+    router->add_deferred_shell_command("window:set_badge_count",
+                                       [&](AppHandle&, const Invoke&, shell::detail::Responder respond) {
+                                           kept = std::move(respond);
+                                       });
+    std::vector<IpcResponse> answers;
+    auto ask = [&] {
+        router->handle(app,
+                       IpcRequest{.method = "POST", .command = "window:set_badge_count", .body = "{}",
+                                  .window_label = "main", .origin = "https://app.tovenmark.com"},
+                       [&](IpcResponse response) { answers.push_back(std::move(response)); });
+    };
+
+    // Nothing yet; the answer goes out when the command has it, and only the first one.
+    ask();
+    EXPECT_TRUE(answers.empty());
+    kept(Json(7));
+    kept(std::unexpected(std::string("too late")));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].body, "7");
+    EXPECT_EQ(answers[0].headers, cors("https://app.tovenmark.com"));
+
+    // A command that lets go of its responder unanswered still gets its caller an answer.
+    ask();
+    kept = nullptr;
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].status, 500);
+    EXPECT_EQ(answers[1].body, "command window:set_badge_count ended without an answer");
+
+    // Commands that answer at once answer before handle returns, on the same path.
+    answers.clear();
+    router->handle(app, IpcRequest{.method = "POST", .command = "get_settings", .body = "{}", .window_label = "main",
+                                   .origin = "app://localhost"},
+                   [&](IpcResponse response) { answers.push_back(std::move(response)); });
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 200);
+}
+
 TEST(RouterCreation, FailsWithTheTextOfABrokenDocument) {
     auto router = CommandRouter::create(shell::Permissions{.documents = {{"lists.json", R"({"lists": [{}]})"}}}, nullptr);
     ASSERT_FALSE(router.has_value());

@@ -52,6 +52,14 @@ struct IpcResponse {
 // A command that the shell itself or one of its services answers ("window:set_badge_count").
 using ShellCommand = std::function<Result<Json>(AppHandle& app, const Invoke& invoke)>;
 
+// How a command that waits for a peer (a desktop service on the bus) gives its answer when it
+// has it. Call it once, on any thread; a responder that is dropped unanswered answers that the
+// command ended without an answer, so a page never waits for nothing.
+using Responder = std::function<void(Result<Json> answer)>;
+// A command that answers through its responder, at once or later. It must not wait for its
+// peer on the calling thread, which is the main thread.
+using DeferredShellCommand = std::function<void(AppHandle& app, const Invoke& invoke, Responder respond)>;
+
 // The address prefix of the command transport in this build.
 inline constexpr std::string_view ipc_endpoint = "ipc://localhost/";
 
@@ -65,21 +73,31 @@ public:
     // Adds a command of the shell or a service, named "<service>:<command>"; replaces an earlier
     // one of that name. False, and nothing added, for a name without ":".
     bool add_shell_command(std::string name, ShellCommand command);
+    // The same for a command that answers later.
+    bool add_deferred_shell_command(std::string name, DeferredShellCommand command);
 
-    // Answers one request of the transport. Safe to call from any thread; `app` is only handed
-    // on to the command.
+    // Answers one request of the transport: `reply` is called exactly once, before this returns
+    // for every command that answers at once, later (on the thread the command answers on) for
+    // one that waits for a peer. Safe to call from any thread; `app` is only handed on to the
+    // command.
+    void handle(AppHandle& app, const IpcRequest& request, std::function<void(IpcResponse)> reply) const;
+    // The same for callers that need the answer now. A command that has not answered by the time
+    // it returns is answered with status 500; only commands that answer at once belong here.
     IpcResponse handle(AppHandle& app, const IpcRequest& request) const;
 
     const AccessControl& access() const { return access_; }
 
 private:
     CommandRouter(AccessControl access, CommandHandler program);
-    ShellCommand find_shell_command(std::string_view name) const;
+    DeferredShellCommand find_shell_command(std::string_view name) const;
+    // The answer when it is there at once; status 0 when `reply` gets it (now or later).
+    IpcResponse dispatch(AppHandle& app, const IpcRequest& request,
+                         const std::function<void(IpcResponse)>& reply) const;
 
     AccessControl access_;
     CommandHandler program_;
     std::unique_ptr<std::mutex> mutex_;  // guards shell_commands_
-    std::map<std::string, ShellCommand, std::less<>> shell_commands_;
+    std::map<std::string, DeferredShellCommand, std::less<>> shell_commands_;
 };
 
 // The script that gives every document of every frame the global object window.__SHELL__ with

@@ -79,6 +79,9 @@ public:
     bool load(std::string_view label, const url::Url& address);
     // A page's request for a new window: the window's new-window hook.
     void request_new_window(std::string_view label, const url::Url& address);
+    // The window's page is lost for good (its web process died again): the page-lost hook, with
+    // the window's current address.
+    void lose_page(std::string_view label);
     // The user closes a window; answers whether the run-event handler cancelled the close. An
     // uncancelled close removes the window.
     bool request_close(std::string_view label);
