@@ -9,6 +9,7 @@ using detail::WindowOp;
 Result<void> Window::show() const { return backend_->window_op(label_, WindowOp::Show); }
 Result<void> Window::hide() const { return backend_->window_op(label_, WindowOp::Hide); }
 Result<void> Window::unminimize() const { return backend_->window_op(label_, WindowOp::Unminimize); }
+Result<void> Window::minimize() const { return backend_->window_op(label_, WindowOp::Minimize); }
 Result<void> Window::set_focus() const { return backend_->window_op(label_, WindowOp::Focus); }
 Result<void> Window::navigate(const url::Url& target) const { return backend_->navigate(label_, target); }
 Result<void> Window::navigate(const url::Url& target, std::chrono::milliseconds response_limit) const {
@@ -39,6 +40,7 @@ void AppHandle::set_menu_handler(MenuHandler handler) const { backend_->set_menu
 Result<void> AppHandle::create_tray(TrayIconConfig config) const {
     return backend_->create_tray(*this, std::move(config));
 }
+bool AppHandle::has_tray_host() const { return backend_->has_tray_host(); }
 Result<void> AppHandle::open_url(std::string_view address) const { return backend_->open_url(address); }
 Result<void> AppHandle::register_deep_link_schemes() const { return backend_->register_deep_link_schemes(); }
 Result<std::vector<url::Url>> AppHandle::start_links() const { return backend_->start_links(); }
@@ -87,7 +89,11 @@ Service single_instance(
     return service;
 }
 Service deep_link() { return of_kind(Service::Kind::DeepLink); }
-Service notification() { return of_kind(Service::Kind::Notification); }
+Service notification(std::function<void(AppHandle&, const std::string&)> on_click) {
+    Service service = of_kind(Service::Kind::Notification);
+    service.on_notification_click = std::move(on_click);
+    return service;
+}
 Service opener() { return of_kind(Service::Kind::Opener); }
 Service window_state(std::uint32_t flags) {
     Service service = of_kind(Service::Kind::WindowState);

@@ -54,7 +54,7 @@ std::string desktop_entry_text(const DesktopEntry& entry) {
     text += "Exec=" + desktop_exec_argument(entry.executable) + " %u\n";
     text += "Terminal=false\n";
     if (!entry.window_class.empty()) text += "StartupWMClass=" + escape_string_value(one_line(entry.window_class)) + "\n";
-    text += "NoDisplay=false\n";
+    text += entry.no_display ? "NoDisplay=true\n" : "NoDisplay=false\n";
     text += "MimeType=" + mime_types + "\n";
     return text;
 }

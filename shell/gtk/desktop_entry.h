@@ -15,6 +15,7 @@ struct DesktopEntry {
     std::string executable = {};  // absolute path
     std::string window_class = {};
     std::vector<std::string> schemes = {};
+    bool no_display = false;  // kept out of the desktop's menus (a handler of links only)
 };
 
 // One argument of an Exec key: quoted, with the characters that quoting reserves escaped, "%"

@@ -1,8 +1,10 @@
 // The desktop services over D-Bus (shell/gtk/dbus): the tray icon, notifications and the badge.
 // A build without them still records the tray's configuration, so the program starts.
+#include <future>
 #include <optional>
 
 #include "gtk_backend.h"
+#include "tray_pictures.h"
 
 #ifdef SHELL_GTK_DESKTOP_SERVICES
 #include <shell/gtk/dbus/desktop_services.h>
@@ -29,6 +31,16 @@ namespace {
 void deliver_notification_event(const std::weak_ptr<GtkBackend>& weak, const dbus::NotificationEvent& event) {
     auto backend = weak.lock();
     if (!backend) return;
+    // The window comes forward first, so that what the page opens on the click shows. The
+    // desktop's token for the click lets it come forward on desktops that refuse focus to
+    // programs the user did not just act on (all of Wayland's).
+    if (event.kind == dbus::NotificationEvent::Kind::Click) {
+        WebWindow* clicked = backend->find_window(event.window_label);
+        if (clicked && !event.activation_token.empty()) {
+            gtk_window_set_startup_id(clicked->window.get(), event.activation_token.c_str());
+        }
+        backend->notification_clicked(event.window_label);
+    }
     WebWindow* window = backend->find_window(event.window_label);
     if (!window) return;
     const std::string script = dbus::notification_event_script(event);
@@ -79,10 +91,37 @@ void add_service_page_scripts(DesktopServices* services, WebKitUserContentManage
 Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend, TrayIconConfig config,
                                  MenuHandler menu_handler) {
     if (!services) return std::unexpected("the application has not started yet");
-    auto tray = dbus::TrayIcon::create(backend.handle(), std::move(config), std::move(menu_handler));
+    auto make_look = [identifier = backend.config().identifier, icon_file = backend.config().window_icon_file] {
+        dbus::TrayIconLook look;
+        look.icon_name = installed_icon_name(identifier);
+        look.pixmaps = tray_pictures_from_icon_file(icon_file, larger_tray_sizes);
+        return look;
+    };
+    auto tray = dbus::TrayIcon::create(backend.handle(), std::move(config), std::move(menu_handler), make_look);
     if (!tray) return std::unexpected(tray.error());
     services->tray = std::move(*tray);
     return {};
+}
+
+bool GtkBackend::has_tray_host() {
+    if (!on_main_thread()) {
+        // The tray lives on the main thread; its answer is read there.
+        auto answer = std::make_shared<std::promise<bool>>();
+        auto future = answer->get_future();
+        std::weak_ptr<GtkBackend> weak = weak_from_this();
+        if (!post([weak, answer] {
+                auto self = weak.lock();
+                answer->set_value(self && self->has_tray_host());
+            })) {
+            return false;
+        }
+        try {
+            return future.get();
+        } catch (const std::future_error&) {
+            return false;
+        }
+    }
+    return desktop_services_ && desktop_services_->tray && desktop_services_->tray->host_present();
 }
 
 namespace {
@@ -120,6 +159,8 @@ void notify_download_failed(DesktopServices* services, GtkBackend& backend, std:
 
 DesktopServicesPtr start_desktop_services(GtkBackend&) { return DesktopServicesPtr(new DesktopServices); }
 
+bool GtkBackend::has_tray_host() { return false; }
+
 void show_download_progress(DesktopServices*, std::optional<double>) {}
 void notify_download_finished(DesktopServices*, GtkBackend&, const std::filesystem::path&) {}
 void notify_download_failed(DesktopServices*, GtkBackend&, std::string_view, std::string_view) {}
@@ -129,6 +170,16 @@ void add_service_page_scripts(DesktopServices*, WebKitUserContentManager*) {}
 Result<void> create_desktop_tray(DesktopServices*, GtkBackend&, TrayIconConfig, MenuHandler) { return {}; }
 
 #endif
+
+void GtkBackend::notification_clicked(const std::string& window_label) {
+    for (const Service& service : options_.services) {
+        if (service.kind == Service::Kind::Notification && service.on_notification_click) {
+            auto callback = service.on_notification_click;
+            AppHandle app = handle();
+            callback(app, window_label);
+        }
+    }
+}
 
 void DesktopServicesDelete::operator()(DesktopServices* services) const {
 #ifdef SHELL_GTK_DESKTOP_SERVICES

@@ -103,6 +103,7 @@ public:
     Result<url::Url> builtin_url(std::string_view reference) override;
     void set_menu_handler(MenuHandler handler) override;
     Result<void> create_tray(AppHandle app, TrayIconConfig config) override;
+    bool has_tray_host() override;  // desktop_services.cpp
     Result<void> open_url(std::string_view address) override;
     Result<void> register_deep_link_schemes() override;
     Result<std::vector<url::Url>> start_links() override;
@@ -120,6 +121,8 @@ public:
     WebKitWebContext* web_context();
     void send_run_event(const RunEvent& event);
     bool has_service(Service::Kind kind) const;
+    // The notification service's callback for a click on a notification of the window.
+    void notification_clicked(const std::string& window_label);  // desktop_services.cpp
     DesktopServices* desktop_services() const { return desktop_services_.get(); }
 
     // Main-thread halves of the requests.

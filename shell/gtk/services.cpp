@@ -1,4 +1,6 @@
 // The opener and the deep-link service's registration with the desktop.
+#include <future>
+#include <memory>
 #include <system_error>
 
 #include <gio/gdesktopappinfo.h>
@@ -7,6 +9,7 @@
 
 #include "desktop_entry.h"
 #include "gtk_backend.h"
+#include "scheme_handler.h"
 
 namespace shell::gtk {
 
@@ -14,9 +17,35 @@ Result<void> GtkBackend::open_url(std::string_view address) {
     if (on_main_thread() && handover_barred()) {
         return std::unexpected("a page hands an address to the system only on its user's click or key");
     }
-    // The desktop's default handler for the address's scheme; no choice of program.
+    if (!on_main_thread()) {
+        // The display's launch context belongs to the main thread: the request is made there.
+        auto answer = std::make_shared<std::promise<Result<void>>>();
+        auto future = answer->get_future();
+        std::weak_ptr<GtkBackend> weak = weak_from_this();
+        if (!post([weak, answer, address = std::string(address)] {
+                auto self = weak.lock();
+                answer->set_value(self ? self->open_url(address) : std::unexpected("the application has ended"));
+            })) {
+            return std::unexpected("the application has ended");
+        }
+        try {
+            return future.get();
+        } catch (const std::future_error&) {
+            return std::unexpected("the application has ended");
+        }
+    }
+    // The desktop's default handler for the address's scheme; no choice of program. The
+    // display's launch context carries the time of the user's last action and a startup id
+    // (an activation token on Wayland), so that the desktop lets the handler's window come to
+    // the front instead of stealing no focus from this one.
+    GObjectPtr<GAppLaunchContext> context;
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(display);
+        gdk_app_launch_context_set_timestamp(launch, gtk_get_current_event_time());
+        context = adopt(G_APP_LAUNCH_CONTEXT(launch));
+    }
     ErrorSlot error;
-    if (!g_app_info_launch_default_for_uri(std::string(address).c_str(), nullptr, error.out())) {
+    if (!g_app_info_launch_default_for_uri(std::string(address).c_str(), context.get(), error.out())) {
         return std::unexpected(std::string(error.message()));
     }
     return {};
@@ -32,32 +61,8 @@ Result<void> GtkBackend::register_deep_link_schemes() {
     auto executable = executable_path();
     if (!executable) return std::unexpected("the program's own path is unknown");
 
-    const DesktopEntry entry{
-        .name = config.product_name.empty() ? config.identifier : config.product_name,
-        .icon = config.identifier,
-        .executable = *executable,
-        .window_class = config.identifier,
-        .schemes = config.deep_link_schemes,
-    };
-    std::error_code fs_error;
-    std::filesystem::create_directories(*folder, fs_error);
-    if (fs_error) return std::unexpected("Couldn't create " + folder->string() + ": " + fs_error.message());
-    const auto path = *folder / (config.identifier + ".desktop");
-    // Written whole, so the desktop never reads half an entry.
-    if (auto written = write_file_atomically(path, desktop_entry_text(entry)); !written) {
-        return std::unexpected("Couldn't write " + path.string() + ": " + written.error());
-    }
-
-    auto info = adopt(g_desktop_app_info_new_from_filename(path.c_str()));
-    if (!info) return std::unexpected("the desktop entry " + path.string() + " can't be read");
-    for (const std::string& scheme : config.deep_link_schemes) {
-        const std::string type = "x-scheme-handler/" + scheme;
-        ErrorSlot error;
-        if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), error.out())) {
-            return std::unexpected("Couldn't make the program the handler of " + scheme + " links: " +
-                                   error.message());
-        }
-    }
+    auto installed = install_scheme_handler(config, *folder, *executable);
+    if (!installed) return std::unexpected(installed.error());
     return {};
 }
 

@@ -244,6 +244,9 @@ Result<void> GtkBackend::window_op_now(std::string_view label, WindowOp op) {
             gtk_window_present_with_time(window, GDK_CURRENT_TIME);
             gtk_widget_grab_focus(GTK_WIDGET(entry->web_view.get()));
             break;
+        case WindowOp::Minimize:
+            gtk_window_iconify(window);
+            break;
     }
     return {};
 }

@@ -21,6 +21,7 @@ std::string_view op_name(detail::WindowOp op) {
     case detail::WindowOp::Hide: return "hide";
     case detail::WindowOp::Unminimize: return "unminimize";
     case detail::WindowOp::Focus: return "focus";
+    case detail::WindowOp::Minimize: return "minimize";
     }
     return "?";
 }
@@ -340,6 +341,16 @@ void RecordingBackend::set_menu_handler(MenuHandler handler) {
     (void)record("set_menu_handler");
     std::lock_guard lock(mutex_);
     menu_handler_ = std::move(handler);
+}
+
+void RecordingBackend::set_tray_host(bool present) {
+    std::lock_guard lock(mutex_);
+    tray_host_ = present;
+}
+
+bool RecordingBackend::has_tray_host() {
+    std::lock_guard lock(mutex_);
+    return tray_host_;
 }
 
 Result<void> RecordingBackend::create_tray(AppHandle, TrayIconConfig tray) {

@@ -26,6 +26,8 @@ shell::Context compiled_context() {
     app_config.global_object = true;
     app_config.deep_link_schemes = {std::string(config::deep_link_scheme)};
     app_config.default_window_icon = shell::first_ico_image(window_icon_ico());
+    const auto icon_file = window_icon_ico();
+    app_config.window_icon_file.assign(icon_file.begin(), icon_file.end());
     return shell::Context{
         .config = std::move(app_config),
         .assets = builtin_assets(),
@@ -40,7 +42,7 @@ shell::Builder application_builder() {
     // 2. The services, in this order.
     builder.service(shell::services::single_instance(handle_second_instance))
         .service(shell::services::deep_link())
-        .service(shell::services::notification())
+        .service(shell::services::notification(handle_notification_click))
         .service(shell::services::opener())
         .service(shell::services::window_state(shell::services::window_state_all));
 
@@ -95,12 +97,24 @@ void handle_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
     }
     if (event.kind() != shell::RunEvent::Kind::CloseRequested || event.window_label() != main_window_label) return;
     event.prevent_close();
-    if (auto window = app.get_window(main_window_label)) (void)window->hide();
+    auto window = app.get_window(main_window_label);
+    if (!window) return;
+    // Hidden, the window can only come back through the tray: without a tray host it stays in
+    // the desktop's task list, minimized.
+    if (app.has_tray_host()) {
+        (void)window->hide();
+    } else {
+        (void)window->minimize();
+    }
 }
 
 void handle_second_instance(shell::AppHandle& app, const std::vector<std::string>& /*args*/,
                             const std::string& /*cwd*/) {
     show_main_window(app);
+}
+
+void handle_notification_click(shell::AppHandle& app, const std::string& window_label) {
+    if (window_label == main_window_label) show_main_window(app);
 }
 
 }  // namespace tovenmark

@@ -43,17 +43,28 @@ inline constexpr std::string_view tray_menu_path = "/MenuBar";
 //   ContextMenu, Scroll                   nothing: the host shows the menu itself
 //   a menu entry's "clicked" event        on_menu_event with the entry's identifier
 // The item tells the host: Id = config.id, Title and tooltip title = config.tooltip, Status
-// "Active", ItemIsMenu = config.menu_on_left_click, the picture as IconPixmap (ARGB32) or, without
-// one, the identifier as IconName. Separators, disabled entries and accelerators go into the
-// menu; labels are escaped for dbusmenu ("_" becomes "__").
+// "Active", ItemIsMenu = config.menu_on_left_click, the picture as IconPixmap (ARGB32: config.icon
+// first, then the look's larger pictures), and as IconName the look's icon name or, without one
+// and without a picture, the identifier. The look is made on the main loop once it is idle after
+// the start (NewIcon tells the host); until then the item has config.icon alone. Separators,
+// disabled entries and accelerators go into the menu; labels are escaped for dbusmenu ("_"
+// becomes "__").
+// The item follows the watcher's IsStatusNotifierHostRegistered, its StatusNotifierHost-
+// Registered/-Unregistered signals and the watcher coming and going (host_present()).
 // Only one tray icon exists at a time in a process.
+struct TrayIconLook {
+    std::string icon_name;       // the program's icon in the installed icon theme; "" for none
+    std::vector<Image> pixmaps;  // the picture in larger sizes, given after config.icon
+};
+
 class TrayIcon {
 public:
     // Exports the icon and its menu. `app` is handed to the handlers (the icon keeps it, and so
     // the backend, until it is destroyed); `on_menu_event` receives the clicks of the menu (the
     // application-wide menu handler). Fails when the session bus can't be reached, when the
     // icon's picture is malformed or when a tray icon already exists.
-    static Result<TrayIcon> create(AppHandle app, TrayIconConfig config, MenuHandler on_menu_event);
+    static Result<TrayIcon> create(AppHandle app, TrayIconConfig config, MenuHandler on_menu_event,
+                                   std::function<TrayIconLook()> make_look = {});
 
     TrayIcon(TrayIcon&&) noexcept;
     TrayIcon& operator=(TrayIcon&&) noexcept;
@@ -61,6 +72,9 @@ public:
 
     // The well-known name the item owns on the session bus.
     const std::string& bus_name() const;
+
+    // Whether a host shows tray items now, as the desktop's watcher last said. Any thread.
+    bool host_present() const;
 
     struct State;
 
@@ -79,6 +93,9 @@ struct NotificationEvent {
     Kind kind = Kind::Click;
     std::string window_label;
     std::int64_t id = 0;
+    // Click: the desktop's activation token for raising the window, when it sent one
+    // (ActivationToken); the window presents it as its startup id.
+    std::string activation_token = {};
 };
 using NotificationEventHandler = std::function<void(const NotificationEvent& event)>;
 

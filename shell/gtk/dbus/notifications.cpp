@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -156,6 +157,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
     NotificationEventHandler on_event;
     guint closed_subscription = 0;
     guint action_subscription = 0;
+    guint token_subscription = 0;
     guint daemon_watch = 0;
     bool daemon_seen = false;  // the watch has seen a daemon on the bus
 
@@ -163,6 +165,9 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
     std::vector<Shown> shown;  // oldest first
     std::int64_t next_id = 1;
     std::optional<bool> body_markup;  // whether the desktop reads markup in bodies, once known
+    // The desktop's activation token of a notification's action, which it sends just before the
+    // action itself: the window that comes forward on a click presents it.
+    std::map<guint32, std::string> activation_tokens;
     gint64 capabilities_failed_at = 0;  // monotonic time of the last failed query, 0 if none
     bool asking_capabilities = false;
     std::vector<std::function<void(Result<bool>)>> capability_waiters;
@@ -171,6 +176,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
         g_cancellable_cancel(cancellable.get());
         if (closed_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), closed_subscription);
         if (action_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), action_subscription);
+        if (token_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), token_subscription);
         if (daemon_watch) g_bus_unwatch_name(daemon_watch);
     }
 
@@ -377,15 +383,27 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
     // The desktop's signals: a click on a notification (its "default" action) and its close.
     void desktop_signal(const char* signal, GVariant* parameters) {
         std::optional<NotificationEvent> event;
+        if (g_strcmp0(signal, "ActivationToken") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+            guint32 desktop_id = 0;
+            const char* token = nullptr;
+            g_variant_get(parameters, "(u&s)", &desktop_id, &token);
+            std::lock_guard lock(mutex);
+            if (std::any_of(shown.begin(), shown.end(), [&](const Shown& entry) { return entry.desktop_id == desktop_id; })) {
+                activation_tokens[desktop_id] = valid_utf8(token);
+            }
+            return;
+        }
         if (g_strcmp0(signal, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
             guint32 desktop_id = 0;
             const char* action = nullptr;
             g_variant_get(parameters, "(u&s)", &desktop_id, &action);
-            if (g_strcmp0(action, "default") != 0) return;
             std::lock_guard lock(mutex);
+            auto token = activation_tokens.extract(desktop_id);
+            if (g_strcmp0(action, "default") != 0) return;
             for (const Shown& entry : shown) {
                 if (entry.desktop_id == desktop_id) {
-                    event = NotificationEvent{NotificationEvent::Kind::Click, entry.window_label, entry.id};
+                    event = NotificationEvent{NotificationEvent::Kind::Click, entry.window_label, entry.id,
+                                              token ? std::move(token.mapped()) : std::string()};
                 }
             }
         } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
@@ -393,6 +411,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
             guint32 desktop_id = 0;
             g_variant_get(parameters, "(uu)", &desktop_id, nullptr);
             std::lock_guard lock(mutex);
+            activation_tokens.erase(desktop_id);
             // Those that the program closed itself are no longer listed: their pages know.
             std::erase_if(shown, [&](const Shown& entry) {
                 if (entry.desktop_id != desktop_id) return false;
@@ -424,6 +443,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
                 closed.push_back({NotificationEvent::Kind::Close, entry.window_label, entry.id});
             }
             state->shown.clear();
+            state->activation_tokens.clear();
         }
         if (state->on_event) {
             for (const NotificationEvent& event : closed) state->on_event(event);
@@ -452,6 +472,9 @@ Result<NotificationService> NotificationService::create(const AppConfig& config,
                                                       state.get(), nullptr);
         (g_strcmp0(signal, "ActionInvoked") == 0 ? state->action_subscription : state->closed_subscription) = id;
     }
+    state->token_subscription = g_dbus_connection_signal_subscribe(
+        state->connection.get(), daemon_name, daemon_interface, "ActivationToken", daemon_path, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &State::on_signal, state.get(), nullptr);
     state->daemon_watch =
         g_bus_watch_name_on_connection(state->connection.get(), daemon_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        &State::on_daemon_appeared, &State::on_daemon_vanished, state.get(), nullptr);

@@ -2,7 +2,10 @@
 #include "desktop_services.h"
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include <unistd.h>
 
@@ -189,19 +192,35 @@ struct TrayIcon::State {
     GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
     std::string bus_name;
     std::optional<std::vector<std::uint8_t>> pixmap;  // ARGB32, config.icon's size
+    std::string icon_name;                            // the program's icon in the installed theme
+    struct Pixmap {
+        gint32 width = 0, height = 0;
+        std::vector<std::uint8_t> argb;
+    };
+    std::vector<Pixmap> larger_pixmaps;  // after config.icon's, for larger and HiDPI panels
 
     guint item_registration = 0;
     guint menu_registration = 0;
     guint name_owner = 0;
     guint watcher_watch = 0;
+    guint watcher_signals = 0;
+    guint look_source = 0;
+    std::function<TrayIconLook()> make_look;
     enum class Name { Pending, Owned, Lost } name = Name::Pending;
     bool watcher_present = false;
+    // Whether the watcher has a host that shows the items (a panel's tray), as far as it has
+    // told. Read from any thread; written on the main thread.
+    std::atomic<bool> host_present{false};
+    // Bumped by every change of what is known, so that an answer to an older question is dropped.
+    std::uint64_t host_generation = 0;
 
     State(AppHandle app, TrayIconConfig config, MenuHandler on_menu_event)
         : app(std::move(app)), config(std::move(config)), on_menu_event(std::move(on_menu_event)) {}
 
     ~State() {
         if (watcher_watch) g_bus_unwatch_name(watcher_watch);
+        if (watcher_signals) g_dbus_connection_signal_unsubscribe(connection.get(), watcher_signals);
+        if (look_source) g_source_remove(look_source);
         if (name_owner) g_bus_unown_name(name_owner);
         if (item_registration) g_dbus_connection_unregister_object(connection.get(), item_registration);
         if (menu_registration) g_dbus_connection_unregister_object(connection.get(), menu_registration);
@@ -307,9 +326,90 @@ struct TrayIcon::State {
         auto* state = static_cast<State*>(self);
         state->watcher_present = true;
         state->register_with_watcher();
+        state->ask_for_host();
     }
     static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
-        static_cast<State*>(self)->watcher_present = false;
+        auto* state = static_cast<State*>(self);
+        state->watcher_present = false;
+        ++state->host_generation;
+        state->host_present = false;
+    }
+
+    // --- the larger looks ------------------------------------------------------------------
+    // Made once the start is over: decoding and scaling pictures and reading the icon theme
+    // take longer than the rest of the tray, and the window comes first.
+    static gboolean make_larger_look(gpointer self) {
+        auto* state = static_cast<State*>(self);
+        state->look_source = 0;
+        TrayIconLook look = std::exchange(state->make_look, {})();
+        if (state->pixmap) {
+            for (const Image& image : look.pixmaps) {
+                auto argb = argb_from_rgba(image);
+                if (!argb) continue;  // a malformed picture is left out; the others serve
+                state->larger_pixmaps.push_back({gint32(image.width), gint32(image.height), std::move(*argb)});
+            }
+        }
+        state->icon_name = std::move(look.icon_name);
+        // Hosts read the icon's properties again when they hear this.
+        g_dbus_connection_emit_signal(state->connection.get(), nullptr, std::string(status_notifier_item_path).c_str(),
+                                      item_interface, "NewIcon", nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+    }
+
+    // --- the watcher's host ----------------------------------------------------------------
+    // Reads IsStatusNotifierHostRegistered; an answer that comes after a newer change is dropped.
+    void ask_for_host() {
+        struct Question {
+            State* state;
+            std::uint64_t generation;
+        };
+        auto* question = new Question{this, ++host_generation};
+        g_dbus_connection_call(
+            connection.get(), watcher_name, watcher_path, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable.get(),
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Question> question(static_cast<Question*>(data));
+                GError* raw_error = nullptr;
+                VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+                ErrorPtr error(raw_error);
+                // Cancelled: the icon is gone, and with it the state.
+                if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+                State* state = question->state;
+                if (question->generation != state->host_generation) return;
+                bool registered = false;
+                if (reply) {
+                    VariantPtr value;
+                    GVariant* inner = nullptr;
+                    g_variant_get(reply.get(), "(v)", &inner);
+                    value.reset(inner);
+                    registered = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                                 g_variant_get_boolean(value.get());
+                }
+                state->host_present = registered;
+            },
+            question);
+    }
+
+    // A host that registers shows the items at once. One that leaves may leave others behind:
+    // until the watcher says so, there is none.
+    static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+                                  const gchar* signal, GVariant* parameters, gpointer self) {
+        auto* state = static_cast<State*>(self);
+        if (g_strcmp0(interface, watcher_name) == 0 && g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) {
+            ++state->host_generation;
+            state->host_present = true;
+        } else if (g_strcmp0(interface, watcher_name) == 0 &&
+                   g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0) {
+            state->host_present = false;
+            state->ask_for_host();
+        } else if (g_strcmp0(interface, "org.freedesktop.DBus.Properties") == 0 &&
+                   g_strcmp0(signal, "PropertiesChanged") == 0 &&
+                   g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) {
+            const char* changed_interface = nullptr;
+            g_variant_get_child(parameters, 0, "&s", &changed_interface);
+            if (g_strcmp0(changed_interface, watcher_name) == 0) state->ask_for_host();
+        }
     }
 
     // --- bus objects -----------------------------------------------------------------------
@@ -326,12 +426,18 @@ struct TrayIcon::State {
         }
     }
 
-    static GVariant* pixmaps(const std::optional<std::vector<std::uint8_t>>& argb, const Image* image) {
+    static GVariant* pixmaps(const std::optional<std::vector<std::uint8_t>>& argb, const Image* image,
+                             const std::vector<Pixmap>& larger = {}) {
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
         if (argb && image) {
             GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb->data(), argb->size(), 1);
             g_variant_builder_add(&builder, "(ii@ay)", gint32(image->width), gint32(image->height), bytes);
+            for (const Pixmap& pixmap : larger) {
+                GVariant* more =
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1);
+                g_variant_builder_add(&builder, "(ii@ay)", pixmap.width, pixmap.height, more);
+            }
         }
         return g_variant_builder_end(&builder);
     }
@@ -350,8 +456,8 @@ struct TrayIcon::State {
         if (name == "IconThemePath") return g_variant_new_string("");
         if (name == "Menu") return g_variant_new_object_path(std::string(tray_menu_path).c_str());
         if (name == "ItemIsMenu") return g_variant_new_boolean(config.menu_on_left_click);
-        if (name == "IconName") return g_variant_new_string(state->pixmap ? "" : state->fallback_icon_name().c_str());
-        if (name == "IconPixmap") return pixmaps(state->pixmap, image);
+        if (name == "IconName") return g_variant_new_string(state->item_icon_name().c_str());
+        if (name == "IconPixmap") return pixmaps(state->pixmap, image, state->larger_pixmaps);
         if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName") {
             return g_variant_new_string("");
         }
@@ -368,8 +474,13 @@ struct TrayIcon::State {
         if (!config.tooltip.empty()) return config.tooltip;
         return app.backend() ? app.config().product_name : config.id;
     }
-    // Without a picture the host looks the program's icon up by its name in the icon theme.
-    std::string fallback_icon_name() const { return app.backend() ? app.config().identifier : std::string(); }
+    // The installed theme's icon, which the host draws at its own size; without that and without
+    // a picture, the host looks the identifier up in its theme.
+    std::string item_icon_name() const {
+        if (!icon_name.empty()) return valid_utf8(icon_name);
+        if (pixmap) return {};
+        return app.backend() ? app.config().identifier : std::string();
+    }
 
     static void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method_name,
                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
@@ -495,7 +606,8 @@ const GDBusInterfaceVTable item_vtable = {&TrayIcon::State::item_method, &TrayIc
 const GDBusInterfaceVTable menu_vtable = {&TrayIcon::State::menu_method, &TrayIcon::State::menu_property, nullptr, {}};
 }  // namespace
 
-Result<TrayIcon> TrayIcon::create(AppHandle app, TrayIconConfig config, MenuHandler on_menu_event) {
+Result<TrayIcon> TrayIcon::create(AppHandle app, TrayIconConfig config, MenuHandler on_menu_event,
+                                  std::function<TrayIconLook()> make_look) {
     std::optional<std::vector<std::uint8_t>> pixmap;
     if (config.icon) {
         auto argb = argb_from_rgba(*config.icon);
@@ -509,6 +621,7 @@ Result<TrayIcon> TrayIcon::create(AppHandle app, TrayIconConfig config, MenuHand
     auto state = std::make_unique<State>(std::move(app), std::move(config), std::move(on_menu_event));
     state->connection = std::move(*connection);
     state->pixmap = std::move(pixmap);
+    state->make_look = std::move(make_look);
     state->interfaces = parse_interfaces(interfaces_xml);
     state->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++trays_made);
 
@@ -530,6 +643,10 @@ Result<TrayIcon> TrayIcon::create(AppHandle app, TrayIconConfig config, MenuHand
     state->name_owner = g_bus_own_name_on_connection(state->connection.get(), state->bus_name.c_str(),
                                                      G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, &State::on_name_acquired,
                                                      &State::on_name_lost, state.get(), nullptr);
+    state->watcher_signals = g_dbus_connection_signal_subscribe(
+        state->connection.get(), watcher_name, nullptr, nullptr, watcher_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &State::on_watcher_signal, state.get(), nullptr);
+    if (state->make_look) state->look_source = g_idle_add_full(G_PRIORITY_LOW, &State::make_larger_look, state.get(), nullptr);
     state->watcher_watch =
         g_bus_watch_name_on_connection(state->connection.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        &State::on_watcher_appeared, &State::on_watcher_vanished, state.get(), nullptr);
@@ -542,5 +659,7 @@ TrayIcon& TrayIcon::operator=(TrayIcon&&) noexcept = default;
 TrayIcon::~TrayIcon() = default;
 
 const std::string& TrayIcon::bus_name() const { return state_->bus_name; }
+
+bool TrayIcon::host_present() const { return state_->host_present; }
 
 }  // namespace shell::gtk::dbus

@@ -49,6 +49,9 @@ struct AppConfig {
     bool global_object = true;                    // window.__SHELL__ for the pages of every window
     std::vector<std::string> deep_link_schemes;   // desktop schemes of the deep-link service
     std::optional<Image> default_window_icon;
+    // The icon file (.ico) that default_window_icon is the first picture of: the larger
+    // pictures that a desktop asks for (a tray on a large or HiDPI panel) are made from it.
+    std::vector<std::uint8_t> window_icon_file;
 };
 
 struct Context {
@@ -122,6 +125,8 @@ public:
     Result<void> show() const;
     Result<void> hide() const;
     Result<void> unminimize() const;
+    // Iconifies the window: it leaves the screen and stays in the desktop's task list.
+    Result<void> minimize() const;
     Result<void> set_focus() const;
     Result<void> navigate(const url::Url& target) const;
     // As navigate(); when the page has not begun to arrive within the limit, its load is stopped
@@ -238,13 +243,16 @@ struct Service {
     std::function<void(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>
         on_second_instance;
     std::uint32_t window_state_flags = 0;  // WindowState
+    // Notification: called on a click on a notification that a page of the window showed, before
+    // the page hears of it (its Notification's click event).
+    std::function<void(AppHandle& app, const std::string& window_label)> on_notification_click;
 };
 
 namespace services {
 Service single_instance(
     std::function<void(AppHandle&, const std::vector<std::string>&, const std::string&)> callback);
 Service deep_link();
-Service notification();
+Service notification(std::function<void(AppHandle&, const std::string&)> on_click = {});
 Service opener();
 // Window-state flags: size 1, position 2, maximized 4, visible 8, decorations 16, full screen 32.
 inline constexpr std::uint32_t window_state_all = 63;
@@ -284,6 +292,9 @@ public:
     // Menus and tray.
     void set_menu_handler(MenuHandler handler) const;
     Result<void> create_tray(TrayIconConfig config) const;
+    // Whether the desktop has a tray host that shows tray icons now. It changes as hosts come and
+    // go; without one a hidden window could only come back through another start.
+    bool has_tray_host() const;
 
     // Opener: hands an address to the desktop's default handler. Called from a window's
     // navigation or new-window hook, it does so only when a click or key of the user in the page

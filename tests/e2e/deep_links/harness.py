@@ -222,9 +222,11 @@ def describe_page(pid):
 
 
 class Session:
-    def __init__(self, program, test_server):
+    def __init__(self, program, test_server, watcher=None):
         self.program = os.path.realpath(program)
         self.test_server = test_server
+        self.watcher_program = watcher
+        self.watcher = None
         self.root = tempfile.mkdtemp(prefix="tovenmark-deep-links-")
         self.home = os.path.join(self.root, "home")
         folders = {
@@ -302,6 +304,11 @@ class Session:
 
     def start(self, *arguments):
         expect(self.primary is None, "the program runs already")
+        # A panel with a tray, when the case has one: closing the window hides it to the tray
+        # (without one, the window is minimized).
+        if self.watcher_program:
+            self.watcher = subprocess.Popen([self.watcher_program], stdout=subprocess.PIPE, env=self.env)
+            expect(self.watcher.stdout.readline().strip() == b"ready", "the tray's watcher stand-in did not start")
         log = open(self.primary_log, "wb")
         self.primary = subprocess.Popen([self.program, *arguments], env=self.env,
                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
@@ -422,6 +429,9 @@ class Session:
                 self.primary.wait()
         for server in self.servers:
             server.stop()
+        if self.watcher is not None and self.watcher.poll() is None:
+            self.watcher.terminate()
+            self.watcher.wait(timeout=15)
         for reserved in self.reserved:
             reserved.release()
         # The desktop's document store, when the bus started it for the program, keeps a file
@@ -440,14 +450,16 @@ class Session:
 
 
 def run_cases(cases):
-    """The entry of a test script: --program, --test-server and --case NAME."""
+    """The entry of a test script: --program, --test-server, --case NAME, and --watcher PATH for a
+    panel with a tray."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--test-server", required=True)
+    parser.add_argument("--watcher")
     parser.add_argument("--case", required=True, choices=sorted(cases))
     args = parser.parse_args()
 
-    session = Session(args.program, args.test_server)
+    session = Session(args.program, args.test_server, args.watcher)
     failed = False
     try:
         cases[args.case](session)

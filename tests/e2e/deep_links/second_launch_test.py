@@ -13,6 +13,7 @@ from harness import APP_ID, expect, run_cases, wait_for, wait_for_requests
 
 SCHEME_TYPE = "x-scheme-handler/tovenmark"
 DESKTOP_FILE = APP_ID + ".desktop"
+HANDLER_FILE = APP_ID + ".url-handler.desktop"
 
 
 def start_on_server_page(session, link=None):
@@ -107,23 +108,28 @@ def desktop_entry_fields(path):
 
 
 def desktop_entry(session):
-    # What an earlier installation left behind: an entry that starts something else, and
-    # another program as the scheme's handler. Every start puts both right.
+    # What the user has: an entry of their own under the package's id, and another program as the
+    # scheme's handler. Every start makes the program's own handler entry the default and leaves
+    # the user's entries as they are.
     applications = os.path.join(session.data_home, "applications")
     os.makedirs(applications)
-    entry_path = os.path.join(applications, DESKTOP_FILE)
-    with open(entry_path, "w", encoding="utf-8") as file:
-        file.write("[Desktop Entry]\nType=Application\nName=Old\nExec=/bin/false %u\n"
-                   "MimeType=text/plain;\n")
+    users_entry = "[Desktop Entry]\nType=Application\nName=Old\nExec=/bin/false %u\nMimeType=text/plain;\n"
+    with open(os.path.join(applications, DESKTOP_FILE), "w", encoding="utf-8") as file:
+        file.write(users_entry)
+    others_entry = f"[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\nMimeType={SCHEME_TYPE};\n"
     with open(os.path.join(applications, "other.desktop"), "w", encoding="utf-8") as file:
-        file.write("[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\n"
-                   f"MimeType={SCHEME_TYPE};\n")
+        file.write(others_entry)
+    entry_path = os.path.join(applications, HANDLER_FILE)
     with open(os.path.join(session.config_home, "mimeapps.list"), "w", encoding="utf-8") as file:
         file.write(f"[Default Applications]\n{SCHEME_TYPE}=other.desktop\n")
 
     server, window, served = start_on_server_page(session)
 
+    for name, text in ((DESKTOP_FILE, users_entry), ("other.desktop", others_entry)):
+        with open(os.path.join(applications, name), encoding="utf-8") as file:
+            expect(file.read() == text, f"the user's {name} changed")
     fields = desktop_entry_fields(entry_path)
+    expect(fields.get("NoDisplay") == "true", f"the handler's entry shows in menus: {fields}")
     expect(fields.get("Type") == "Application", f"the desktop entry is {fields}")
     expect(SCHEME_TYPE in fields.get("MimeType", "").split(";"),
            f"the desktop entry's MimeType is {fields.get('MimeType')!r}")
@@ -133,7 +139,7 @@ def desktop_entry(session):
 
     query = subprocess.run(["gio", "mime", SCHEME_TYPE], capture_output=True, text=True, timeout=30)
     default = [line for line in query.stdout.splitlines() if line.startswith("Default application")]
-    expect(len(default) == 1 and default[0].endswith(": " + DESKTOP_FILE),
+    expect(len(default) == 1 and default[0].endswith(": " + HANDLER_FILE),
            f"gio mime {SCHEME_TYPE} answers {query.stdout!r}")
 
     # A link opened through the desktop reaches the running program.

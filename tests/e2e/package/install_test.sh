@@ -83,6 +83,17 @@ if [ "${1:-}" = "--run-installed" ]; then
       status=1
     else
       echo "link opened from another program: the window went to /invoices/42?tab=open"
+      # The package's own entry runs this program: it is the handler, and nothing of the
+      # program's is written into the user's applications folder.
+      written=$(ls "$XDG_DATA_HOME/applications" 2>/dev/null | grep -F "$identifier" || true)
+      handler=$(gio mime x-scheme-handler/tovenmark 2>/dev/null | sed -n 's/^Default application.*: //p')
+      if [ -n "$written" ]; then
+        echo "FAIL: the installed program wrote $written into the user's applications folder" >&2
+        status=1
+      elif [ "$handler" != "$identifier.desktop" ]; then
+        echo "FAIL: the handler of tovenmark links is '$handler', not the package's $identifier.desktop" >&2
+        status=1
+      fi
     fi
   fi
   kill "$pid" 2>/dev/null || true

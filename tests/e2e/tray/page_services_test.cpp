@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +227,90 @@ TEST_F(PageServicesTest, StartScreenShowsNotificationsAndSetsTheBadge) {
                   EXPECT_EQ(updates_after_sync().size(), 2u);
                   // Still the start screen: what ran above ran there.
                   EXPECT_EQ(js(app, "return location.origin;"), Json("app://localhost"));
+              }),
+              0);
+}
+
+// What the desktop's notification daemon does as the user's hand: a click (its "default"
+// action) or a dismissal.
+void act_on_notification(GDBusConnection* desktop, const char* method, GVariant* parameters) {
+    auto answer = dbus_test::call(desktop, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                  "io.tovenmark.testing.NotificationDaemon", method, parameters);
+    ASSERT_TRUE(answer) << method << ": " << answer.error;
+}
+
+// The _NET_WM_USER_TIME of the process's window with this title, as the window manager reads it.
+std::string user_time_of_window(const std::string& title) {
+    const std::string command = "xprop -id \"$(xdotool search --name '^" + title +
+                                "$' | head -n 1)\" _NET_WM_USER_TIME 2>/dev/null | sed -n 's/.* = //p'";
+    std::string answer;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[128];
+        while (fgets(buffer, sizeof buffer, pipe)) answer += buffer;
+        pclose(pipe);
+    }
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == ' ')) answer.pop_back();
+    return answer;
+}
+
+TEST_F(PageServicesTest, NotificationClicksAndClosesGoBothWays) {
+    UnreachablePort unreachable;
+    ASSERT_GT(unreachable.port(), 0);
+    write_custom_server("http://127.0.0.1:" + std::to_string(unreachable.port()));
+
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
+                  // Three notifications of the page; what each hears goes into `heard`.
+                  ASSERT_EQ(js(app, R"js(
+                      window.heard = [];
+                      const show = (name, options) => new Promise((resolve) => {
+                        const notification = new Notification(name, options);
+                        notification.onclick = () => heard.push(name + " click");
+                        notification.onclose = () => heard.push(name + " close");
+                        notification.onshow = () => resolve(notification);
+                      });
+                      window.invoice = await show("invoice", {});
+                      window.first = await show("first", { tag: "chat" });
+                      window.second = await show("second", { tag: "chat" });
+                      return "shown";
+                  )js"),
+                            Json("shown"));
+                  std::vector<Json> calls = recorded();
+                  ASSERT_EQ(calls.size(), 3u);
+                  const guint32 invoice = calls[0]["id"], first = calls[1]["id"], second = calls[2]["id"];
+                  // The same tag replaces the first on the desktop, in its place.
+                  EXPECT_EQ(calls[2]["replaces_id"], first);
+                  EXPECT_EQ(second, first);
+
+                  // A click on a notification while the window is hidden brings the window back
+                  // and reaches the page's click handler.
+                  auto window = app.get_window("main");
+                  ASSERT_TRUE(window);
+                  ASSERT_TRUE(window->hide());
+                  ASSERT_TRUE(gt::wait_until([&] { return !gt::window_flags(app, "main")->visible; }));
+                  // The desktop's activation token comes with the click: the window presents it,
+                  // here on X11 as the time of the user's click.
+                  act_on_notification(desktop_.get(), "InvokeActionWithToken",
+                                      g_variant_new("(uss)", invoice, "default", "notification-click_TIME4242"));
+                  EXPECT_TRUE(gt::wait_until([&] {
+                      auto flags = gt::window_flags(app, "main");
+                      return flags->visible && flags->mapped && !flags->minimized;
+                  })) << "the click did not show the window";
+                  EXPECT_EQ(user_time_of_window("Tovenmark"), "4242");
+                  EXPECT_TRUE(eventually(app, "return heard;", Json::array({"invoice click"})));
+
+                  // Another action than the click itself is not a click.
+                  act_on_notification(desktop_.get(), "InvokeAction", g_variant_new("(us)", invoice, "other"));
+                  // The page closes one: it goes from the desktop too, and the page hears it once.
+                  EXPECT_EQ(js(app, "invoice.close(); return 'closed';"), Json("closed"));
+                  ASSERT_TRUE(gt::wait_until([&] { return (calls = recorded()).size() == 4; }));
+                  EXPECT_EQ(calls[3], (Json{{"call", "CloseNotification"}, {"id", invoice}}));
+
+                  // The user dismisses one on the desktop: the page hears its close.
+                  act_on_notification(desktop_.get(), "Dismiss", g_variant_new("(uu)", second, 2u));
+                  EXPECT_TRUE(eventually(app, "return heard;",
+                                         Json::array({"invoice click", "invoice close", "second close"})));
+                  EXPECT_EQ(recorded().size(), 4u);
               }),
               0);
 }

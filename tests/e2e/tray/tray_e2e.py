@@ -109,6 +109,18 @@ def map_state(window):
     return None
 
 
+def wm_state(window):
+    """The ICCCM state the window manager gives the window: "Normal", "Iconic" (minimized) or
+    None (withdrawn, as a hidden window is)."""
+    result = subprocess.run(["xprop", "-id", str(window), "WM_STATE"], capture_output=True, text=True)
+    for line in result.stdout.splitlines():
+        line = line.strip()
+        if line.startswith("window state:"):
+            state = line.split(":", 1)[1].strip()
+            return None if state == "Withdrawn" else state
+    return None
+
+
 def window_title(window):
     result = subprocess.run(["xdotool", "getwindowname", str(window)], capture_output=True, text=True)
     return result.stdout.rstrip("\n") if result.returncode == 0 else None
@@ -180,11 +192,32 @@ class Session:
             return ""
 
     # The panel's side.
-    def start_watcher(self):
-        watcher = subprocess.Popen([self.args.watcher], stdout=subprocess.PIPE)
+    def start_watcher(self, *arguments):
+        watcher = subprocess.Popen([self.args.watcher, *arguments], stdout=subprocess.PIPE)
         self.children.append(watcher)
         check(read_line(watcher.stdout) == "ready", "the watcher stand-in did not start")
         return watcher
+
+    def stop_watcher(self, watcher):
+        watcher.terminate()
+        watcher.wait(LIMIT)
+        wait_until(lambda: WATCHER_NAME not in self.bus.names(), "the watcher to leave the bus")
+
+    def set_tray_host(self, registered):
+        """A panel's tray (the watcher's host) comes or goes."""
+        self.bus.call(WATCHER_NAME, WATCHER_PATH, "io.tovenmark.testing.StatusNotifierWatcher",
+                      "SetHostRegistered", GLib.Variant("(b)", (registered,)))
+
+    def start_window_manager(self):
+        """A window manager, so that windows can be minimized."""
+        manager = subprocess.Popen(["openbox", "--sm-disable", "--startup", "echo window-manager-ready"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.children.append(manager)
+        while True:
+            line = read_line(manager.stdout)
+            check(line is not None, "the window manager did not start")
+            if line == "window-manager-ready":
+                return
 
     def registered_items(self):
         return self.bus.get(WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisteredStatusNotifierItems")
@@ -255,6 +288,27 @@ class Session:
         wait_until(lambda: map_state(window) == "IsUnMapped", "the closed window to be hidden")
         check(self.program.poll() is None, "closing the window ended the program")
 
+    def close_and_expect(self, window, outcome):
+        """Closes the window with the close button's request; with a window manager, it ends
+        "hidden" (withdrawn, back through the tray) or "minimized" (in the task list)."""
+        close_window(window)
+        if outcome == "minimized":
+            done = lambda: wm_state(window) == "Iconic"  # noqa: E731
+        else:
+            done = lambda: map_state(window) == "IsUnMapped" and wm_state(window) is None  # noqa: E731
+        try:
+            wait_until(done, f"the closed window to be {outcome}", limit=LIMIT / 3)
+        except Failure:
+            raise Failure(f"the closed window is not {outcome}: {map_state(window)}, {wm_state(window)}")
+        check(self.program.poll() is None, "closing the window ended the program")
+        check(windows_of(self.program.pid) == [window], "closing the window made or lost a window")
+
+    def bring_back(self, name, window):
+        """The host's left click brings the window back, from the tray or the task list."""
+        self.bus.call(name, "/StatusNotifierItem", ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (0, 0)))
+        wait_until(lambda: map_state(window) == "IsViewable" and wm_state(window) == "Normal",
+                   "the window to show again")
+
     def menu_entries(self, name):
         menu_path = self.item(name, "Menu")
         revision, (root, properties, children) = self.bus.call(
@@ -278,6 +332,11 @@ class Session:
         """A round trip to the program: what it was sent before has been handled."""
         self.bus.call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Peer", "Ping")
 
+    def sync(self, name):
+        """A round trip through the program's main loop (the bus library answers Ping on a thread
+        of its own): the signals it was sent before have been handled."""
+        self.item(name, "Id")
+
     def item(self, name, prop):
         return self.bus.get(name, "/StatusNotifierItem", ITEM_INTERFACE, prop)
 
@@ -295,12 +354,17 @@ def case_item_and_menu(session):
     tooltip = session.item(name, "ToolTip")
     check(tooltip[2] == "Tovenmark", f"the tooltip is {tooltip[2]!r}")
     check(session.item(name, "ItemIsMenu") is False, "a left click must not open the menu")
-    pixmaps = session.item(name, "IconPixmap")
-    check(len(pixmaps) == 1, f"{len(pixmaps)} icon pictures")
-    width, height, data = pixmaps[0]
-    check((width, height) == (16, 16), f"the icon is {width}x{height}")
-    check(len(data) == 16 * 16 * 4, f"the icon has {len(data)} bytes")
-    check(any(data[i] != 0 for i in range(0, len(data), 4)), "the icon is fully transparent")
+    # The program's icon is not installed in this home's icon theme: pictures only, the icon
+    # file's own 16 x 16 one first, then larger ones for larger and HiDPI panels.
+    pixmaps = wait_until(lambda: len(session.item(name, "IconPixmap")) > 1 and session.item(name, "IconPixmap"),
+                         "the larger pictures")
+    check(session.item(name, "IconName") == "", f"the icon name is {session.item(name, 'IconName')!r}")
+    check([(w, h) for w, h, _ in pixmaps] == [(16, 16), (22, 22), (24, 24), (32, 32), (48, 48)],
+          f"the icon pictures are {[(w, h) for w, h, _ in pixmaps]}")
+    for width, height, data in pixmaps:
+        check(len(data) == width * height * 4, f"the {width} px icon has {len(data)} bytes")
+        check(any(data[i] != 0 for i in range(0, len(data), 4)), f"the {width} px icon is fully transparent")
+    check(bytes(pixmaps[0][2]) == icon_file_first_picture_argb(), "the first picture is not the icon file's 16 x 16")
 
     # The menu: its entries in order, as a host reads them.
     _, children = session.menu_entries(name)
@@ -316,6 +380,84 @@ def case_item_and_menu(session):
     check(all("shortcut" not in props and "icon-name" not in props and "toggle-type" not in props
               for _, props, _ in children), "no entry has a shortcut, an icon or a check mark")
     check(session.program.poll() is None, "the program ended")
+
+
+def icon_file_first_picture_argb():
+    """The icon file's first picture (a 32-bit bitmap, rows bottom-up, BGRA) as the ARGB32 rows,
+    top-down, that IconPixmap carries."""
+    import struct
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "icons", "icon.ico"),
+              "rb") as f:
+        data = f.read()
+    size, offset = struct.unpack_from("<II", data, 6 + 8)
+    header = struct.unpack_from("<I", data, offset)[0]
+    width, height = struct.unpack_from("<ii", data, offset + 4)
+    height //= 2
+    pixels = data[offset + header:offset + header + width * height * 4]
+    rows = [pixels[y * width * 4:(y + 1) * width * 4] for y in range(height)][::-1]
+    out = bytearray()
+    for row in rows:
+        for x in range(width):
+            b, g, r, a = row[x * 4:x * 4 + 4]
+            out += bytes((a, r, g, b))
+    return bytes(out)
+
+
+def case_installed_icon_name(session):
+    """With the program's icon in the user's hicolor theme, the item names it as well."""
+    folder = os.path.join(session.home, "data", "icons", "hicolor", "32x32", "apps")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "icons", "32x32.png"),
+                os.path.join(folder, APP_ID + ".png"))
+    session.start_watcher()
+    session.start_program()
+    name, _ = session.wait_for_item()
+    wait_until(lambda: session.item(name, "IconName") == APP_ID, "the installed icon's name")
+    check(len(session.item(name, "IconPixmap")) == 5, "the pictures went with the icon name")
+
+
+def case_close_follows_the_tray_host(session):
+    """Without a tray host, closing minimizes the window (it stays in the task list); with one,
+    closing hides it to the tray; the program follows hosts as they come and go."""
+    session.start_window_manager()
+    session.start_watcher("--no-host")
+    session.start_program()
+    name, _ = session.wait_for_item()
+    window = session.wait_for_window()
+    session.sync(name)
+    session.close_and_expect(window, "minimized")
+    session.bring_back(name, window)
+
+    session.set_tray_host(True)
+    session.sync(name)
+    session.close_and_expect(window, "hidden")
+    session.bring_back(name, window)
+
+    session.set_tray_host(False)
+    session.sync(name)
+    session.close_and_expect(window, "minimized")
+
+
+def case_close_without_watcher(session):
+    """No watcher on the bus is no tray: closing minimizes; a panel that starts later brings the
+    tray, and one that ends takes it away again."""
+    session.start_window_manager()
+    session.start_program()
+    item_name = wait_until(lambda: session.program.poll() is None and session.item_name(),
+                           "the tray item's name on the bus")
+    window = session.wait_for_window()
+    session.close_and_expect(window, "minimized")
+    session.bring_back(item_name, window)
+
+    watcher = session.start_watcher()
+    session.wait_for_item()
+    session.sync(item_name)
+    session.close_and_expect(window, "hidden")
+    session.bring_back(item_name, window)
+
+    session.stop_watcher(watcher)
+    session.sync(item_name)
+    session.close_and_expect(window, "minimized")
 
 
 def case_activate_shows_hidden_window(session):
@@ -462,6 +604,9 @@ CASES = {
     "quit_while_hidden": quit_case(hide_first=True),
     "change_server_shows_chooser": case_change_server_shows_chooser,
     "watcher_appears_later": case_watcher_appears_later,
+    "installed_icon_name": case_installed_icon_name,
+    "close_follows_the_tray_host": case_close_follows_the_tray_host,
+    "close_without_watcher": case_close_without_watcher,
 }
 
 

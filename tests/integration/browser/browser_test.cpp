@@ -346,7 +346,14 @@ TEST_F(BrowserTest, APageThatPreventsAKeyKeepsItExceptCtrlQ) {
 }
 
 TEST_F(BrowserTest, CtrlWClosesTheWindowAsItsCloseButtonDoes) {
+    // A panel with a tray, to which the program hides its main window when it is closed.
+    auto desktop = dbus_test::private_session_connection();
+    ASSERT_TRUE(desktop);
+    auto watcher =
+        dbus_test::StandIn::start(desktop.get(), STATUS_NOTIFIER_WATCHER_STANDIN, "org.kde.StatusNotifierWatcher");
+    ASSERT_TRUE(watcher) << "the watcher stand-in did not start";
     auto code = run_program([&](AppHandle& app) {
+        ASSERT_TRUE(gt::wait_until([&] { return app.has_tray_host(); })) << "the tray's host was not seen";
         press("ctrl+w");
         // The program hides its main window when it is closed.
         EXPECT_TRUE(gt::wait_until([&] { return !gt::window_flags(app, "main")->visible; })) << "still shown";

@@ -28,6 +28,7 @@ public:
     shell::Result<shell::url::Url> builtin_url(std::string_view) override { return none(); }
     void set_menu_handler(shell::MenuHandler) override {}
     shell::Result<void> create_tray(shell::AppHandle, shell::TrayIconConfig) override { return none(); }
+    bool has_tray_host() override { return false; }
     shell::Result<void> open_url(std::string_view) override { return none(); }
     shell::Result<void> register_deep_link_schemes() override { return none(); }
     shell::Result<std::vector<shell::url::Url>> start_links() override { return none(); }

@@ -1,6 +1,7 @@
 // The tray icon as the desktop's panel sees it: the StatusNotifierItem, its registration with the
 // watcher, and its dbusmenu menu.
 #include <algorithm>
+#include <memory>
 
 #include <unistd.h>
 
@@ -215,6 +216,71 @@ TEST_F(TrayTest, MalformedPictureIsRefused) {
     auto tray = TrayIcon::create(fake_app(), program_tray(short_picture), menu_handler());
     ASSERT_FALSE(tray);
     EXPECT_NE(tray.error().find("picture is malformed"), std::string::npos) << tray.error();
+}
+
+TEST_F(TrayTest, TheLargerLookComesAfterTheStartAndIsAnnounced) {
+    guint new_icons = 0;
+    guint subscription = g_dbus_connection_signal_subscribe(
+        desktop(), nullptr, item_interface, "NewIcon", "/StatusNotifierItem", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer count) {
+            ++*static_cast<guint*>(count);
+        },
+        &new_icons, nullptr);
+    sync_with_bus(desktop());
+    shell::Image large{.width = 32, .height = 32, .rgba = std::vector<std::uint8_t>(32 * 32 * 4, 0x80)};
+    shell::Image malformed{.width = 48, .height = 48, .rgba = std::vector<std::uint8_t>(10, 0)};
+    auto made = std::make_shared<int>(0);
+    auto tray = TrayIcon::create(fake_app(), program_tray(), menu_handler(), [made, large, malformed] {
+        ++*made;
+        return shell::gtk::dbus::TrayIconLook{.icon_name = "io.tovenmark.desktop", .pixmaps = {large, malformed}};
+    });
+    ASSERT_TRUE(tray) << tray.error();
+    // Not on the start's path: the look is made once the loop is idle.
+    EXPECT_EQ(*made, 0);
+    ASSERT_TRUE(spin_until([&] { return new_icons == 1; })) << "no NewIcon for the larger look";
+    EXPECT_EQ(*made, 1);
+    EXPECT_EQ(text(item_property(*tray, "IconName").get()), "io.tovenmark.desktop");
+    Variant pixmaps = item_property(*tray, "IconPixmap");
+    ASSERT_TRUE(pixmaps);
+    // The own picture first, then the larger one; the malformed one is left out.
+    ASSERT_EQ(g_variant_n_children(pixmaps.get()), 2u);
+    gint32 width = 0, height = 0;
+    g_variant_get_child(pixmaps.get(), 0, "(ii@ay)", &width, &height, nullptr);
+    EXPECT_EQ(width, 16);
+    g_variant_get_child(pixmaps.get(), 1, "(ii@ay)", &width, &height, nullptr);
+    EXPECT_EQ(width, 32);
+    EXPECT_EQ(height, 32);
+    g_dbus_connection_signal_unsubscribe(desktop(), subscription);
+}
+
+TEST_F(TrayTest, FollowsTheWatchersHostAsItComesAndGoes) {
+    TrayIcon tray = create_program_tray();
+    ASSERT_TRUE(spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); }));
+    EXPECT_FALSE(tray.host_present()) << "no watcher, no host";
+
+    auto watcher = StandIn::start(desktop(), STATUS_NOTIFIER_WATCHER_STANDIN, "org.kde.StatusNotifierWatcher",
+                                  {"--no-host"});
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(spin_until([&] { return watcher_lists(tray); }));
+    auto host = [&](bool registered) {
+        ASSERT_TRUE(call(desktop(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                         "io.tovenmark.testing.StatusNotifierWatcher", "SetHostRegistered",
+                         g_variant_new("(b)", registered)));
+    };
+    EXPECT_FALSE(tray.host_present()) << "a watcher without a host";
+    host(true);
+    EXPECT_TRUE(spin_until([&] { return tray.host_present(); })) << "the host that registered was not seen";
+    host(false);
+    EXPECT_TRUE(spin_until([&] { return !tray.host_present(); })) << "the host that left was not seen";
+    host(true);
+    ASSERT_TRUE(spin_until([&] { return tray.host_present(); }));
+    watcher->stop();
+    EXPECT_TRUE(spin_until([&] { return !tray.host_present(); })) << "the watcher left and took its host";
+
+    // A watcher that has a host from the start is asked for it.
+    auto with_host = start_watcher();
+    ASSERT_TRUE(with_host);
+    EXPECT_TRUE(spin_until([&] { return tray.host_present(); }));
 }
 
 // --- what the host asks of the item -----------------------------------------------------------

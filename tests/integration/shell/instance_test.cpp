@@ -145,15 +145,21 @@ TEST_F(InstanceTest, RegisteringTheSchemesWritesADesktopEntryAndMakesItTheDefaul
     }
     run({.body = [&](shell::AppHandle& app) {
         ASSERT_TRUE(app.register_deep_link_schemes());
-        EXPECT_EQ(gt::default_handler_for("x-scheme-handler/tovenmark"), "io.tovenmark.desktop.desktop");
+        // GIO notices the folder made just now through a file monitor: its answer may lag a moment.
+        EXPECT_TRUE(gt::wait_until([] {
+            return gt::default_handler_for("x-scheme-handler/tovenmark") == "io.tovenmark.desktop.url-handler.desktop";
+        })) << gt::default_handler_for("x-scheme-handler/tovenmark").value_or("no handler");
     }});
-    std::ifstream file(data_home() / "applications" / "io.tovenmark.desktop.desktop");
+    // An id of its own: the package's entry, where there is one, keeps its own.
+    EXPECT_FALSE(std::filesystem::exists(data_home() / "applications" / "io.tovenmark.desktop.desktop"));
+    std::ifstream file(data_home() / "applications" / "io.tovenmark.desktop.url-handler.desktop");
     const std::string entry((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::string executable = std::filesystem::read_symlink("/proc/self/exe").string();
     EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/tovenmark;\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nExec=\"" + executable + "\" %u\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nName=Tovenmark\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nNoDisplay=true\n"), std::string::npos) << entry;
 }
 
 // The opener hands an address to the desktop's default handler of its scheme.
@@ -163,11 +169,14 @@ TEST_F(InstanceTest, TheOpenerHandsTheAddressToTheDefaultHandler) {
     }
     const auto opened = home_ / "opened.txt";
     const auto recorder = home_ / "recorder.sh";
-    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    // The handler notes the address and the startup id that the launch context gave it.
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s %s\\n' \"$DESKTOP_STARTUP_ID\" \"$1\" >> '" << opened.string()
+                            << "'\n";
     std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
     std::filesystem::create_directories(data_home() / "applications");
     std::ofstream(data_home() / "applications" / "recorder.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" << recorder.string()
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nStartupNotify=true\nExec="
+        << recorder.string()
         << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n";
     std::ofstream(config_home() / "mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/https=recorder.desktop\nx-scheme-handler/mailto=recorder.desktop\n";
@@ -186,7 +195,15 @@ TEST_F(InstanceTest, TheOpenerHandsTheAddressToTheDefaultHandler) {
         return out;
     };
     ASSERT_TRUE(gt::wait_until([&] { return lines().size() == 2; }, 30s)) << lines().size();
-    auto seen = lines();
+    std::vector<std::string> seen;
+    for (const std::string& line : lines()) {
+        // The display's launch context: a startup id of this display with the time of the user's
+        // last action, by which the desktop lets the browser's window come forward.
+        const auto space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << line;
+        EXPECT_NE(line.substr(0, space).find("_TIME"), std::string::npos) << "no startup id from a launch context: " << line;
+        seen.push_back(line.substr(space + 1));
+    }
     std::ranges::sort(seen);
     EXPECT_EQ(seen, addresses);
 }

@@ -12,6 +12,8 @@
 // like the user:
 //   Recorded() -> s          every Notify and CloseNotification call so far, as a JSON array
 //   InvokeAction(u id, s key) emits ActionInvoked, as a click on the notification does ("default")
+//   InvokeActionWithToken(u id, s key, s token)  emits ActivationToken with the token first, as
+//                            a desktop that hands out activation tokens does
 //   Dismiss(u id, u reason)  closes the notification and emits NotificationClosed with the reason
 // With --record the same JSON objects are appended to FILE, one a line:
 //   {"call":"Notify","id":1,"app_name":"...","replaces_id":0,"app_icon":"...","summary":"...",
@@ -57,11 +59,16 @@ constexpr const char* daemon_xml = R"xml(
     </method>
     <signal name="NotificationClosed"><arg name="id" type="u"/><arg name="reason" type="u"/></signal>
     <signal name="ActionInvoked"><arg name="id" type="u"/><arg name="action_key" type="s"/></signal>
+    <signal name="ActivationToken"><arg name="id" type="u"/><arg name="activation_token" type="s"/></signal>
   </interface>
   <interface name="io.tovenmark.testing.NotificationDaemon">
     <method name="Recorded"><arg name="calls" type="s" direction="out"/></method>
     <method name="InvokeAction">
       <arg name="id" type="u" direction="in"/><arg name="action_key" type="s" direction="in"/>
+    </method>
+    <method name="InvokeActionWithToken">
+      <arg name="id" type="u" direction="in"/><arg name="action_key" type="s" direction="in"/>
+      <arg name="token" type="s" direction="in"/>
     </method>
     <method name="Dismiss"><arg name="id" type="u" direction="in"/><arg name="reason" type="u" direction="in"/></method>
     <method name="Release"/>
@@ -214,6 +221,15 @@ void answer(Daemon* daemon, const std::string& method, GVariant* parameters, GDB
         const char* action = nullptr;
         g_variant_get(parameters, "(u&s)", &id, &action);
         g_dbus_method_invocation_return_value(invocation, nullptr);
+        g_dbus_connection_emit_signal(daemon->connection, nullptr, path, interface, "ActionInvoked",
+                                      g_variant_new("(us)", id, action), nullptr);
+    } else if (method == "InvokeActionWithToken") {
+        guint32 id = 0;
+        const char *action = nullptr, *token = nullptr;
+        g_variant_get(parameters, "(u&s&s)", &id, &action, &token);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        g_dbus_connection_emit_signal(daemon->connection, nullptr, path, interface, "ActivationToken",
+                                      g_variant_new("(us)", id, token), nullptr);
         g_dbus_connection_emit_signal(daemon->connection, nullptr, path, interface, "ActionInvoked",
                                       g_variant_new("(us)", id, action), nullptr);
     } else if (method == "Dismiss") {

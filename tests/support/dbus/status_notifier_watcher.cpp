@@ -1,12 +1,17 @@
 // A stand-in for the desktop panel's org.kde.StatusNotifierWatcher, for tests.
 //
-//   status-notifier-watcher-standin [--record FILE]
+//   status-notifier-watcher-standin [--record FILE] [--no-host]
 //
 // Owns org.kde.StatusNotifierWatcher on the session bus and serves /StatusNotifierWatcher:
 // RegisterStatusNotifierItem (a bus name, or an object path of the caller), the property
 // RegisteredStatusNotifierItems ("<bus name><object path>" each, in order of registration) and
 // the Registered/Unregistered signals. An item leaves the list when its bus name goes away. A
-// host counts as registered all along: the stand-in plays the panel as well. With --record every
+// host counts as registered all along (the stand-in plays the panel as well), or with --no-host
+// none is, as on a desktop without a tray. Beside it, io.tovenmark.testing.StatusNotifierWatcher
+// on the same object lets a test bring a host and take it away:
+//   SetHostRegistered(b registered)  sets IsStatusNotifierHostRegistered and emits
+//                                    StatusNotifierHostRegistered or -Unregistered
+// With --record every
 // registration and removal is appended to FILE as a JSON line:
 //   {"event":"registered","item":":1.5/StatusNotifierItem","service":"org.kde...","sender":":1.5"}
 //   {"event":"unregistered","item":"..."}
@@ -32,6 +37,9 @@ constexpr const char* watcher_xml = R"xml(
     <signal name="StatusNotifierHostRegistered"/>
     <signal name="StatusNotifierHostUnregistered"/>
   </interface>
+  <interface name="io.tovenmark.testing.StatusNotifierWatcher">
+    <method name="SetHostRegistered"><arg name="registered" type="b" direction="in"/></method>
+  </interface>
 </node>
 )xml";
 
@@ -46,6 +54,7 @@ struct Watcher {
     GDBusNodeInfo* interfaces = nullptr;
     standin::Recorder recorder;
     std::vector<Item> items;
+    bool host = true;
 
     void emit(const char* signal, const std::string& id) {
         g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
@@ -84,6 +93,18 @@ void method_call(GDBusConnection* connection, const gchar* sender, const gchar*,
                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* watcher = static_cast<Watcher*>(data);
     if (g_strcmp0(method, "RegisterStatusNotifierHost") == 0) {
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
+    if (g_strcmp0(method, "SetHostRegistered") == 0) {
+        gboolean registered = FALSE;
+        g_variant_get(parameters, "(b)", &registered);
+        watcher->host = registered;
+        // The signal goes out before the answer: once the caller has its answer, a round trip to
+        // an item's program finds the signal there.
+        g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                      registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+                                      nullptr, nullptr);
         g_dbus_method_invocation_return_value(invocation, nullptr);
         return;
     }
@@ -126,7 +147,7 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
         for (const Item& item : watcher->items) g_variant_builder_add(&builder, "s", item.id.c_str());
         return g_variant_builder_end(&builder);
     }
-    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(watcher->host);
     if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
     return nullptr;
@@ -138,11 +159,13 @@ void export_watcher(GDBusConnection* connection, gpointer data) {
     auto* watcher = static_cast<Watcher*>(data);
     watcher->connection = connection;
     watcher->interfaces = standin::parse_interfaces(watcher_xml);
-    GError* error = nullptr;
-    if (!g_dbus_connection_register_object(connection, "/StatusNotifierWatcher", watcher->interfaces->interfaces[0],
-                                           &vtable, watcher, nullptr, &error)) {
-        std::fprintf(stderr, "can't export the watcher: %s\n", error->message);
-        std::exit(1);
+    for (int i = 0; watcher->interfaces->interfaces[i]; ++i) {
+        GError* error = nullptr;
+        if (!g_dbus_connection_register_object(connection, "/StatusNotifierWatcher", watcher->interfaces->interfaces[i],
+                                               &vtable, watcher, nullptr, &error)) {
+            std::fprintf(stderr, "can't export the watcher: %s\n", error->message);
+            std::exit(1);
+        }
     }
 }
 
@@ -151,5 +174,8 @@ void export_watcher(GDBusConnection* connection, gpointer data) {
 int main(int argc, char** argv) {
     Watcher watcher;
     watcher.recorder.open(standin::option(argc, argv, "--record"));
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--no-host") watcher.host = false;
+    }
     return standin::run({"org.kde.StatusNotifierWatcher", export_watcher, &watcher});
 }

@@ -179,10 +179,34 @@ TEST_F(RunEventTest, ClosingTheMainWindowHidesItInstead) {
     EXPECT_TRUE(app.backend->window("main"));
 }
 
-TEST_F(RunEventTest, CloseStaysCancelledWhenHidingFails) {
-    app.backend->fail("hide main", "gone");
+TEST_F(RunEventTest, WithoutATrayHostClosingMinimizesTheMainWindow) {
+    // Hidden, the window could not come back: it stays in the task list. The answer is asked
+    // at every close, as hosts come and go.
+    app.backend->set_tray_host(false);
     EXPECT_TRUE(app.backend->request_close("main"));
-    EXPECT_EQ(app.backend->requests(), std::vector<std::string>{"hide main"});
+    app.backend->set_tray_host(true);
+    EXPECT_TRUE(app.backend->request_close("main"));
+    app.backend->set_tray_host(false);
+    EXPECT_TRUE(app.backend->request_close("main"));
+    EXPECT_EQ(app.backend->requests(), (std::vector<std::string>{"minimize main", "hide main", "minimize main"}));
+    EXPECT_TRUE(app.backend->window("main"));
+}
+
+TEST_F(RunEventTest, CloseStaysCancelledWhenHidingOrMinimizingFails) {
+    app.backend->fail("hide main", "gone");
+    app.backend->fail("minimize main", "gone");
+    EXPECT_TRUE(app.backend->request_close("main"));
+    app.backend->set_tray_host(false);
+    EXPECT_TRUE(app.backend->request_close("main"));
+    EXPECT_EQ(app.backend->requests(), (std::vector<std::string>{"hide main", "minimize main"}));
+}
+
+TEST_F(RunEventTest, ANotificationClickOfTheMainWindowBringsItForward) {
+    handle_notification_click(app.app, "main");
+    EXPECT_EQ(app.backend->requests(), shows_main_window);
+    app.backend->clear_requests();
+    handle_notification_click(app.app, "other");
+    EXPECT_TRUE(app.backend->requests().empty());
 }
 
 TEST_F(RunEventTest, OtherEventsAreLeftToTheShell) {

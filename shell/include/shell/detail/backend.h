@@ -5,7 +5,7 @@
 
 namespace shell::detail {
 
-enum class WindowOp { Show, Hide, Unminimize, Focus };
+enum class WindowOp { Show, Hide, Unminimize, Focus, Minimize };
 
 class Backend {
 public:
@@ -29,6 +29,7 @@ public:
 
     virtual void set_menu_handler(MenuHandler handler) = 0;
     virtual Result<void> create_tray(AppHandle app, TrayIconConfig config) = 0;
+    virtual bool has_tray_host() = 0;
 
     virtual Result<void> open_url(std::string_view address) = 0;
 

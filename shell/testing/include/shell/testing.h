@@ -5,10 +5,12 @@
 //
 // Requests are recorded as short texts, one per request:
 //   "create_window main"   "show main"   "hide main"   "unminimize main"   "focus main"
+//   "minimize main"
 //   "navigate main <href>" "url main"    "builtin_url <reference>"          "open_url <address>"
 //   "exit <code>"          "set_menu_handler"          "create_tray <id>"
 //   "register_deep_link_schemes"       "start_links"   "on_open_url"
-// A failed request is recorded too: it was attempted.
+// A failed request is recorded too: it was attempted. Whether there is a tray host is a question
+// of the desktop's state, not a request: it is answered (set_tray_host) and not recorded.
 //
 // Threads: every request may come from any thread and is recorded at once, on that thread;
 // run_on_main_thread runs the function at once on the calling thread (there is no loop to
@@ -69,6 +71,8 @@ public:
     // web view does, and a false answer cancels the load; off, it only records and moves.
     void set_navigation_hooks(bool enabled);
     void set_start_links(Result<std::vector<url::Url>> links);
+    // Whether the desktop has a tray host (it has one unless told otherwise).
+    void set_tray_host(bool present);
 
     // A page-initiated load (a link click, a reload): the navigation hook decides; answers whether
     // the window now shows the address.
@@ -115,6 +119,7 @@ public:
     Result<url::Url> builtin_url(std::string_view reference) override;
     void set_menu_handler(MenuHandler handler) override;
     Result<void> create_tray(AppHandle app, TrayIconConfig config) override;
+    bool has_tray_host() override;
     Result<void> open_url(std::string_view address) override;
     Result<void> register_deep_link_schemes() override;
     Result<std::vector<url::Url>> start_links() override;
@@ -149,6 +154,7 @@ private:
     Result<std::vector<url::Url>> start_links_;
     std::optional<int> exit_code_;
     bool navigation_hooks_ = true;
+    bool tray_host_ = true;
     std::map<std::string, std::chrono::milliseconds, std::less<>> response_limits_;
 };
 

@@ -1,0 +1,103 @@
+#include "tray_pictures.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include <gtk/gtk.h>
+
+#include "gobject.h"
+
+namespace shell::gtk {
+
+namespace {
+
+std::uint32_t read_le(std::span<const std::uint8_t> bytes, std::size_t at, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + std::size_t(i)];
+    return value;
+}
+
+// The square PNG-compressed pictures of the icon file, as pixbufs. Its bitmap picture is the
+// first one, which the tray has already.
+std::vector<GObjectPtr<GdkPixbuf>> icon_file_pictures(std::span<const std::uint8_t> file) {
+    std::vector<GObjectPtr<GdkPixbuf>> pictures;
+    if (file.size() < 6 || read_le(file, 0, 2) != 0 || read_le(file, 2, 2) != 1) return pictures;
+    const std::size_t count = read_le(file, 4, 2);
+    if (file.size() < 6 + count * 16) return pictures;
+    static constexpr std::uint8_t png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = 6 + i * 16;
+        const std::uint32_t size = read_le(file, entry + 8, 4);
+        const std::uint32_t offset = read_le(file, entry + 12, 4);
+        if (offset > file.size() || size > file.size() - offset || size < sizeof png_signature) continue;
+        const auto data = file.subspan(offset, size);
+        if (!std::equal(std::begin(png_signature), std::end(png_signature), data.begin())) continue;
+        ErrorSlot error;
+        auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", error.out()));
+        if (!loader) continue;
+        const bool read = gdk_pixbuf_loader_write(loader.get(), data.data(), data.size(), error.out());
+        const bool closed = gdk_pixbuf_loader_close(loader.get(), read ? error.out() : nullptr);
+        GdkPixbuf* pixbuf = read && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+        if (pixbuf && gdk_pixbuf_get_width(pixbuf) == gdk_pixbuf_get_height(pixbuf)) {
+            pictures.push_back(retain(pixbuf));
+        }
+    }
+    return pictures;
+}
+
+// Straight RGBA rows without padding, as Image holds them.
+Image image_of(GdkPixbuf* pixbuf) {
+    GObjectPtr<GdkPixbuf> with_alpha;
+    if (!gdk_pixbuf_get_has_alpha(pixbuf)) {
+        with_alpha = adopt(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
+        pixbuf = with_alpha.get();
+    }
+    Image image;
+    image.width = std::uint32_t(gdk_pixbuf_get_width(pixbuf));
+    image.height = std::uint32_t(gdk_pixbuf_get_height(pixbuf));
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    image.rgba.reserve(std::size_t(image.width) * image.height * 4);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        const guint8* row = pixels + std::size_t(y) * std::size_t(stride);
+        image.rgba.insert(image.rgba.end(), row, row + std::size_t(image.width) * 4);
+    }
+    return image;
+}
+
+}  // namespace
+
+std::vector<Image> tray_pictures_from_icon_file(std::span<const std::uint8_t> icon_file, std::span<const int> sizes) {
+    const auto pictures = icon_file_pictures(icon_file);
+    std::vector<Image> made;
+    if (pictures.empty()) return made;
+    for (int size : sizes) {
+        // The smallest picture at least this large: scaling down keeps it sharp.
+        GdkPixbuf* source = nullptr;
+        GdkPixbuf* largest = nullptr;
+        for (const auto& picture : pictures) {
+            const int side = gdk_pixbuf_get_width(picture.get());
+            if (side >= size && (!source || side < gdk_pixbuf_get_width(source))) source = picture.get();
+            if (!largest || side > gdk_pixbuf_get_width(largest)) largest = picture.get();
+        }
+        if (!source) source = largest;
+        if (gdk_pixbuf_get_width(source) == size) {
+            made.push_back(image_of(source));
+            continue;
+        }
+        auto scaled = adopt(gdk_pixbuf_scale_simple(source, size, size, GDK_INTERP_HYPER));
+        if (scaled) made.push_back(image_of(scaled.get()));
+    }
+    return made;
+}
+
+std::string installed_icon_name(const std::string& name) {
+    if (name.empty()) return {};
+    // The hicolor theme alone: every desktop's theme falls back to it, and it is where packages
+    // install their icons. The default search path: the user's icons, then the system's.
+    auto theme = adopt(gtk_icon_theme_new());
+    gtk_icon_theme_set_custom_theme(theme.get(), "hicolor");
+    return gtk_icon_theme_has_icon(theme.get(), name.c_str()) ? name : std::string();
+}
+
+}  // namespace shell::gtk
