@@ -100,9 +100,18 @@ bool click(const AppHandle& app, std::string_view label, double x, double y) {
         return false;
     }
     // xdotool goes through the XTEST extension: the display server delivers the click as it
-    // delivers a mouse's.
-    const std::string command = "xdotool mousemove --sync " + std::to_string(left + inside_x) + " " +
-                                std::to_string(top + inside_y) + " click 1";
+    // delivers a mouse's. Its --sync waits for the pointer to move, which it never does when it
+    // is there already (the same place clicked twice): then the pointer is left where it is.
+    const int to_x = left + inside_x;
+    const int to_y = top + inside_y;
+    int at_x = -1, at_y = -1;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface))) {
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) gdk_device_get_position(pointer, nullptr, &at_x, &at_y);
+    }
+    const std::string move = at_x == to_x && at_y == to_y
+                                 ? std::string()
+                                 : "mousemove --sync " + std::to_string(to_x) + " " + std::to_string(to_y) + " ";
+    const std::string command = "xdotool " + move + "click 1";
     gint status = 0;
     ErrorSlot error;
     if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, error.out())) return false;
