@@ -65,6 +65,11 @@ struct NavigationState {
     // Monotonic time at which the user's key or mouse button asked the window itself to reload or
     // to go back or forward (0: none): that load is the user's act, though no page flags it.
     gint64 user_history_step_at = 0;
+    // Whether the page's document has had its one navigation that decide_at_once wanted decided
+    // at once without the user's gesture. Any frame's script can ask for one, and the web view
+    // can't tell whose it is at that moment, so later ones of the same document wait for their
+    // response, which tells a frame's from the page's.
+    bool ungestured_at_once_spent = false;
 };
 
 struct WebWindow {

@@ -185,7 +185,18 @@ gboolean decide_navigation(WebWindow& window, WebKitPolicyDecision* decision) {
     }
 
     const Initiator initiator = page_initiator(state, action);
-    if (!decided_at_navigation_time(window, action, target->scheme(), target->href())) {
+    bool decided_now = decided_at_navigation_time(window, action, target->scheme(), target->href());
+    if (decided_now && initiator == Initiator::PageWithoutGesture && has_response(target->scheme()) &&
+        wanted_at_once(window, target->href())) {
+        // One such decision a document: a frame that keeps moving itself to a sign-in address
+        // can't start a hand-over each time.
+        if (state.ungestured_at_once_spent) {
+            decided_now = false;
+        } else {
+            state.ungestured_at_once_spent = true;
+        }
+    }
+    if (!decided_now) {
         // Decided when the response shows which frame the load is for.
         remember(state.deferred, state, uri, initiator == Initiator::PageWithGesture);
         webkit_policy_decision_use(decision);
@@ -304,6 +315,7 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
         std::erase_if(state.deferred, stale);
         std::erase_if(state.frame_links, stale);
         std::erase_if(state.frame_forms, stale);
+        state.ungestured_at_once_spent = false;
         keep_builtin_pages_out_of_history_cache(web_view);
     }
 }

@@ -429,14 +429,15 @@ TEST_F(NavigationSignInTest, ARedirectAnswerSendsTheBrowserToTheDesktopSignIn) {
     const SignIn sign_in(server, api);
     run_program(server.origin(), [&](AppHandle& app) {
         go_to(app, sign_in.link_page);
-        ASSERT_EQ(js(app, "document.getElementById('link').click(); return true;"), true);
+        click(app, "#link");
         ASSERT_TRUE(wait_until_opened(1));
         EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{sign_in.browser_address});
         expect_unchanged(app, sign_in.link_page);
         EXPECT_EQ(server.served("/auth/desktop"), 1);
 
-        // Two clicks in quick succession: two probes, two browser pages.
-        ASSERT_EQ(js(app, "const link = document.getElementById('link'); link.click(); link.click(); return true;"), true);
+        // Two clicks in succession: two probes, two browser pages.
+        click(app, "#link");
+        click(app, "#link");
         ASSERT_TRUE(wait_until_opened(3));
         EXPECT_EQ(opened_before_marker(app), std::vector<std::string>(3, sign_in.browser_address));
         expect_unchanged(app, sign_in.link_page);
@@ -449,6 +450,32 @@ TEST_F(NavigationSignInTest, ARedirectAnswerSendsTheBrowserToTheDesktopSignIn) {
         EXPECT_EQ(opened_before_marker(app), std::vector<std::string>(4, sign_in.browser_address));
         expect_unchanged(app, sign_in.link_page);
         EXPECT_EQ(server.served("/auth/desktop"), 4);
+    });
+}
+
+// A frame of another site that keeps moving itself to the sign-in address without a click: the
+// first move can't be told from the page's own and hands the browser the desktop sign-in; the
+// later ones of the same page wait for their answer, which shows them as the frame's, so they
+// stay in the frame and hand nothing over.
+TEST_F(NavigationSignInTest, AFrameThatKeepsMovingToTheSignInHandsOverOnce) {
+    Standin server("127.0.0.1", "127.0.0.1", {"--auth-status", "302"});
+    Standin api("127.0.0.1", "localhost");
+    Standin outside("127.0.0.2", "127.0.0.2");
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    ASSERT_TRUE(api.server.ok()) << api.server.error();
+    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
+    const SignIn sign_in(server, api);
+    run_program(server.origin(), [&](AppHandle& app) {
+        const std::string loop = "let n = 0; const go = () => { location.href = " + Json(sign_in.url).dump() +
+                                 "; if (++n < 5) setTimeout(go, 300); }; go();";
+        const std::string framed = outside.url("/framed/sign-in-loop?js=" + query_value(loop));
+        const std::string page = server.url("/frame?src=" + query_value(framed));
+        go_to(app, page);
+        ASSERT_TRUE(wait_until_opened(1));
+        gt::run_for(2s);
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{sign_in.browser_address});
+        expect_unchanged(app, page);
+        EXPECT_EQ(server.served("/auth/desktop"), 1);
     });
 }
 
