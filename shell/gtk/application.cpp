@@ -184,8 +184,7 @@ void GtkBackend::teardown() {
     {
         std::lock_guard lock(queue_mutex_);
         queue_closed_ = true;
-        if (queue_source_ != 0) g_source_remove(queue_source_);
-        queue_source_ = 0;
+        queue_source_.reset();
     }
     // Tasks that never ran are dropped here, outside the lock: a caller waiting for one of them
     // learns that the application has ended.
@@ -215,8 +214,8 @@ bool GtkBackend::post(std::function<void()> task) {
     std::lock_guard lock(queue_mutex_);
     if (queue_closed_) return false;
     queue_.push_back(std::move(task));
-    if (queue_source_ == 0) {
-        queue_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain_queue, this, nullptr);
+    if (!queue_source_) {
+        queue_source_.reset(g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain_queue, this, nullptr));
     }
     return true;
 }
@@ -228,7 +227,7 @@ gboolean GtkBackend::drain_queue(gpointer data) {
         {
             std::lock_guard lock(self->queue_mutex_);
             if (self->queue_.empty()) {
-                self->queue_source_ = 0;
+                self->queue_source_.release();  // this source ends here
                 return G_SOURCE_REMOVE;
             }
             task = std::move(self->queue_.front());
@@ -310,7 +309,7 @@ Result<void> GtkBackend::navigate_within(std::string_view label, const url::Url&
                                          std::chrono::milliseconds response_limit) {
     auto now = [](GtkBackend& self, std::string_view label, const url::Url& target, std::chrono::milliseconds limit) {
         auto navigated = self.navigate_now(label, target);
-        if (WebWindow* window = self.find_window(label); navigated && window) limit_first_response(*window, target, limit);
+        if (WebWindow* window = self.find_window(label); navigated && window) window->limit_first_response(target, limit);
         return navigated;
     };
     if (on_main_thread()) return now(*this, label, target, response_limit);

@@ -19,7 +19,7 @@
 
 namespace shell::gtk {
 
-struct WebWindow;
+class WebWindow;
 class GtkBackend;
 
 struct FindBar;  // find_bar.cpp

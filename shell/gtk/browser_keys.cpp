@@ -132,28 +132,6 @@ void toggle_fullscreen(GtkWindow* window) {
     }
 }
 
-// Closing and printing leave the key's handling first: closing may destroy the window whose
-// key this is, and the print dialog runs a loop of its own until it is answered. They are
-// carried out from the main loop, on the window of that label if it is still there.
-void later(WebWindow& window, void (*task)(WebWindow&)) {
-    struct Later {
-        std::weak_ptr<GtkBackend> backend;
-        std::string label;
-        void (*task)(WebWindow&);
-    };
-    auto* pending = new Later{window.backend->weak_from_this(), window.label, task};
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* pending = static_cast<Later*>(data);
-            if (auto backend = pending->backend.lock()) {
-                if (WebWindow* still = backend->find_window(pending->label)) pending->task(*still);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        pending, [](gpointer data) { delete static_cast<Later*>(data); });
-}
-
 // The first pass of a key: only Ctrl+Q and the arrow keys' actions are taken from the page.
 gboolean on_key_before_page(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto action = browser_action_of(event);
@@ -174,7 +152,7 @@ gboolean on_key_after_page(GtkWidget*, GdkEventKey* event, gpointer data) {
 // Keys while the focus is elsewhere in the window (the find bar).
 gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
-    if (gtk_window_get_focus(GTK_WINDOW(widget)) == GTK_WIDGET(window.web_view.get())) return FALSE;
+    if (gtk_window_get_focus(GTK_WINDOW(widget)) == GTK_WIDGET(window.web_view())) return FALSE;
     auto action = browser_action_of(event);
     if (!action) return FALSE;
     run_browser_action(window, *action);
@@ -217,7 +195,7 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
         default:
             return TRUE;
     }
-    double level = webkit_web_view_get_zoom_level(window.web_view.get());
+    double level = webkit_web_view_get_zoom_level(window.web_view());
     for (; steps > 0; --steps) level = next_zoom_level(level, +1);
     for (; steps < 0; ++steps) level = next_zoom_level(level, -1);
     set_zoom(window, level);
@@ -237,25 +215,25 @@ std::optional<BrowserAction> browser_action_of(const GdkEventKey* event) {
 }
 
 void run_browser_action(WebWindow& window, BrowserAction action) {
-    WebKitWebView* web_view = window.web_view.get();
+    WebKitWebView* web_view = window.web_view();
     switch (action) {
         case BrowserAction::Reload:
-            note_user_history_step(window);
+            window.note_user_history_step();
             webkit_web_view_reload(web_view);
             break;
         case BrowserAction::ReloadBypassingCache:
-            note_user_history_step(window);
+            window.note_user_history_step();
             webkit_web_view_reload_bypass_cache(web_view);
             break;
         case BrowserAction::Back:
             if (webkit_web_view_can_go_back(web_view)) {
-                note_user_history_step(window);
+                window.note_user_history_step();
                 webkit_web_view_go_back(web_view);
             }
             break;
         case BrowserAction::Forward:
             if (webkit_web_view_can_go_forward(web_view)) {
-                note_user_history_step(window);
+                window.note_user_history_step();
                 webkit_web_view_go_forward(web_view);
             }
             break;
@@ -278,44 +256,47 @@ void run_browser_action(WebWindow& window, BrowserAction action) {
             find_again(window, true);
             break;
         case BrowserAction::Print:
-            later(window, print_page);
+            // Closing and printing leave the key's handling first: closing may destroy the
+            // window whose key this is, and the print dialog runs a loop of its own until it is
+            // answered.
+            window.later(print_page);
             break;
         case BrowserAction::CloseWindow:
             // The same request as the window's close button.
-            later(window, [](WebWindow& still) { still.backend->close_requested(still); });
+            window.later([](WebWindow& still) { still.close(); });
             break;
         case BrowserAction::Quit:
-            request_quit(*window.backend);
+            request_quit(window.backend());
             break;
         case BrowserAction::ToggleFullscreen:
-            toggle_fullscreen(window.window.get());
+            toggle_fullscreen(window.window());
             break;
     }
 }
 
 void add_browser_content(WebWindow& window) {
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_end(GTK_BOX(content), GTK_WIDGET(window.web_view.get()), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(window.window.get()), content);
+    gtk_box_pack_end(GTK_BOX(content), GTK_WIDGET(window.web_view()), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window.window()), content);
     gtk_widget_show(content);
     window.browser.content = content;
 }
 
 void connect_browser(WebWindow& window) {
-    GObject* web_view = G_OBJECT(window.web_view.get());
-    g_signal_connect(web_view, "key-press-event", G_CALLBACK(on_key_before_page), &window);
-    g_signal_connect_after(web_view, "key-press-event", G_CALLBACK(on_key_after_page), &window);
-    g_signal_connect(window.window.get(), "key-press-event", G_CALLBACK(on_window_key), &window);
-    g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_button_press), &window);
-    g_signal_connect(web_view, "scroll-event", G_CALLBACK(on_scroll), &window);
+    GObject* web_view = G_OBJECT(window.web_view());
+    window.connect(web_view, "key-press-event", G_CALLBACK(on_key_before_page));
+    window.connect(web_view, "key-press-event", G_CALLBACK(on_key_after_page), G_CONNECT_AFTER);
+    window.connect(window.window(), "key-press-event", G_CALLBACK(on_window_key));
+    window.connect(web_view, "button-press-event", G_CALLBACK(on_button_press));
+    window.connect(web_view, "scroll-event", G_CALLBACK(on_scroll));
     connect_print(window);
     connect_context_menu(window);
 #ifndef NDEBUG
     // The inspector, for developers' builds only.
-    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(window.web_view.get()), TRUE);
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(window.web_view()), TRUE);
 #endif
     apply_kept_zoom(window);
-    enable_spell_checking_later(window.web_view.get());
+    enable_spell_checking_later(window.web_view());
 }
 
 }  // namespace shell::gtk

@@ -98,7 +98,7 @@ gboolean on_context_menu(WebKitWebView* web_view, WebKitContextMenu* menu, GdkEv
         if (!window.browser.open_in_browser) {
             window.browser.open_in_browser = adopt(g_simple_action_new("open-link-in-browser", nullptr));
             g_signal_connect(window.browser.open_in_browser.get(), "activate", G_CALLBACK(on_open_in_browser),
-                             window.backend);
+                             &window.backend());
         }
         g_object_set_data_full(G_OBJECT(window.browser.open_in_browser.get()), link_key, g_strdup(link), g_free);
         // Where the engine had its new-window entry, else first.
@@ -117,7 +117,7 @@ gboolean on_context_menu(WebKitWebView* web_view, WebKitContextMenu* menu, GdkEv
 }  // namespace
 
 void connect_context_menu(WebWindow& window) {
-    g_signal_connect(window.web_view.get(), "context-menu", G_CALLBACK(on_context_menu), &window);
+    window.connect(window.web_view(), "context-menu", G_CALLBACK(on_context_menu));
 }
 
 }  // namespace shell::gtk

@@ -37,14 +37,14 @@ void deliver_notification_event(const std::weak_ptr<GtkBackend>& weak, const dbu
     if (event.kind == dbus::NotificationEvent::Kind::Click) {
         WebWindow* clicked = backend->find_window(event.window_label);
         if (clicked && !event.activation_token.empty()) {
-            gtk_window_set_startup_id(clicked->window.get(), event.activation_token.c_str());
+            gtk_window_set_startup_id(clicked->window(), event.activation_token.c_str());
         }
         backend->notification_clicked(event.window_label);
     }
     WebWindow* window = backend->find_window(event.window_label);
     if (!window) return;
     const std::string script = dbus::notification_event_script(event);
-    webkit_web_view_evaluate_javascript(window->web_view.get(), script.c_str(), static_cast<gssize>(script.size()),
+    webkit_web_view_evaluate_javascript(window->web_view(), script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

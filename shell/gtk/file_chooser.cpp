@@ -40,8 +40,8 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
     auto& window = *static_cast<WebWindow*>(data);
     const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
     auto* choice = new Choice{
-        .request = GObjectPtr<WebKitFileChooserRequest>(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request))),
-        .dialog = adopt(gtk_file_chooser_native_new(multiple ? "Open Files" : "Open File", window.window.get(),
+        .request = retain(request),
+        .dialog = adopt(gtk_file_chooser_native_new(multiple ? "Open Files" : "Open File", window.window(),
                                                     GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel")),
     };
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(choice->dialog.get());
@@ -69,7 +69,7 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
 }  // namespace
 
 void connect_file_chooser(WebWindow& window) {
-    g_signal_connect(window.web_view.get(), "run-file-chooser", G_CALLBACK(on_run_file_chooser), &window);
+    window.connect(window.web_view(), "run-file-chooser", G_CALLBACK(on_run_file_chooser));
 }
 
 }  // namespace shell::gtk

@@ -107,13 +107,13 @@ void on_search_mode(GObject*, GParamSpec*, gpointer data) {
     if (gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar.bar))) return;
     webkit_find_controller_search_finish(bar.controller.get());
     show_count(bar, "", false);
-    gtk_widget_grab_focus(GTK_WIDGET(window.web_view.get()));
+    gtk_widget_grab_focus(GTK_WIDGET(window.web_view()));
 }
 
 FindBar& make_find_bar(WebWindow& window) {
     auto bar = std::unique_ptr<FindBar, FindBarDelete>(new FindBar);
     bar->data = &window;
-    bar->controller = retain(webkit_web_view_get_find_controller(window.web_view.get()));
+    bar->controller = retain(webkit_web_view_get_find_controller(window.web_view()));
 
     bar->bar = gtk_search_bar_new();
     gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar->bar), TRUE);
@@ -152,16 +152,16 @@ FindBar& make_find_bar(WebWindow& window) {
     gtk_box_pack_start(GTK_BOX(window.browser.content), bar->bar, FALSE, FALSE, 0);
     gtk_widget_show_all(bar->bar);
 
-    g_signal_connect(bar->entry, "search-changed", G_CALLBACK(on_search_changed), &window);
-    g_signal_connect(bar->entry, "activate", G_CALLBACK(on_activate), &window);
-    g_signal_connect(bar->entry, "next-match", G_CALLBACK(on_next_match), &window);
-    g_signal_connect(bar->entry, "previous-match", G_CALLBACK(on_previous_match), &window);
-    g_signal_connect(bar->entry, "key-press-event", G_CALLBACK(on_entry_key), &window);
-    g_signal_connect(next, "clicked", G_CALLBACK(on_next_clicked), &window);
-    g_signal_connect(previous, "clicked", G_CALLBACK(on_previous_clicked), &window);
-    g_signal_connect(bar->bar, "notify::search-mode-enabled", G_CALLBACK(on_search_mode), &window);
-    g_signal_connect(bar->controller.get(), "counted-matches", G_CALLBACK(on_counted), &window);
-    g_signal_connect(bar->controller.get(), "failed-to-find-text", G_CALLBACK(on_failed), &window);
+    window.connect(bar->entry, "search-changed", G_CALLBACK(on_search_changed));
+    window.connect(bar->entry, "activate", G_CALLBACK(on_activate));
+    window.connect(bar->entry, "next-match", G_CALLBACK(on_next_match));
+    window.connect(bar->entry, "previous-match", G_CALLBACK(on_previous_match));
+    window.connect(bar->entry, "key-press-event", G_CALLBACK(on_entry_key));
+    window.connect(next, "clicked", G_CALLBACK(on_next_clicked));
+    window.connect(previous, "clicked", G_CALLBACK(on_previous_clicked));
+    window.connect(bar->bar, "notify::search-mode-enabled", G_CALLBACK(on_search_mode));
+    window.connect(bar->controller.get(), "counted-matches", G_CALLBACK(on_counted));
+    window.connect(bar->controller.get(), "failed-to-find-text", G_CALLBACK(on_failed));
 
     window.browser.find_bar = std::move(bar);
     return *window.browser.find_bar;

@@ -24,8 +24,8 @@
 #include <shell/detail/backend.h>
 #include <shell/detail/ipc.h>
 
-#include "browser.h"
 #include "gobject.h"
+#include "web_window.h"
 #include "window_state.h"
 
 namespace shell::gtk {
@@ -36,57 +36,6 @@ struct DesktopServicesDelete {
     void operator()(DesktopServices* services) const;  // desktop_services.cpp
 };
 using DesktopServicesPtr = std::unique_ptr<DesktopServices, DesktopServicesDelete>;
-
-// What the navigation arrangement (navigation.cpp) remembers of one web view between the
-// navigation decision and the response decision of a load.
-struct NavigationState {
-    struct Entry {
-        std::string uri;
-        std::uint64_t sequence;
-        bool gesture = false;  // the user's click or key in the page started it
-    };
-    // Addresses that navigate() has put to the hook and handed to the web view.
-    std::vector<Entry> shell_started;
-    // Addresses of loads the hook answered at navigation time, whose response is still to come.
-    std::vector<Entry> decided;
-    // Addresses of loads let go at navigation time, to be put to the hook when their response
-    // arrives, or when the main frame's load fails before any response came.
-    std::vector<Entry> deferred;
-    std::uint64_t next_sequence = 0;
-    // The sequence number at the start of the main frame's latest load.
-    std::uint64_t load_started_at = 0;
-    // Monotonic time of the user's latest click, key or touch in the web view that has not yet
-    // been spent on handing an address to the system (0: none).
-    gint64 gesture_at = 0;
-    // Addresses of links the user clicked inside a frame, for the frame itself.
-    std::vector<Entry> frame_links;
-    // Addresses (without their query) of forms submitted for a frame.
-    std::vector<Entry> frame_forms;
-    // Monotonic time at which the user's key or mouse button asked the window itself to reload or
-    // to go back or forward (0: none): that load is the user's act, though no page flags it.
-    gint64 user_history_step_at = 0;
-    // Whether the page's document has had its one navigation that decide_at_once wanted decided
-    // at once without the user's gesture. Any frame's script can ask for one, and the web view
-    // can't tell whose it is at that moment, so later ones of the same document wait for their
-    // response, which tells a frame's from the page's.
-    bool ungestured_at_once_spent = false;
-};
-
-struct WebWindow {
-    GtkBackend* backend = nullptr;
-    std::string label;
-    WindowConfig config;
-    GObjectPtr<GtkWindow> window;
-    GObjectPtr<WebKitWebView> web_view;
-    NavigationState navigation;
-    WindowRecord state;       // what the window-state service last saw of this window
-    guint state_timeout = 0;  // pending write after a change of geometry
-    int finished_loads = 0;   // loads of the main frame that have ended, for the tests
-    gint64 crash_reload_at = 0;  // monotonic time of the last reload after the web process died
-    BrowserState browser;     // keys, zoom, find bar, print and context menu (browser.h)
-    GtkWidget* unresponsive_bar = nullptr;  // the offer to wait or reload, above the web view
-    guint unresponsive_timeout = 0;         // pending offer while the web process doesn't answer
-};
 
 class GtkBackend final : public detail::Backend, public std::enable_shared_from_this<GtkBackend> {
 public:
@@ -137,11 +86,13 @@ public:
     Result<url::Url> current_url_now(std::string_view label);
     void exit_now(int code);
 
-    // Window lifecycle and state (web_window.cpp).
-    void close_requested(WebWindow& window);
+    // The map of windows and the window-state service (web_window.cpp).
+    bool has_windows() const { return !windows_.empty(); }
+    // Forgets the window and destroys it.
     void destroy_window(std::string_view label);
-    void window_geometry_changed(WebWindow& window);
-    void save_window_state(WebWindow& window);
+    bool keeps_window_state() const { return window_state_path_.has_value(); }
+    // Writes what the windows' records say now.
+    void write_window_state_record();
     void save_all_window_states();
 
     // Command line (application.cpp).
@@ -152,8 +103,6 @@ private:
     void first_start(std::vector<std::string> arguments);
     void second_instance(const std::vector<std::string>& arguments, const std::string& cwd);
     void restore_window_state(WebWindow& window);
-    void capture_window_state(WebWindow& window);
-    void write_window_state_record();
     void teardown();
     static gboolean drain_queue(gpointer self);
 
@@ -179,7 +128,7 @@ private:
 
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;
-    guint queue_source_ = 0;
+    SourceId queue_source_;
     bool queue_closed_ = false;
 
     std::optional<std::filesystem::path> window_state_path_;
@@ -189,6 +138,14 @@ private:
     std::optional<TrayIconConfig> tray_config_;
     DesktopServicesPtr desktop_services_;
 };
+
+// Work for the main thread that needs the application: it runs with the backend when its turn
+// comes, and not at all once the application has ended (web_window.cpp).
+// Queued even when called on the main thread, to run after the current callback; false once the
+// application has ended.
+bool post_while_alive(const std::weak_ptr<GtkBackend>& backend, std::function<void(GtkBackend&)> task);
+// At once when called on the main thread, else queued.
+void run_while_alive(const std::weak_ptr<GtkBackend>& backend, std::function<void(GtkBackend&)> task);
 
 // Parts of the backend in files of their own.
 GObjectPtr<WebKitWebContext> make_web_context(GtkBackend& backend);  // schemes.cpp
@@ -200,42 +157,6 @@ GObjectPtr<WebKitWebContext> make_persistent_web_context(const std::string& iden
 // Every download of the web context, whatever started it, goes to the downloads folder
 // (downloads.cpp).
 void connect_downloads(GtkBackend& backend, WebKitWebContext* context);
-// Links to data: addresses save their data; connected before connect_navigation (downloads.cpp).
-void connect_download_links(WebWindow& window);
-void connect_navigation(WebWindow& window);                          // navigation.cpp
-void note_shell_navigation(WebWindow& window, const url::Url& target);
-// The next reload, back or forward of the window is the user's own (a browser key or mouse
-// button), so its hook may hand the address to the system as after a click.
-void note_user_history_step(WebWindow& window);
-// Asks the window's navigation hook. For a load the page started, `page_gesture` says whether
-// a click or key of the user in the page started it: without one the hook can't hand an address
-// to the system (see handover_barred).
-enum class Initiator { Shell, PageWithGesture, PageWithoutGesture };
-bool ask_navigation_hook(WebWindow& window, std::string_view address, Initiator initiator = Initiator::Shell);
-// True while a hook runs for a load or a new window that a page asked for without the user's
-// gesture: the opener then refuses, so that no page starts a program on the desktop by itself.
-bool handover_barred();
-// Failed top-level loads and the response limit of navigate_within (load_failure.cpp); connected
-// after connect_navigation, whose refusals come first.
-void connect_load_failure(WebWindow& window);
-void limit_first_response(WebWindow& window, const url::Url& target, std::chrono::milliseconds limit);
-void cap_response_limits(std::optional<std::chrono::milliseconds> cap);  // for the tests
-// Permission requests of pages and the prompt that asks the user (permission_prompt.cpp).
-void connect_permission_prompts(WebWindow& window);
-// A page's file input and the desktop's file chooser (file_chooser.cpp).
-void connect_file_chooser(WebWindow& window);
-
-// A window's offer to wait for or reload a page whose web process doesn't answer
-// (responsiveness.cpp). The offer comes this long after WebKit has found the process
-// unresponsive; the integration tests shorten it with set_unresponsive_offer_delay.
-inline constexpr std::chrono::milliseconds default_unresponsive_offer_delay{2000};
-void set_unresponsive_offer_delay(std::chrono::milliseconds delay);
-void watch_responsiveness(WebWindow& window, GtkBox* content);
-void stop_watching_responsiveness(WebWindow& window);
-// A page that doesn't answer would never let a load the shell asks for begin: its web process
-// is ended first (nothing when it answers).
-void leave_unresponsive_page(WebWindow& window);
-
 // The memory a web process may use before it is ended, in MiB (schemes.cpp): half the
 // machine's memory, no more than the engine's own ceiling for its memory pressure levels. Tests
 // choose a small one with set_web_process_memory_limit before the first window is made.

@@ -21,10 +21,7 @@ struct ResponseLimit {
     GtkBackend* backend = nullptr;
     std::string label;
     std::string uri;
-    guint source = 0;
-    ~ResponseLimit() {
-        if (source != 0) g_source_remove(source);
-    }
+    SourceId source;
 };
 
 // Set by the tests to wait less than the program asks for.
@@ -50,12 +47,12 @@ bool server_unreachable(const gchar* failing_uri, const GError* error) {
 
 // The hook runs from the main loop, outside the web view's own handling of the load.
 void report_failure(GtkBackend& backend, std::string label, std::string uri) {
-    (void)backend.post([&backend, label = std::move(label), uri = std::move(uri)] {
+    (void)post_while_alive(backend.weak_from_this(), [label = std::move(label), uri = std::move(uri)](GtkBackend& backend) {
         WebWindow* window = backend.find_window(label);
-        if (!window || !window->config.on_load_failed) return;
+        if (!window || !window->config().on_load_failed) return;
         auto target = url::Url::parse(uri);
         if (!target) return;
-        auto hook = window->config.on_load_failed;
+        auto hook = window->config().on_load_failed;
         hook(*target);
     });
 }
@@ -63,8 +60,8 @@ void report_failure(GtkBackend& backend, std::string label, std::string uri) {
 gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
     clear_limit(web_view);
-    if (!window.config.on_load_failed || !server_unreachable(failing_uri, error)) return FALSE;
-    report_failure(*window.backend, window.label, failing_uri);
+    if (!window.config().on_load_failed || !server_unreachable(failing_uri, error)) return FALSE;
+    report_failure(window.backend(), window.label(), failing_uri);
     return TRUE;
 }
 
@@ -75,35 +72,35 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
 
 gboolean on_limit_reached(gpointer data) {
     auto* limit = static_cast<ResponseLimit*>(data);
-    limit->source = 0;
+    limit->source.release();  // this source ends here
     GtkBackend& backend = *limit->backend;
     const std::string label = limit->label;
     const std::string uri = limit->uri;
     WebWindow* window = backend.find_window(label);
     if (!window) return G_SOURCE_REMOVE;
-    WebKitWebView* web_view = window->web_view.get();
+    WebKitWebView* web_view = window->web_view();
     clear_limit(web_view);  // frees `limit`
     if (!webkit_web_view_is_loading(web_view)) return G_SOURCE_REMOVE;
     // Stopped, so that a response that comes late doesn't show the page after all.
     webkit_web_view_stop_loading(web_view);
-    if (window->config.on_load_failed) report_failure(backend, label, uri);
+    if (window->config().on_load_failed) report_failure(backend, label, uri);
     return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-void connect_load_failure(WebWindow& window) {
-    GObject* web_view = G_OBJECT(window.web_view.get());
-    g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), &window);
-    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), &window);
+void WebWindow::connect_load_failure() {
+    GObject* view = G_OBJECT(web_view());
+    connect(view, "load-failed", G_CALLBACK(on_load_failed));
+    connect(view, "load-changed", G_CALLBACK(on_load_changed));
 }
 
-void limit_first_response(WebWindow& window, const url::Url& target, std::chrono::milliseconds limit) {
+void WebWindow::limit_first_response(const url::Url& target, std::chrono::milliseconds limit) {
     if (limit_cap) limit = std::min(limit, *limit_cap);
-    auto* pending = new ResponseLimit{.backend = window.backend, .label = window.label, .uri = target.href()};
+    auto* pending = new ResponseLimit{.backend = &backend_, .label = label(), .uri = target.href(), .source = {}};
     const auto milliseconds = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, G_MAXUINT));
-    pending->source = g_timeout_add(milliseconds, on_limit_reached, pending);
-    g_object_set_data_full(G_OBJECT(window.web_view.get()), limit_key, pending,
+    pending->source.reset(g_timeout_add(milliseconds, on_limit_reached, pending));
+    g_object_set_data_full(G_OBJECT(web_view()), limit_key, pending,
                            [](gpointer data) { delete static_cast<ResponseLimit*>(data); });
 }
 

@@ -128,10 +128,10 @@ std::string without_query(const url::Url& address) {
 
 // Whether the window's decide_at_once wants this address decided now.
 bool wanted_at_once(const WebWindow& window, std::string_view uri) {
-    if (!window.config.decide_at_once) return false;
+    if (!window.config().decide_at_once) return false;
     auto target = url::Url::parse(uri);
     if (!target) return false;
-    auto ask = window.config.decide_at_once;
+    auto ask = window.config().decide_at_once;
     return ask(*target);
 }
 
@@ -205,18 +205,17 @@ gboolean decide_navigation(WebWindow& window, WebKitPolicyDecision* decision) {
 
     // The decision may outlive this call while the hook runs (the hook may navigate, or even
     // close the window): keep it, and the window's label, and look the window up again after.
-    g_object_ref(decision);
-    GtkBackend* backend = window.backend;
-    const std::string label = window.label;
-    const bool allowed = ask_navigation_hook(window, uri, initiator);
-    WebWindow* still = backend->find_window(label);
+    auto kept = retain(decision);
+    GtkBackend& backend = window.backend();
+    const std::string label = window.label();
+    const bool allowed = window.ask_navigation_hook(uri, initiator);
+    WebWindow* still = backend.find_window(label);
     if (allowed) {
         if (still && has_response(target->scheme())) remember(still->navigation.decided, still->navigation, uri);
-        webkit_policy_decision_use(decision);
+        webkit_policy_decision_use(kept.get());
     } else {
-        webkit_policy_decision_ignore(decision);
+        webkit_policy_decision_ignore(kept.get());
     }
-    g_object_unref(decision);
     return TRUE;
 }
 
@@ -230,11 +229,10 @@ gboolean decide_response(WebWindow& window, WebKitPolicyDecision* decision) {
     // A frame's load is the page's own.
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
 
-    g_object_ref(decision);
-    const bool allowed = ask_navigation_hook(
-        window, uri, deferred && deferred->gesture ? Initiator::PageWithGesture : Initiator::PageWithoutGesture);
-    if (!allowed) webkit_policy_decision_ignore(decision);
-    g_object_unref(decision);
+    auto kept = retain(decision);
+    const bool allowed = window.ask_navigation_hook(
+        uri, deferred && deferred->gesture ? Initiator::PageWithGesture : Initiator::PageWithoutGesture);
+    if (!allowed) webkit_policy_decision_ignore(kept.get());
     return allowed ? FALSE : TRUE;
 }
 
@@ -256,12 +254,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
     const gchar* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!raw || !*raw || !window.config.on_new_window) return nullptr;
+    if (!raw || !*raw || !window.config().on_new_window) return nullptr;
     auto target = url::Url::parse(raw);
     if (!target) return nullptr;
     const Initiator initiator = page_initiator(window.navigation, action);
     Barrier barrier(initiator != Initiator::PageWithGesture);
-    auto hook = window.config.on_new_window;
+    auto hook = window.config().on_new_window;
     hook(*target);
     // The shell never creates the window.
     return nullptr;
@@ -279,8 +277,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
         error->domain == WEBKIT_POLICY_ERROR) {
         return FALSE;
     }
-    const bool allowed = ask_navigation_hook(
-        window, failing_uri, deferred->gesture ? Initiator::PageWithGesture : Initiator::PageWithoutGesture);
+    const bool allowed = window.ask_navigation_hook(
+        failing_uri, deferred->gesture ? Initiator::PageWithGesture : Initiator::PageWithoutGesture);
     // An allowed address shows WebKit's error page; a refused one shows nothing of its own.
     return allowed ? FALSE : TRUE;
 }
@@ -303,7 +301,7 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
     auto& window = *static_cast<WebWindow*>(data);
     auto& state = window.navigation;
     if (event == WEBKIT_LOAD_FINISHED) {
-        ++window.finished_loads;
+        ++state.finished_loads;
     } else if (event == WEBKIT_LOAD_STARTED) {
         state.load_started_at = state.next_sequence;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
@@ -380,7 +378,7 @@ void on_frame_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
 }
 
 void watch_frame_links(WebWindow& window) {
-    WebKitWebView* web_view = window.web_view.get();
+    WebKitWebView* web_view = window.web_view();
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(web_view);
     if (!webkit_user_content_manager_register_script_message_handler_in_world(content, frame_link_channel,
                                                                                frame_link_world)) {
@@ -391,48 +389,43 @@ void watch_frame_links(WebWindow& window) {
         frame_link_world, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    // The reports stop with the window.
     const std::string signal = std::string("script-message-received::") + frame_link_channel;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_frame_link), &window);
-    // The window's record goes with the web view; the reports stop with it.
-    g_signal_connect(web_view, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                         WebKitUserContentManager* manager =
-                             webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(widget));
-                         g_signal_handlers_disconnect_matched(manager, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                                              reinterpret_cast<gpointer>(on_frame_link), nullptr);
-                     }),
-                     nullptr);
+    window.connect(content, signal.c_str(), G_CALLBACK(on_frame_link));
 }
 
 }  // namespace
 
-bool ask_navigation_hook(WebWindow& window, std::string_view address, Initiator initiator) {
-    if (!window.config.on_navigation) return true;
+bool WebWindow::ask_navigation_hook(std::string_view address, Initiator initiator) {
+    if (!config_.on_navigation) return true;
     auto target = url::Url::parse(address);
     if (!target) return false;
     Barrier barrier(initiator == Initiator::PageWithoutGesture);
-    auto hook = window.config.on_navigation;
+    auto hook = config_.on_navigation;
     return hook(*target);
 }
 
 bool handover_barred() { return barred_depth > 0; }
 
-void note_user_history_step(WebWindow& window) { window.navigation.user_history_step_at = g_get_monotonic_time(); }
+void WebWindow::note_user_history_step() { navigation.user_history_step_at = g_get_monotonic_time(); }
 
-void note_shell_navigation(WebWindow& window, const url::Url& target) {
-    remember(window.navigation.shell_started, window.navigation, target.href());
+void WebWindow::load(const url::Url& target) {
+    remember(navigation.shell_started, navigation, target.href());
+    leave_unresponsive_page();
+    webkit_web_view_load_uri(web_view(), target.href().c_str());
 }
 
-void connect_navigation(WebWindow& window) {
-    GObject* web_view = G_OBJECT(window.web_view.get());
-    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
-    g_signal_connect(web_view, "create", G_CALLBACK(on_create), &window);
-    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), &window);
-    g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), &window);
+void WebWindow::connect_navigation() {
+    GObject* view = G_OBJECT(web_view());
+    connect(view, "decide-policy", G_CALLBACK(on_decide_policy));
+    connect(view, "create", G_CALLBACK(on_create));
+    connect(view, "load-changed", G_CALLBACK(on_load_changed));
+    connect(view, "load-failed", G_CALLBACK(on_load_failed));
     // The user's own input: what lets a page hand one address to the system.
-    g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_user_input), &window);
-    g_signal_connect(web_view, "key-press-event", G_CALLBACK(on_user_input), &window);
-    g_signal_connect(web_view, "touch-event", G_CALLBACK(on_user_input), &window);
-    watch_frame_links(window);
+    connect(view, "button-press-event", G_CALLBACK(on_user_input));
+    connect(view, "key-press-event", G_CALLBACK(on_user_input));
+    connect(view, "touch-event", G_CALLBACK(on_user_input));
+    watch_frame_links(*this);
 }
 
 }  // namespace shell::gtk

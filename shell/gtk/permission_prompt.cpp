@@ -97,7 +97,7 @@ struct Prompts {
 };
 
 Prompts& prompts_of(WebWindow& window) {
-    return *static_cast<Prompts*>(g_object_get_data(G_OBJECT(window.web_view.get()), prompts_key));
+    return *static_cast<Prompts*>(g_object_get_data(G_OBJECT(window.web_view()), prompts_key));
 }
 
 // Answers the question from what the user said before, when that covers it: a refusal of any of
@@ -160,11 +160,11 @@ gboolean on_permission_request(WebKitWebView* web_view, WebKitPermissionRequest*
     const gchar* raw = webkit_web_view_get_uri(web_view);
     auto page = url::Url::parse(raw ? raw : "");
     // The hook may close the window: what is needed of it afterwards is looked up again.
-    GtkBackend* backend = window.backend;
-    const std::string label = window.label;
+    GtkBackend& backend = window.backend();
+    const std::string label = window.label();
     PermissionAnswer answer = PermissionAnswer::Refuse;
-    if (page && window.config.on_permission_request) {
-        auto hook = window.config.on_permission_request;
+    if (page && window.config().on_permission_request) {
+        auto hook = window.config().on_permission_request;
         answer = hook(PermissionRequest{.kind = *kind, .page = *page});
     }
     std::vector<Capability> capabilities = capabilities_of(*kind);
@@ -173,14 +173,13 @@ gboolean on_permission_request(WebKitWebView* web_view, WebKitPermissionRequest*
         webkit_permission_request_deny(request);
         return TRUE;
     }
-    WebWindow* still = backend->find_window(label);
+    WebWindow* still = backend.find_window(label);
     if (!still) {
         webkit_permission_request_deny(request);
         return TRUE;
     }
     Prompts& prompts = prompts_of(*still);
-    prompts.waiting.push_back(Question{.request = GObjectPtr<WebKitPermissionRequest>(
-                                           WEBKIT_PERMISSION_REQUEST(g_object_ref(request))),
+    prompts.waiting.push_back(Question{.request = retain(request),
                                        .origin = page->origin(),
                                        .host = page->host(),
                                        .capabilities = std::move(capabilities)});
@@ -202,14 +201,14 @@ gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* q
     WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
     GCharPtr text(origin ? webkit_security_origin_to_string(origin) : nullptr);
     auto page = url::Url::parse(text ? text.get() : "");
-    GtkBackend* backend = window.backend;
-    const std::string label = window.label;
+    GtkBackend& backend = window.backend();
+    const std::string label = window.label();
     PermissionAnswer answer = PermissionAnswer::Refuse;
-    if (page && page->origin() != "null" && window.config.on_permission_request) {
-        auto hook = window.config.on_permission_request;
+    if (page && page->origin() != "null" && window.config().on_permission_request) {
+        auto hook = window.config().on_permission_request;
         answer = hook(PermissionRequest{.kind = *kind, .page = *page});
     }
-    WebWindow* still = backend->find_window(label);
+    WebWindow* still = backend.find_window(label);
     WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
     if (answer == PermissionAnswer::AskUser && still) {
         const Prompts& prompts = prompts_of(*still);
@@ -256,7 +255,7 @@ void place_above(GtkWidget* bar, GtkWidget* web_view) {
 }  // namespace
 
 void connect_permission_prompts(WebWindow& window) {
-    WebKitWebView* web_view = window.web_view.get();
+    WebKitWebView* web_view = window.web_view();
 
     // Calls and meetings of the web app: camera, microphone, screen sharing and WebRTC.
     WebKitSettings* settings = webkit_web_view_get_settings(web_view);
@@ -281,9 +280,9 @@ void connect_permission_prompts(WebWindow& window) {
     gtk_widget_hide(prompts->bar);
 
     g_signal_connect(prompts->bar, "response", G_CALLBACK(on_response), prompts);
-    g_signal_connect(web_view, "permission-request", G_CALLBACK(on_permission_request), &window);
-    g_signal_connect(web_view, "query-permission-state", G_CALLBACK(on_query_permission_state), &window);
-    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), &window);
+    window.connect(web_view, "permission-request", G_CALLBACK(on_permission_request));
+    window.connect(web_view, "query-permission-state", G_CALLBACK(on_query_permission_state));
+    window.connect(web_view, "load-changed", G_CALLBACK(on_load_changed));
 }
 
 }  // namespace shell::gtk

@@ -16,7 +16,7 @@ void run_print_dialog(GtkBackend& backend, const std::string& label, WebKitPrint
     }
     if (window->browser.page_setup) webkit_print_operation_set_page_setup(operation, window->browser.page_setup.get());
     const WebKitPrintOperationResponse response =
-        webkit_print_operation_run_dialog(operation, window->window.get());
+        webkit_print_operation_run_dialog(operation, window->window());
     window = backend.find_window(label);
     if (!window || response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) return;
     if (GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation)) {
@@ -31,19 +31,19 @@ void run_print_dialog(GtkBackend& backend, const std::string& label, WebKitPrint
 gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
     auto keep = retain(operation);
-    run_print_dialog(*window.backend, std::string(window.label), operation);
+    run_print_dialog(window.backend(), std::string(window.label()), operation);
     return TRUE;
 }
 
 }  // namespace
 
 void print_page(WebWindow& window) {
-    auto operation = adopt(webkit_print_operation_new(window.web_view.get()));
-    run_print_dialog(*window.backend, std::string(window.label), operation.get());
+    auto operation = adopt(webkit_print_operation_new(window.web_view()));
+    run_print_dialog(window.backend(), std::string(window.label()), operation.get());
 }
 
 void connect_print(WebWindow& window) {
-    g_signal_connect(window.web_view.get(), "print", G_CALLBACK(on_print), &window);
+    window.connect(window.web_view(), "print", G_CALLBACK(on_print));
 }
 
 }  // namespace shell::gtk

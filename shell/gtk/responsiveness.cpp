@@ -16,83 +16,73 @@ enum Response { response_wait = 1, response_reload = 2 };
 
 std::atomic<long long> offer_delay_ms{default_unresponsive_offer_delay.count()};
 
-void cancel_offer_timer(WebWindow& window) {
-    if (window.unresponsive_timeout == 0) return;
-    g_source_remove(window.unresponsive_timeout);
-    window.unresponsive_timeout = 0;
-}
-
-void hide_offer(WebWindow& window) {
-    cancel_offer_timer(window);
-    if (window.unresponsive_bar) gtk_widget_hide(window.unresponsive_bar);
-}
-
-// Offers once the web process has stayed unresponsive for the delay (WebKit itself only calls
-// it unresponsive after a few seconds without an answer).
-void offer_later(WebWindow& window) {
-    if (window.unresponsive_timeout != 0) return;
-    window.unresponsive_timeout = g_timeout_add(static_cast<guint>(offer_delay_ms.load()), [](gpointer data) -> gboolean {
-        auto& window = *static_cast<WebWindow*>(data);
-        window.unresponsive_timeout = 0;
-        if (!webkit_web_view_get_is_web_process_responsive(window.web_view.get())) {
-            gtk_widget_show(window.unresponsive_bar);
-        }
-        return G_SOURCE_REMOVE;
-    }, &window);
-}
-
-void on_responsive_changed(GObject*, GParamSpec*, gpointer data) {
-    auto& window = *static_cast<WebWindow*>(data);
-    if (webkit_web_view_get_is_web_process_responsive(window.web_view.get())) {
-        hide_offer(window);
-    } else {
-        offer_later(window);
-    }
-}
-
-void on_offer_response(GtkInfoBar*, gint response, gpointer data) {
-    auto& window = *static_cast<WebWindow*>(data);
-    hide_offer(window);
-    WebKitWebView* web_view = window.web_view.get();
-    if (response == response_reload) {
-        // The busy process is ended (the shell asked for it, so it isn't taken for a crash) and
-        // the page loads afresh in a new one.
-        webkit_web_view_terminate_web_process(web_view);
-        webkit_web_view_reload(web_view);
-    } else if (!webkit_web_view_get_is_web_process_responsive(web_view)) {
-        // Waiting: asked again if it still doesn't answer after another while.
-        offer_later(window);
-    }
-}
-
 }  // namespace
 
 void set_unresponsive_offer_delay(std::chrono::milliseconds delay) { offer_delay_ms = delay.count(); }
 
-void watch_responsiveness(WebWindow& window, GtkBox* content) {
+void WebWindow::hide_offer() {
+    unresponsive_timeout_.reset();
+    if (unresponsive_bar_) gtk_widget_hide(unresponsive_bar_);
+}
+
+// Offers once the web process has stayed unresponsive for the delay (WebKit itself only calls
+// it unresponsive after a few seconds without an answer).
+void WebWindow::offer_later() {
+    if (unresponsive_timeout_) return;
+    unresponsive_timeout_.reset(g_timeout_add(static_cast<guint>(offer_delay_ms.load()), [](gpointer data) -> gboolean {
+        auto& window = *static_cast<WebWindow*>(data);
+        window.unresponsive_timeout_.release();  // this source ends here
+        if (!webkit_web_view_get_is_web_process_responsive(window.web_view())) {
+            gtk_widget_show(window.unresponsive_bar_);
+        }
+        return G_SOURCE_REMOVE;
+    }, this));
+}
+
+void WebWindow::responsive_changed() {
+    if (webkit_web_view_get_is_web_process_responsive(web_view())) {
+        hide_offer();
+    } else {
+        offer_later();
+    }
+}
+
+void WebWindow::offer_answered(gint response) {
+    hide_offer();
+    WebKitWebView* view = web_view();
+    if (response == response_reload) {
+        // The busy process is ended (the shell asked for it, so it isn't taken for a crash) and
+        // the page loads afresh in a new one.
+        webkit_web_view_terminate_web_process(view);
+        webkit_web_view_reload(view);
+    } else if (!webkit_web_view_get_is_web_process_responsive(view)) {
+        // Waiting: asked again if it still doesn't answer after another while.
+        offer_later();
+    }
+}
+
+void WebWindow::watch_responsiveness() {
     GtkWidget* bar = gtk_info_bar_new_with_buttons(wait_label, response_wait, reload_label, response_reload, nullptr);
     gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
     GtkWidget* text = gtk_label_new(unresponsive_text);
     gtk_label_set_xalign(GTK_LABEL(text), 0);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), text);
     gtk_widget_show(text);
-    gtk_box_pack_start(content, bar, FALSE, FALSE, 0);
-    window.unresponsive_bar = bar;
-    g_signal_connect(bar, "response", G_CALLBACK(on_offer_response), &window);
-    g_signal_connect(window.web_view.get(), "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed),
-                     &window);
+    gtk_box_pack_start(GTK_BOX(browser.content), bar, FALSE, FALSE, 0);
+    unresponsive_bar_ = bar;
+    connect(bar, "response", G_CALLBACK(+[](GtkInfoBar*, gint response, gpointer data) {
+                static_cast<WebWindow*>(data)->offer_answered(response);
+            }));
+    connect(web_view(), "notify::is-web-process-responsive", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                static_cast<WebWindow*>(data)->responsive_changed();
+            }));
 }
 
-void leave_unresponsive_page(WebWindow& window) {
-    WebKitWebView* web_view = window.web_view.get();
-    if (webkit_web_view_get_is_web_process_responsive(web_view)) return;
-    hide_offer(window);
-    webkit_web_view_terminate_web_process(web_view);
-}
-
-void stop_watching_responsiveness(WebWindow& window) {
-    cancel_offer_timer(window);
-    if (window.unresponsive_bar) g_signal_handlers_disconnect_by_data(window.unresponsive_bar, &window);
+void WebWindow::leave_unresponsive_page() {
+    WebKitWebView* view = web_view();
+    if (webkit_web_view_get_is_web_process_responsive(view)) return;
+    hide_offer();
+    webkit_web_view_terminate_web_process(view);
 }
 
 }  // namespace shell::gtk

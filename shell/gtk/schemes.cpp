@@ -93,17 +93,10 @@ void answer_ipc(std::unique_ptr<IpcCall> call) {
     std::shared_ptr<WebKitURISchemeRequest> request(retain(call->request.get()).release(), g_object_unref);
     std::weak_ptr<GtkBackend> weak = call->backend;
     backend->router().handle(app, call->ipc, [request, weak](detail::IpcResponse answer) {
-        auto send = [request, answer = std::move(answer)]() mutable {
-            finish(request.get(), answer.status, answer.content_type, std::move(answer.body), answer.headers);
-        };
         // Once the application has ended there is nobody left to answer.
-        auto backend = weak.lock();
-        if (!backend) return;
-        if (backend->on_main_thread()) {
-            send();
-        } else {
-            (void)backend->post(std::move(send));
-        }
+        run_while_alive(weak, [request, answer = std::move(answer)](GtkBackend&) mutable {
+            finish(request.get(), answer.status, answer.content_type, std::move(answer.body), answer.headers);
+        });
     });
 }
 
@@ -157,7 +150,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
         call->ipc.origin = origin ? origin : "";
     }
     if (WebWindow* window = backend.find_window(webkit_uri_scheme_request_get_web_view(request))) {
-        call->ipc.window_label = window->label;
+        call->ipc.window_label = window->label();
     }
     call->body_stream = adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!call->body_stream) {

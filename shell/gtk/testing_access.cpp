@@ -14,22 +14,49 @@ WebWindow* window_of(const AppHandle& app, std::string_view label) {
     return backend ? backend->find_window(label) : nullptr;
 }
 
+// Does `act` to the window of that label; false when there is none.
+bool act_on(const AppHandle& app, std::string_view label, const std::function<void(WebWindow&)>& act) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return false;
+    act(*window);
+    return true;
+}
+
+// Visits the widget and everything inside it, depth first and the containers' own parts too,
+// until `visit` returns true; whether it did.
+bool walk(GtkWidget* widget, const std::function<bool(GtkWidget*)>& visit) {
+    if (visit(widget)) return true;
+    if (!GTK_IS_CONTAINER(widget)) return false;
+    struct Walk {
+        const std::function<bool(GtkWidget*)>& visit;
+        bool stopped = false;
+    } state{visit};
+    gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) {
+        auto& state = *static_cast<Walk*>(data);
+        if (!state.stopped) state.stopped = walk(child, state.visit);
+    }, &state);
+    return state.stopped;
+}
+
 }  // namespace
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     if (condition()) return true;
-    bool expired = false;
-    const guint timer = g_timeout_add(static_cast<guint>(limit.count()), [](gpointer data) -> gboolean {
-        *static_cast<bool*>(data) = true;
+    struct Limit {
+        SourceId timer;
+        bool expired = false;
+    } time_limit;
+    time_limit.timer.reset(g_timeout_add(static_cast<guint>(limit.count()), [](gpointer data) -> gboolean {
+        auto& reached = *static_cast<Limit*>(data);
+        reached.timer.release();  // this source ends here
+        reached.expired = true;
         return G_SOURCE_REMOVE;
-    }, &expired);
+    }, &time_limit));
     // A condition may depend on things outside the main loop (another process, a file): look
     // again at least every 50 ms, not only when the loop has something to do.
-    const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const SourceId tick(g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr));
     bool held = false;
-    while (!(held = condition()) && !expired) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    if (!expired) g_source_remove(timer);
+    while (!(held = condition()) && !time_limit.expired) g_main_context_iteration(nullptr, TRUE);
     return held;
 }
 
@@ -57,7 +84,7 @@ Result<Json> evaluate(const AppHandle& app, std::string_view label, std::string_
     auto* keep = new std::shared_ptr<Outcome>(outcome);
     const std::string source(body);
     webkit_web_view_call_async_javascript_function(
-        window->web_view.get(), source.c_str(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
+        window->web_view(), source.c_str(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
         nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
@@ -89,8 +116,8 @@ Result<Json> evaluate(const AppHandle& app, std::string_view label, std::string_
 bool click(const AppHandle& app, std::string_view label, double x, double y) {
     WebWindow* window = window_of(app, label);
     if (!window) return false;
-    GtkWidget* view = GTK_WIDGET(window->web_view.get());
-    GtkWidget* toplevel = GTK_WIDGET(window->window.get());
+    GtkWidget* view = GTK_WIDGET(window->web_view());
+    GtkWidget* toplevel = GTK_WIDGET(window->window());
     GdkWindow* surface = gtk_widget_get_window(toplevel);
     if (!surface || !gtk_widget_get_mapped(view)) return false;
     int left = 0, top = 0, inside_x = 0, inside_y = 0;
@@ -120,7 +147,7 @@ bool click(const AppHandle& app, std::string_view label, double x, double y) {
 
 int finished_loads(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
-    return window ? window->finished_loads : -1;
+    return window ? window->navigation.finished_loads : -1;
 }
 
 bool wait_for_load(const AppHandle& app, std::string_view label, int before, std::chrono::milliseconds limit) {
@@ -128,17 +155,16 @@ bool wait_for_load(const AppHandle& app, std::string_view label, int before, std
 }
 
 bool download_uri(const AppHandle& app, std::string_view label, std::string_view uri) {
-    WebWindow* window = window_of(app, label);
-    if (!window) return false;
-    // The web view hands the download to the web context; nothing of it stays with the caller.
-    g_object_unref(webkit_web_view_download_uri(window->web_view.get(), std::string(uri).c_str()));
-    return true;
+    return act_on(app, label, [&](WebWindow& window) {
+        // The web view hands the download to the web context; nothing of it stays with the caller.
+        g_object_unref(webkit_web_view_download_uri(window.web_view(), std::string(uri).c_str()));
+    });
 }
 
 std::optional<int> main_response_status(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
     if (!window) return std::nullopt;
-    WebKitWebResource* resource = webkit_web_view_get_main_resource(window->web_view.get());
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(window->web_view());
     WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
     if (!response) return std::nullopt;
     return static_cast<int>(webkit_uri_response_get_status_code(response));
@@ -148,8 +174,8 @@ std::optional<Geometry> geometry(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
     if (!window) return std::nullopt;
     Geometry out;
-    gtk_window_get_size(window->window.get(), &out.width, &out.height);
-    gtk_window_get_position(window->window.get(), &out.x, &out.y);
+    gtk_window_get_size(window->window(), &out.width, &out.height);
+    gtk_window_get_position(window->window(), &out.x, &out.y);
     return out;
 }
 
@@ -157,54 +183,49 @@ std::optional<Geometry> web_view_allocation(const AppHandle& app, std::string_vi
     WebWindow* window = window_of(app, label);
     if (!window) return std::nullopt;
     GtkAllocation allocation{};
-    gtk_widget_get_allocation(GTK_WIDGET(window->web_view.get()), &allocation);
+    gtk_widget_get_allocation(GTK_WIDGET(window->web_view()), &allocation);
     return Geometry{allocation.x, allocation.y, allocation.width, allocation.height};
 }
 
 bool resize(const AppHandle& app, std::string_view label, int width, int height) {
-    WebWindow* window = window_of(app, label);
-    if (!window) return false;
-    gtk_window_resize(window->window.get(), width, height);
-    return true;
+    return act_on(app, label, [&](WebWindow& window) {
+        gtk_window_resize(window.window(), width, height);
+    });
 }
 
 bool move(const AppHandle& app, std::string_view label, int x, int y) {
-    WebWindow* window = window_of(app, label);
-    if (!window) return false;
-    gtk_window_move(window->window.get(), x, y);
-    return true;
+    return act_on(app, label, [&](WebWindow& window) {
+        gtk_window_move(window.window(), x, y);
+    });
 }
 
 bool minimize(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
-    if (!window) return false;
-    gtk_window_iconify(window->window.get());
-    return true;
+    return act_on(app, label, [&](WebWindow& window) {
+        gtk_window_iconify(window.window());
+    });
 }
 
 bool maximize(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
-    if (!window) return false;
-    gtk_window_maximize(window->window.get());
-    return true;
+    return act_on(app, label, [&](WebWindow& window) {
+        gtk_window_maximize(window.window());
+    });
 }
 
 bool request_close(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
-    if (!window) return false;
-    gtk_window_close(window->window.get());
-    return true;
+    return act_on(app, label, [&](WebWindow& window) {
+        gtk_window_close(window.window());
+    });
 }
 
 std::optional<WindowFlags> window_flags(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
     if (!window) return std::nullopt;
-    GtkWidget* widget = GTK_WIDGET(window->window.get());
+    GtkWidget* widget = GTK_WIDGET(window->window());
     WindowFlags flags;
     flags.visible = gtk_widget_get_visible(widget);
     flags.mapped = gtk_widget_get_mapped(widget);
-    flags.active = gtk_window_is_active(window->window.get());
-    flags.decorated = gtk_window_get_decorated(window->window.get());
+    flags.active = gtk_window_is_active(window->window());
+    flags.decorated = gtk_window_get_decorated(window->window());
     if (GdkWindow* surface = gtk_widget_get_window(widget)) {
         const GdkWindowState state = gdk_window_get_state(surface);
         flags.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -216,43 +237,42 @@ std::optional<WindowFlags> window_flags(const AppHandle& app, std::string_view l
 std::optional<std::string> window_title(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
     if (!window) return std::nullopt;
-    const gchar* title = gtk_window_get_title(window->window.get());
+    const gchar* title = gtk_window_get_title(window->window());
     return std::string(title ? title : "");
 }
 
 std::optional<bool> window_has_icon(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
     if (!window) return std::nullopt;
-    return gtk_window_get_icon(window->window.get()) != nullptr;
+    return gtk_window_get_icon(window->window()) != nullptr;
 }
 
 namespace {
 
 GtkWidget* find_named(GtkWidget* widget, std::string_view name) {
-    if (gtk_widget_get_name(widget) == name) return widget;
-    if (!GTK_IS_CONTAINER(widget)) return nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
     GtkWidget* found = nullptr;
-    for (GList* child = children; child && !found; child = child->next) {
-        found = find_named(GTK_WIDGET(child->data), name);
-    }
-    g_list_free(children);
+    walk(widget, [&](GtkWidget* each) {
+        if (gtk_widget_get_name(each) == name) found = each;
+        return found != nullptr;
+    });
     return found;
 }
 
 GtkWidget* shown_prompt(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
     if (!window) return nullptr;
-    GtkWidget* bar = find_named(GTK_WIDGET(window->window.get()), "permission-prompt");
+    GtkWidget* bar = find_named(GTK_WIDGET(window->window()), "permission-prompt");
     return bar && gtk_widget_get_visible(bar) ? bar : nullptr;
 }
 
-void collect_label_text(GtkWidget* widget, gpointer data) {
-    if (GTK_IS_LABEL(widget)) {
-        *static_cast<std::string*>(data) += gtk_label_get_text(GTK_LABEL(widget));
-    } else if (GTK_IS_CONTAINER(widget)) {
-        gtk_container_foreach(GTK_CONTAINER(widget), collect_label_text, data);
-    }
+// The text of the labels inside the widget, one after another.
+std::string label_text(GtkWidget* widget) {
+    std::string text;
+    walk(widget, [&](GtkWidget* each) {
+        if (GTK_IS_LABEL(each)) text += gtk_label_get_text(GTK_LABEL(each));
+        return false;
+    });
+    return text;
 }
 
 }  // namespace
@@ -260,9 +280,7 @@ void collect_label_text(GtkWidget* widget, gpointer data) {
 std::optional<std::string> permission_prompt(const AppHandle& app, std::string_view label) {
     GtkWidget* bar = shown_prompt(app, label);
     if (!bar) return std::nullopt;
-    std::string text;
-    collect_label_text(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar)), &text);
-    return text;
+    return label_text(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar)));
 }
 
 bool answer_permission_prompt(const AppHandle& app, std::string_view label, bool allow) {
@@ -273,10 +291,9 @@ bool answer_permission_prompt(const AppHandle& app, std::string_view label, bool
 }
 
 bool use_stand_in_capture_devices(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
-    if (!window) return false;
-    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(window->web_view.get()), TRUE);
-    return true;
+    return act_on(app, label, [&](WebWindow& window) {
+        webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(window.web_view()), TRUE);
+    });
 }
 
 void cap_response_limits(std::optional<std::chrono::milliseconds> cap) { gtk::cap_response_limits(cap); }
@@ -328,7 +345,7 @@ std::optional<FileChooser> file_chooser(const AppHandle& app, std::string_view l
     return FileChooser{
         .title = title ? title : "",
         .modal = gtk_window_get_modal(dialog) != FALSE,
-        .transient_for_window = window && gtk_window_get_transient_for(dialog) == window->window.get(),
+        .transient_for_window = window && gtk_window_get_transient_for(dialog) == window->window(),
         .select_multiple = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)) != FALSE,
         .filter = describe_filter(gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog))),
         .filters = std::move(filters),
@@ -360,7 +377,7 @@ bool close_file_chooser(const std::vector<std::string>& files) {
 bool drag_to_web_view(const AppHandle& app, std::string_view label, int from_x, int from_y) {
     WebWindow* window = window_of(app, label);
     if (!window) return false;
-    GtkWidget* web_view = GTK_WIDGET(window->web_view.get());
+    GtkWidget* web_view = GTK_WIDGET(window->web_view());
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(web_view), &x, &y);
     GtkAllocation area{};
@@ -394,21 +411,21 @@ bool drag_to_web_view(const AppHandle& app, std::string_view label, int from_x, 
 std::optional<bool> web_process_responsive(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
     if (!window) return std::nullopt;
-    return webkit_web_view_get_is_web_process_responsive(window->web_view.get()) != FALSE;
+    return webkit_web_view_get_is_web_process_responsive(window->web_view()) != FALSE;
 }
 
 std::optional<bool> unresponsive_offer_shown(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
-    if (!window || !window->unresponsive_bar) return std::nullopt;
-    return gtk_widget_get_visible(window->unresponsive_bar) != FALSE;
+    if (!window || !window->unresponsive_bar()) return std::nullopt;
+    return gtk_widget_get_visible(window->unresponsive_bar()) != FALSE;
 }
 
 bool answer_unresponsive_offer(const AppHandle& app, std::string_view label, bool reload) {
     WebWindow* window = window_of(app, label);
-    if (!window || !window->unresponsive_bar || !gtk_widget_get_visible(window->unresponsive_bar)) return false;
+    if (!window || !window->unresponsive_bar() || !gtk_widget_get_visible(window->unresponsive_bar())) return false;
     // The button the user would press.
     const char* wanted = reload ? "Reload" : "Wait";
-    GtkWidget* area = gtk_info_bar_get_action_area(GTK_INFO_BAR(window->unresponsive_bar));
+    GtkWidget* area = gtk_info_bar_get_action_area(GTK_INFO_BAR(window->unresponsive_bar()));
     GList* buttons = gtk_container_get_children(GTK_CONTAINER(area));
     bool pressed = false;
     for (GList* item = buttons; item && !pressed; item = item->next) {
@@ -424,7 +441,7 @@ bool answer_unresponsive_offer(const AppHandle& app, std::string_view label, boo
 bool press_key(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
     if (!window) return false;
-    GtkWidget* view = GTK_WIDGET(window->web_view.get());
+    GtkWidget* view = GTK_WIDGET(window->web_view());
     GdkWindow* surface = gtk_widget_get_window(view);
     if (!surface) return false;
     for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
@@ -455,8 +472,8 @@ void set_unresponsive_offer_delay(std::chrono::milliseconds delay) { shell::gtk:
 std::vector<std::string> unresponsive_offer_texts(const AppHandle& app, std::string_view label) {
     std::vector<std::string> texts;
     WebWindow* window = window_of(app, label);
-    if (!window || !window->unresponsive_bar) return texts;
-    auto* bar = GTK_INFO_BAR(window->unresponsive_bar);
+    if (!window || !window->unresponsive_bar()) return texts;
+    auto* bar = GTK_INFO_BAR(window->unresponsive_bar());
     for (GtkWidget* area : {gtk_info_bar_get_content_area(bar), gtk_info_bar_get_action_area(bar)}) {
         GList* children = gtk_container_get_children(GTK_CONTAINER(area));
         for (GList* item = children; item; item = item->next) {
@@ -549,7 +566,7 @@ gboolean record_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitH
                 entry.label = text ? text : "";
             }
             if (GAction* action = webkit_context_menu_item_get_gaction(item)) {
-                recorded.action = GObjectPtr<GObject>(G_OBJECT(g_object_ref(action)));
+                recorded.action = retain(G_OBJECT(action));
             }
         }
         recorded.entry = entry;
@@ -566,20 +583,20 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 std::optional<double> zoom_level(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
     if (!window) return std::nullopt;
-    return webkit_web_view_get_zoom_level(window->web_view.get());
+    return webkit_web_view_get_zoom_level(window->web_view());
 }
 
 std::optional<bool> fullscreen(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
     if (!window) return std::nullopt;
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->window.get()));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->window()));
     return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
 std::optional<unsigned long> x11_window(const AppHandle& app, std::string_view label) {
     WebWindow* window = window_of(app, label);
     if (!window) return std::nullopt;
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->window.get()));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->window()));
     if (!surface || !GDK_IS_X11_WINDOW(surface)) return std::nullopt;
     return gdk_x11_window_get_xid(surface);
 }
@@ -594,31 +611,25 @@ std::optional<FindBarView> find_bar(const AppHandle& app, std::string_view label
         if (!GTK_IS_SEARCH_BAR(it->data)) continue;
         view.shown = gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(it->data));
         // The entry and the count label, found in the bar.
-        std::function<void(GtkWidget*)> visit = [&](GtkWidget* widget) {
+        walk(GTK_WIDGET(it->data), [&](GtkWidget* widget) {
             if (GTK_IS_SEARCH_ENTRY(widget)) {
                 view.text = gtk_entry_get_text(GTK_ENTRY(widget));
                 view.entry_focused = gtk_widget_has_focus(widget);
             } else if (GTK_IS_LABEL(widget)) {
                 view.count = gtk_label_get_text(GTK_LABEL(widget));
             }
-            if (GTK_IS_CONTAINER(widget)) {
-                gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) {
-                    (*static_cast<std::function<void(GtkWidget*)>*>(data))(child);
-                }, &visit);
-            }
-        };
-        visit(GTK_WIDGET(it->data));
+            return false;
+        });
     }
     g_list_free(children);
     return view;
 }
 
 bool record_context_menus(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
-    if (!window) return false;
-    // After the shell's own handler, which leaves the menu to be shown.
-    g_signal_connect_after(window->web_view.get(), "context-menu", G_CALLBACK(record_menu), nullptr);
-    return true;
+    return act_on(app, label, [&](WebWindow& window) {
+        // After the shell's own handler, which leaves the menu to be shown.
+        g_signal_connect_after(window.web_view(), "context-menu", G_CALLBACK(record_menu), nullptr);
+    });
 }
 
 std::vector<std::vector<MenuEntry>> recorded_context_menus() { return recorded_menus(); }
@@ -634,10 +645,9 @@ bool activate_recorded_entry(std::string_view entry_label) {
 }
 
 bool set_developer_extras(const AppHandle& app, std::string_view label, bool enabled) {
-    WebWindow* window = window_of(app, label);
-    if (!window) return false;
-    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(window->web_view.get()), enabled);
-    return true;
+    return act_on(app, label, [&](WebWindow& window) {
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(window.web_view()), enabled);
+    });
 }
 
 void cancel_print_dialogs() {

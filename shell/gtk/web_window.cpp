@@ -1,5 +1,7 @@
 // Windows: a GtkWindow holding one WebKitWebView, its requests, the close button and the
 // window-state service.
+#include "web_window.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,67 +17,19 @@ namespace {
 // A changed geometry is written once it has stayed put this long.
 constexpr guint state_settle_ms = 400;
 
-std::string no_window(std::string_view label) {
-    return "there is no window labelled \"" + std::string(label) + "\"";
-}
-
-int logical_pixels(double value) { return static_cast<int>(std::lround(std::max(1.0, value))); }
-
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* window = static_cast<WebWindow*>(data);
-    window->backend->close_requested(*window);
-    return TRUE;  // the window goes, when it goes, by destroy_window
-}
-
-void on_destroy(GtkWidget*, gpointer data) {
-    // Destroyed from outside the backend (for example by the toolkit at the end of the
-    // process): forget it.
-    auto* window = static_cast<WebWindow*>(data);
-    window->backend->destroy_window(window->label);
-}
-
-gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
-    auto* window = static_cast<WebWindow*>(data);
-    window->backend->window_geometry_changed(*window);
-    return FALSE;
-}
-
 // The web process of a window ended without being asked to (a crash, or the memory limit): the
 // page is loaded again, so that the window doesn't stay blank. A process that dies again soon
 // after such a reload isn't reloaded once more, which would only repeat the crash: the window's
 // page-lost hook chooses what it shows instead.
 constexpr gint64 crash_reload_quiet_us = 10 * G_USEC_PER_SEC;
 
-void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer data) {
-    auto& window = *static_cast<WebWindow*>(data);
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    const gchar* uri = webkit_web_view_get_uri(web_view);
-    const gint64 now = g_get_monotonic_time();
-    if (window.crash_reload_at != 0 && now - window.crash_reload_at < crash_reload_quiet_us) {
-        std::fprintf(stderr, "The page of window \"%s\" (%s) ended its web process again; it is not reloaded.\n",
-                     window.label.c_str(), uri ? uri : "no address");
-        // What the window shows instead is the program's choice.
-        if (window.config.on_page_lost) {
-            std::optional<url::Url> address;
-            if (uri) {
-                if (auto parsed = url::Url::parse(uri)) address = std::move(*parsed);
-            }
-            auto hook = window.config.on_page_lost;
-            hook(address);
-        }
-        return;
-    }
-    window.crash_reload_at = now;
-    std::fprintf(stderr, "The page of window \"%s\" (%s) ended its web process; loading it again.\n",
-                 window.label.c_str(), uri ? uri : "no address");
-    webkit_web_view_reload(web_view);
+std::string no_window(std::string_view label) {
+    return "there is no window labelled \"" + std::string(label) + "\"";
 }
 
-gboolean on_window_state_event(GtkWidget*, GdkEventWindowState*, gpointer data) {
-    auto* window = static_cast<WebWindow*>(data);
-    window->backend->window_geometry_changed(*window);
-    return FALSE;
-}
+int logical_pixels(double value) { return static_cast<int>(std::lround(std::max(1.0, value))); }
+
+WebWindow& window_of(gpointer data) { return *static_cast<WebWindow*>(data); }
 
 void set_window_icon(GtkWindow* window, const Image& image) {
     const std::size_t expected = std::size_t{image.width} * image.height * 4;
@@ -108,6 +62,286 @@ std::vector<ScreenArea> work_areas(GtkWindow* window, std::size_t& primary) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// The window.
+
+// A handler of the window's, with a weak reference to the object it is connected on: an object
+// of the window that is finalized first (the find bar's parts) takes its handlers with it.
+struct WebWindow::Connection {
+    GWeakRef instance;
+    gulong id = 0;
+};
+
+void WebWindow::ConnectionDelete::operator()(Connection* connection) const {
+    if (auto* instance = static_cast<GObject*>(g_weak_ref_get(&connection->instance))) {
+        if (g_signal_handler_is_connected(instance, connection->id)) g_signal_handler_disconnect(instance, connection->id);
+        g_object_unref(instance);
+    }
+    g_weak_ref_clear(&connection->instance);
+    delete connection;
+}
+
+WebWindow::WebWindow(GtkBackend& backend, const WindowConfig& config, const Parts& parts)
+    : backend_(backend), config_(config) {
+    web_view_ = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                                    "web-context", parts.web_context,
+                                                    "user-content-manager", parts.content,
+                                                    "settings", parts.settings,
+                                                    nullptr)));
+    window_ = retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    GtkWindow* window = window_.get();
+    gtk_window_set_application(window, parts.application);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, logical_pixels(config.width), logical_pixels(config.height));
+    if (config.min_width || config.min_height) {
+        GdkGeometry geometry{};
+        geometry.min_width = config.min_width ? logical_pixels(*config.min_width) : 1;
+        geometry.min_height = config.min_height ? logical_pixels(*config.min_height) : 1;
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (parts.icon) set_window_icon(window, *parts.icon);
+    // The web view fills the window below the bars that speak about the page.
+    add_browser_content(*this);
+    watch_responsiveness();
+    gtk_widget_show(GTK_WIDGET(web_view_.get()));
+    gtk_widget_grab_focus(GTK_WIDGET(web_view_.get()));
+}
+
+WebWindow::~WebWindow() {
+    // Nothing of the window runs any more once it begins to go: its handlers first, then its
+    // timers; the widgets go last, while what their handlers used is still there.
+    connections_.clear();
+    state_timeout_.reset();
+    unresponsive_timeout_.reset();
+    gtk_widget_destroy(GTK_WIDGET(window_.get()));
+}
+
+void WebWindow::connect(gpointer instance, const char* signal, GCallback handler, GConnectFlags flags) {
+    std::unique_ptr<Connection, ConnectionDelete> connection(new Connection);
+    g_weak_ref_init(&connection->instance, instance);
+    connection->id = g_signal_connect_data(instance, signal, handler, this, nullptr, flags);
+    connections_.push_back(std::move(connection));
+}
+
+void WebWindow::connect_all() {
+    GtkWindow* window = window_.get();
+    connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                window_of(data).close();
+                return TRUE;  // the window goes, when it goes, by its backend's destroy_window
+            }));
+    connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                // Destroyed from outside the backend (for example by the toolkit at the end of
+                // the process): forgotten.
+                WebWindow& window = window_of(data);
+                window.backend_.destroy_window(window.label());
+            }));
+    auto on_geometry = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        window_of(data).geometry_changed();
+        return FALSE;
+    };
+    connect(window, "configure-event", G_CALLBACK(on_geometry));
+    connect(window, "window-state-event", G_CALLBACK(on_geometry));
+    connect(web_view_.get(), "web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                window_of(data).web_process_terminated(reason);
+            }));
+    connect_download_links(*this);
+    connect_navigation();
+    connect_load_failure();
+    connect_permission_prompts(*this);
+    connect_file_chooser(*this);
+    connect_browser(*this);
+}
+
+void WebWindow::web_process_terminated(WebKitWebProcessTerminationReason reason) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    WebKitWebView* web_view = web_view_.get();
+    const gchar* uri = webkit_web_view_get_uri(web_view);
+    const gint64 now = g_get_monotonic_time();
+    if (crash_reload_at_ != 0 && now - crash_reload_at_ < crash_reload_quiet_us) {
+        std::fprintf(stderr, "The page of window \"%s\" (%s) ended its web process again; it is not reloaded.\n",
+                     label().c_str(), uri ? uri : "no address");
+        // What the window shows instead is the program's choice.
+        if (config_.on_page_lost) {
+            std::optional<url::Url> address;
+            if (uri) {
+                if (auto parsed = url::Url::parse(uri)) address = std::move(*parsed);
+            }
+            auto hook = config_.on_page_lost;
+            hook(address);
+        }
+        return;
+    }
+    crash_reload_at_ = now;
+    std::fprintf(stderr, "The page of window \"%s\" (%s) ended its web process; loading it again.\n",
+                 label().c_str(), uri ? uri : "no address");
+    webkit_web_view_reload(web_view);
+}
+
+void WebWindow::apply(WindowOp op) {
+    GtkWindow* window = window_.get();
+    switch (op) {
+        case WindowOp::Show:
+            gtk_widget_show(GTK_WIDGET(window));
+            gtk_window_present(window);
+            break;
+        case WindowOp::Hide:
+            // The record is taken while the window still shows, so it keeps the geometry.
+            settle_state();
+            gtk_widget_hide(GTK_WIDGET(window));
+            state_.visible = false;
+            backend_.write_window_state_record();
+            break;
+        case WindowOp::Unminimize:
+            gtk_window_deiconify(window);
+            break;
+        case WindowOp::Focus:
+            gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+            gtk_widget_grab_focus(GTK_WIDGET(web_view_.get()));
+            break;
+        case WindowOp::Minimize:
+            gtk_window_iconify(window);
+            break;
+    }
+}
+
+Result<url::Url> WebWindow::current_url() const {
+    const gchar* uri = webkit_web_view_get_uri(web_view_.get());
+    if (!uri || !*uri) return std::unexpected("the window has no address yet");
+    auto parsed = url::Url::parse(uri);
+    if (!parsed) return std::unexpected("the window's address \"" + std::string(uri) + "\" can't be parsed");
+    return *parsed;
+}
+
+void WebWindow::close() {
+    // The run event's handler and destroy_window may end this window: only the backend and the
+    // label are used after them.
+    GtkBackend& backend = backend_;
+    const std::string label = this->label();
+    auto prevented = std::make_shared<bool>(false);
+    backend.send_run_event(RunEvent(RunEvent::Kind::CloseRequested, label, 0, prevented));
+    if (*prevented) return;
+    if (WebWindow* still = backend.find_window(label); still && backend.keeps_window_state()) {
+        still->settle_state();
+        backend.write_window_state_record();
+    }
+    backend.destroy_window(label);
+    // With its last window closed the application has nothing left to show.
+    if (!backend.has_windows()) backend.exit_now(0);
+}
+
+void WebWindow::later(void (*task)(WebWindow&)) {
+    struct Later {
+        std::weak_ptr<GtkBackend> backend;
+        std::string label;
+        void (*task)(WebWindow&);
+    };
+    auto* pending = new Later{backend_.weak_from_this(), label(), task};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* pending = static_cast<Later*>(data);
+            if (auto backend = pending->backend.lock()) {
+                if (WebWindow* still = backend->find_window(pending->label)) pending->task(*still);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        pending, [](gpointer data) { delete static_cast<Later*>(data); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window's record for the window-state service.
+
+void WebWindow::restore_state(const WindowRecord& record, std::uint32_t flags) {
+    GtkWindow* window = window_.get();
+    state_ = record;
+
+    // The size and place come back as far as they suit the screens there are now: never larger
+    // than a monitor's work area, and with enough of the window on one to be usable.
+    WindowRecord geometry;
+    if ((flags & window_state_flag::size) && record.width && record.height) {
+        geometry.width = record.width;
+        geometry.height = record.height;
+    }
+    if ((flags & window_state_flag::position) && record.x && record.y) {
+        geometry.x = record.x;
+        geometry.y = record.y;
+    }
+    if (geometry.width || geometry.x) {
+        std::size_t primary = 0;
+        const std::vector<ScreenArea> areas = work_areas(window, primary);
+        const RestoredPlace place = restored_place(
+            geometry, logical_pixels(config_.width), logical_pixels(config_.height),
+            config_.min_width ? logical_pixels(*config_.min_width) : 1,
+            config_.min_height ? logical_pixels(*config_.min_height) : 1, areas, primary);
+        gtk_window_set_default_size(window, place.width, place.height);
+        if (place.x && place.y) gtk_window_move(window, *place.x, *place.y);
+        // What is recorded next is what the window got, also while it stays maximized.
+        if (geometry.width) {
+            state_.width = place.width;
+            state_.height = place.height;
+        }
+        if (place.x && place.y) {
+            state_.x = place.x;
+            state_.y = place.y;
+        }
+    }
+    if ((flags & window_state_flag::decorations) && record.decorated) {
+        gtk_window_set_decorated(window, *record.decorated);
+    }
+    if ((flags & window_state_flag::maximized) && record.maximized && *record.maximized) {
+        gtk_window_maximize(window);
+    }
+    if ((flags & window_state_flag::fullscreen) && record.fullscreen && *record.fullscreen) {
+        gtk_window_fullscreen(window);
+    }
+    // A recorded visibility is never used to hide: every window is shown when it is made.
+}
+
+void WebWindow::capture_state() {
+    GtkWindow* window = window_.get();
+    WindowRecord& state = state_;
+    state.decorated = gtk_window_get_decorated(window) != FALSE;
+    state.visible = gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!surface || !gtk_widget_get_mapped(GTK_WIDGET(window))) return;
+
+    const GdkWindowState flags = gdk_window_get_state(surface);
+    state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    // Size and position are those of the window as it is when neither maximized, full screen
+    // nor minimized, so that it comes back there when it leaves those states.
+    if (flags & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)) return;
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(window, &width, &height);
+    gtk_window_get_position(window, &x, &y);
+    if (width > 0 && height > 0) {
+        state.width = width;
+        state.height = height;
+    }
+    state.x = x;
+    state.y = y;
+}
+
+void WebWindow::settle_state() {
+    state_timeout_.reset();
+    capture_state();
+}
+
+void WebWindow::geometry_changed() {
+    if (!backend_.keeps_window_state()) return;
+    state_timeout_.reset(g_timeout_add(state_settle_ms, [](gpointer data) -> gboolean {
+        WebWindow& window = window_of(data);
+        window.state_timeout_.release();  // this source ends here
+        window.settle_state();
+        window.backend_.write_window_state_record();
+        return G_SOURCE_REMOVE;
+    }, this));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The backend's map of windows.
+
 WebWindow* GtkBackend::find_window(std::string_view label) {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
@@ -115,7 +349,7 @@ WebWindow* GtkBackend::find_window(std::string_view label) {
 
 WebWindow* GtkBackend::find_window(WebKitWebView* web_view) {
     for (auto& [label, window] : windows_) {
-        if (window->web_view.get() == web_view) return window.get();
+        if (window->web_view() == web_view) return window.get();
     }
     return nullptr;
 }
@@ -155,33 +389,14 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
     // a web origin are. (The web view never shows a file: page.)
     webkit_settings_set_allow_file_access_from_file_urls(settings.get(), TRUE);
 
-    auto entry = std::make_unique<WebWindow>();
-    entry->backend = this;
-    entry->label = config.label;
-    entry->config = config;
-    entry->web_view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-                                                          "web-context", web_context(),
-                                                          "user-content-manager", content.get(),
-                                                          "settings", settings.get(),
-                                                          nullptr)));
-    entry->window = retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
-    GtkWindow* window = entry->window.get();
-    gtk_window_set_application(window, application_.get());
-    gtk_window_set_title(window, config.title.c_str());
-    gtk_window_set_default_size(window, logical_pixels(config.width), logical_pixels(config.height));
-    if (config.min_width || config.min_height) {
-        GdkGeometry geometry{};
-        geometry.min_width = config.min_width ? logical_pixels(*config.min_width) : 1;
-        geometry.min_height = config.min_height ? logical_pixels(*config.min_height) : 1;
-        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    }
-    if (context_.config.default_window_icon) set_window_icon(window, *context_.config.default_window_icon);
-    // The web view fills the window below the bars that speak about the page.
-    add_browser_content(*entry);
-    watch_responsiveness(*entry, GTK_BOX(entry->browser.content));
-    gtk_widget_show(GTK_WIDGET(entry->web_view.get()));
-    gtk_widget_grab_focus(GTK_WIDGET(entry->web_view.get()));
-
+    const auto& icon = context_.config.default_window_icon;
+    auto entry = std::make_unique<WebWindow>(
+        *this, config,
+        WebWindow::Parts{.web_context = web_context(),
+                         .content = content.get(),
+                         .settings = settings.get(),
+                         .application = application_.get(),
+                         .icon = icon ? &*icon : nullptr});
     WebWindow& created = *entry;
     windows_.emplace(config.label, std::move(entry));
     {
@@ -189,65 +404,25 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
         labels_.insert(config.label);
     }
     restore_window_state(created);
-
-    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &created);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &created);
-    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), &created);
-    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state_event), &created);
-    g_signal_connect(created.web_view.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     &created);
-    connect_download_links(created);
-    connect_navigation(created);
-    connect_load_failure(created);
-    connect_permission_prompts(created);
-    connect_file_chooser(created);
-    connect_browser(created);
+    created.connect_all();
 
     // The first page passes the navigation hook like every other load. Its load is started
     // before the window is mapped, so that the web process starts up meanwhile.
-    const std::string label = created.label;
+    const std::string label = created.label();
     if (auto navigated = navigate_now(label, *first_page); !navigated) return navigated;
     WebWindow* shown = find_window(label);
     if (!shown) return {};  // the hook closed it
 
     // Windows are shown when they are made; a recorded visibility could only ask for that too.
-    gtk_widget_show(GTK_WIDGET(window));
-    gtk_window_present(window);
-    capture_window_state(*shown);
+    shown->apply(WindowOp::Show);
+    shown->capture_state();
     return {};
 }
 
 Result<void> GtkBackend::window_op_now(std::string_view label, WindowOp op) {
     WebWindow* entry = find_window(label);
     if (!entry) return std::unexpected(no_window(label));
-    GtkWindow* window = entry->window.get();
-    switch (op) {
-        case WindowOp::Show:
-            gtk_widget_show(GTK_WIDGET(window));
-            gtk_window_present(window);
-            break;
-        case WindowOp::Hide:
-            // The record is taken while the window still shows, so it keeps the geometry.
-            if (entry->state_timeout != 0) {
-                g_source_remove(entry->state_timeout);
-                entry->state_timeout = 0;
-            }
-            capture_window_state(*entry);
-            gtk_widget_hide(GTK_WIDGET(window));
-            entry->state.visible = false;
-            write_window_state_record();
-            break;
-        case WindowOp::Unminimize:
-            gtk_window_deiconify(window);
-            break;
-        case WindowOp::Focus:
-            gtk_window_present_with_time(window, GDK_CURRENT_TIME);
-            gtk_widget_grab_focus(GTK_WIDGET(entry->web_view.get()));
-            break;
-        case WindowOp::Minimize:
-            gtk_window_iconify(window);
-            break;
-    }
+    entry->apply(op);
     return {};
 }
 
@@ -255,172 +430,71 @@ Result<void> GtkBackend::navigate_now(std::string_view label, const url::Url& ta
     WebWindow* entry = find_window(label);
     if (!entry) return std::unexpected(no_window(label));
     // The hook is asked here, once; the web view's own decision knows this load as the shell's.
-    if (!ask_navigation_hook(*entry, target.href())) return {};
+    if (!entry->ask_navigation_hook(target.href())) return {};
     entry = find_window(label);  // the hook may have closed it
     if (!entry) return std::unexpected(no_window(label));
-    note_shell_navigation(*entry, target);
-    leave_unresponsive_page(*entry);
-    webkit_web_view_load_uri(entry->web_view.get(), target.href().c_str());
+    entry->load(target);
     return {};
 }
 
 Result<url::Url> GtkBackend::current_url_now(std::string_view label) {
     WebWindow* entry = find_window(label);
     if (!entry) return std::unexpected(no_window(label));
-    const gchar* uri = webkit_web_view_get_uri(entry->web_view.get());
-    if (!uri || !*uri) return std::unexpected("the window has no address yet");
-    auto parsed = url::Url::parse(uri);
-    if (!parsed) return std::unexpected("the window's address \"" + std::string(uri) + "\" can't be parsed");
-    return *parsed;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Closing.
-
-void GtkBackend::close_requested(WebWindow& window) {
-    const std::string label = window.label;
-    auto prevented = std::make_shared<bool>(false);
-    send_run_event(RunEvent(RunEvent::Kind::CloseRequested, label, 0, prevented));
-    if (*prevented) return;
-    if (WebWindow* still = find_window(label)) save_window_state(*still);
-    destroy_window(label);
-    // With its last window closed the application has nothing left to show.
-    if (windows_.empty()) exit_now(0);
+    return entry->current_url();
 }
 
 void GtkBackend::destroy_window(std::string_view label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
+    // Out of the map before it goes, so that nothing finds it while it does.
     std::unique_ptr<WebWindow> entry = std::move(it->second);
     windows_.erase(it);
     {
         std::lock_guard lock(labels_mutex_);
         if (auto found = labels_.find(label); found != labels_.end()) labels_.erase(found);
     }
-    if (entry->state_timeout != 0) g_source_remove(entry->state_timeout);
-    stop_watching_responsiveness(*entry);
-    g_signal_handlers_disconnect_by_data(entry->window.get(), entry.get());
-    g_signal_handlers_disconnect_by_data(entry->web_view.get(), entry.get());
-    gtk_widget_destroy(GTK_WIDGET(entry->window.get()));
+    entry.reset();
 }
 
-// ---------------------------------------------------------------------------------------------
-// The window-state service.
-
-void GtkBackend::restore_window_state(WebWindow& entry) {
+void GtkBackend::restore_window_state(WebWindow& window) {
     if (!window_state_path_) return;
-    auto it = window_state_.find(entry.label);
+    auto it = window_state_.find(window.label());
     if (it == window_state_.end()) return;
-    const WindowRecord& record = it->second;
-    GtkWindow* window = entry.window.get();
-    const std::uint32_t flags = window_state_flags_;
-    entry.state = record;
-
-    // The size and place come back as far as they suit the screens there are now: never larger
-    // than a monitor's work area, and with enough of the window on one to be usable.
-    WindowRecord geometry;
-    if ((flags & window_state_flag::size) && record.width && record.height) {
-        geometry.width = record.width;
-        geometry.height = record.height;
-    }
-    if ((flags & window_state_flag::position) && record.x && record.y) {
-        geometry.x = record.x;
-        geometry.y = record.y;
-    }
-    if (geometry.width || geometry.x) {
-        std::size_t primary = 0;
-        const std::vector<ScreenArea> areas = work_areas(window, primary);
-        const RestoredPlace place = restored_place(
-            geometry, logical_pixels(entry.config.width), logical_pixels(entry.config.height),
-            entry.config.min_width ? logical_pixels(*entry.config.min_width) : 1,
-            entry.config.min_height ? logical_pixels(*entry.config.min_height) : 1, areas, primary);
-        gtk_window_set_default_size(window, place.width, place.height);
-        if (place.x && place.y) gtk_window_move(window, *place.x, *place.y);
-        // What is recorded next is what the window got, also while it stays maximized.
-        if (geometry.width) {
-            entry.state.width = place.width;
-            entry.state.height = place.height;
-        }
-        if (place.x && place.y) {
-            entry.state.x = place.x;
-            entry.state.y = place.y;
-        }
-    }
-    if ((flags & window_state_flag::decorations) && record.decorated) {
-        gtk_window_set_decorated(window, *record.decorated);
-    }
-    if ((flags & window_state_flag::maximized) && record.maximized && *record.maximized) {
-        gtk_window_maximize(window);
-    }
-    if ((flags & window_state_flag::fullscreen) && record.fullscreen && *record.fullscreen) {
-        gtk_window_fullscreen(window);
-    }
-    // A recorded visibility is never used to hide: every window is shown when it is made.
-}
-
-void GtkBackend::capture_window_state(WebWindow& entry) {
-    GtkWindow* window = entry.window.get();
-    WindowRecord& state = entry.state;
-    state.decorated = gtk_window_get_decorated(window) != FALSE;
-    state.visible = gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
-    if (!surface || !gtk_widget_get_mapped(GTK_WIDGET(window))) return;
-
-    const GdkWindowState flags = gdk_window_get_state(surface);
-    state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    // Size and position are those of the window as it is when neither maximized, full screen
-    // nor minimized, so that it comes back there when it leaves those states.
-    if (flags & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)) return;
-    int width = 0, height = 0, x = 0, y = 0;
-    gtk_window_get_size(window, &width, &height);
-    gtk_window_get_position(window, &x, &y);
-    if (width > 0 && height > 0) {
-        state.width = width;
-        state.height = height;
-    }
-    state.x = x;
-    state.y = y;
-}
-
-void GtkBackend::window_geometry_changed(WebWindow& entry) {
-    if (!window_state_path_) return;
-    if (entry.state_timeout != 0) g_source_remove(entry.state_timeout);
-    entry.state_timeout = g_timeout_add(state_settle_ms, [](gpointer data) -> gboolean {
-        auto* window = static_cast<WebWindow*>(data);
-        window->state_timeout = 0;
-        window->backend->save_window_state(*window);
-        return G_SOURCE_REMOVE;
-    }, &entry);
-}
-
-void GtkBackend::save_window_state(WebWindow& entry) {
-    if (!window_state_path_) return;
-    if (entry.state_timeout != 0) {
-        g_source_remove(entry.state_timeout);
-        entry.state_timeout = 0;
-    }
-    capture_window_state(entry);
-    write_window_state_record();
+    window.restore_state(it->second, window_state_flags_);
 }
 
 void GtkBackend::save_all_window_states() {
     if (!window_state_path_) return;
-    for (auto& [label, entry] : windows_) {
-        if (entry->state_timeout != 0) {
-            g_source_remove(entry->state_timeout);
-            entry->state_timeout = 0;
-        }
-        capture_window_state(*entry);
-    }
+    for (auto& [label, entry] : windows_) entry->settle_state();
     write_window_state_record();
 }
 
 void GtkBackend::write_window_state_record() {
     if (!window_state_path_) return;
-    for (auto& [label, entry] : windows_) window_state_[label] = entry->state;
+    for (auto& [label, entry] : windows_) window_state_[label] = entry->state();
     // A failed write leaves the previous record in place; there is nobody to tell.
     (void)write_window_state(*window_state_path_, window_state_, window_state_flags_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Work for the main thread that needs the application.
+
+bool post_while_alive(const std::weak_ptr<GtkBackend>& backend, std::function<void(GtkBackend&)> task) {
+    auto alive = backend.lock();
+    if (!alive) return false;
+    return alive->post([backend, task = std::move(task)] {
+        if (auto still = backend.lock()) task(*still);
+    });
+}
+
+void run_while_alive(const std::weak_ptr<GtkBackend>& backend, std::function<void(GtkBackend&)> task) {
+    auto alive = backend.lock();
+    if (!alive) return;
+    if (alive->on_main_thread()) {
+        task(*alive);
+    } else {
+        (void)post_while_alive(backend, std::move(task));
+    }
 }
 
 }  // namespace shell::gtk

@@ -76,30 +76,30 @@ Result<void> write_zoom_levels(const std::filesystem::path& path,
 
 void set_zoom(WebWindow& window, double level) {
     level = std::clamp(level, min_zoom, max_zoom);
-    WebKitWebView* web_view = window.web_view.get();
+    WebKitWebView* web_view = window.web_view();
     if (same_level(webkit_web_view_get_zoom_level(web_view), level)) return;
     webkit_web_view_set_zoom_level(web_view, level);
 
-    auto path = zoom_path(window.backend->context().config.identifier);
+    auto path = zoom_path(window.backend().context().config.identifier);
     if (!path) return;
     auto levels = read_zoom_levels(*path);
     if (same_level(level, 1.0)) {
-        auto it = levels.find(window.label);
+        auto it = levels.find(window.label());
         if (it == levels.end()) return;  // nothing kept, nothing to write
         levels.erase(it);
     } else {
-        levels[window.label] = level;
+        levels[window.label()] = level;
     }
     // A failed write keeps the earlier file; the zoom holds for this run all the same.
     (void)write_zoom_levels(*path, levels);
 }
 
 void apply_kept_zoom(WebWindow& window) {
-    auto path = zoom_path(window.backend->context().config.identifier);
+    auto path = zoom_path(window.backend().context().config.identifier);
     if (!path) return;
     const auto levels = read_zoom_levels(*path);
-    if (auto it = levels.find(window.label); it != levels.end()) {
-        webkit_web_view_set_zoom_level(window.web_view.get(), it->second);
+    if (auto it = levels.find(window.label()); it != levels.end()) {
+        webkit_web_view_set_zoom_level(window.web_view(), it->second);
     }
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "gio_util.h"
+#include "../gobject.h"
 
 namespace shell::gtk::dbus {
 namespace {
@@ -124,8 +124,8 @@ struct DownloadNotifier::State {
     static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
         GError* raw_error = nullptr;
-        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
-        ErrorPtr error(raw_error);
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+        GErrorPtr error(raw_error);
         auto state = call->state.lock();
         if (!state) return;
         state->asking_capabilities = false;
@@ -152,8 +152,8 @@ struct DownloadNotifier::State {
     static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
         GError* raw_error = nullptr;
-        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
-        ErrorPtr error(raw_error);
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+        GErrorPtr error(raw_error);
         auto state = call->state.lock();
         // A desktop without notifications shows nothing; the file is saved all the same.
         if (!state || !reply || !call->file) return;
@@ -174,8 +174,8 @@ struct DownloadNotifier::State {
     static void on_shown_in_folder(GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
         GError* raw_error = nullptr;
-        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
-        ErrorPtr error(raw_error);
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+        GErrorPtr error(raw_error);
         auto state = call->state.lock();
         // Without a file manager on the bus the folder itself is opened.
         if (!reply && state && state->open) state->open(file_uri(call->file->parent_path()));

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "gio_util.h"
+#include "../gobject.h"
 
 namespace shell::gtk::dbus {
 namespace {
@@ -74,7 +74,7 @@ struct LauncherEntry::State {
         const gboolean sent =
             g_dbus_connection_emit_signal(connection.get(), nullptr, object_path.c_str(), launcher_interface, "Update",
                                           g_variant_new("(sa{sv})", app_uri.c_str(), &properties), &raw_error);
-        ErrorPtr error(raw_error);
+        GErrorPtr error(raw_error);
         if (!sent) return std::unexpected(error_text(error.get()));
         return {};
     }

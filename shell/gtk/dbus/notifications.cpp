@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "gio_util.h"
+#include "../gobject.h"
 
 namespace shell::gtk::dbus {
 namespace {
@@ -29,7 +29,7 @@ struct CallFailure {
     bool timed_out = false;
 };
 // The desktop's answer to one call, or why there is none.
-using Reply = std::expected<VariantPtr, CallFailure>;
+using Reply = std::expected<GVariantPtr, CallFailure>;
 
 // Calls a method of the daemon without waiting for it: `done` gets the answer on the thread
 // that runs the main loop, when it arrives or when the time limit passes.
@@ -42,8 +42,8 @@ void call_daemon(GDBusConnection* connection, GCancellable* cancellable, const c
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void(Reply)>> done(static_cast<std::function<void(Reply)>*>(data));
             GError* raw_error = nullptr;
-            VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
-            ErrorPtr error(raw_error);
+            GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+            GErrorPtr error(raw_error);
             if (reply) {
                 (*done)(std::move(reply));
             } else if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "gio_util.h"
+#include "../gobject.h"
 
 namespace shell::gtk::dbus {
 namespace {
@@ -188,7 +188,7 @@ struct TrayIcon::State {
     TrayIconConfig config;
     MenuHandler on_menu_event;
     GObjectPtr<GDBusConnection> connection;
-    NodeInfoPtr interfaces;
+    GDBusNodeInfoPtr interfaces;
     GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
     std::string bus_name;
     std::optional<std::vector<std::uint8_t>> pixmap;  // ARGB32, config.icon's size
@@ -308,8 +308,8 @@ struct TrayIcon::State {
     // appears later is asked again.
     static void on_registered(GObject* source, GAsyncResult* result, gpointer) {
         GError* raw_error = nullptr;
-        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
-        ErrorPtr error(raw_error);
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+        GErrorPtr error(raw_error);
     }
 
     static void on_name_acquired(GDBusConnection*, const gchar*, gpointer self) {
@@ -371,15 +371,15 @@ struct TrayIcon::State {
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Question> question(static_cast<Question*>(data));
                 GError* raw_error = nullptr;
-                VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
-                ErrorPtr error(raw_error);
+                GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+                GErrorPtr error(raw_error);
                 // Cancelled: the icon is gone, and with it the state.
                 if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
                 State* state = question->state;
                 if (question->generation != state->host_generation) return;
                 bool registered = false;
                 if (reply) {
-                    VariantPtr value;
+                    GVariantPtr value;
                     GVariant* inner = nullptr;
                     g_variant_get(reply.get(), "(v)", &inner);
                     value.reset(inner);
@@ -494,7 +494,7 @@ struct TrayIcon::State {
             gint32 parent = 0, depth = 0;
             GVariant* names = nullptr;
             g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-            VariantPtr owned_names(names);
+            GVariantPtr owned_names(names);
             if (!state->exists(parent)) return unknown_id(parent);
             g_dbus_method_invocation_return_value(
                 invocation, g_variant_new("(u@(ia{sv}av))", menu_revision, state->layout(parent, depth, names)));
@@ -502,7 +502,7 @@ struct TrayIcon::State {
             GVariant* ids = nullptr;
             GVariant* names = nullptr;
             g_variant_get(parameters, "(@ai@as)", &ids, &names);
-            VariantPtr owned_ids(ids), owned_names(names);
+            GVariantPtr owned_ids(ids), owned_names(names);
             GVariantBuilder builder;
             g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ia{sv})"));
             auto add = [&](gint32 id) {
@@ -527,8 +527,8 @@ struct TrayIcon::State {
             const char* name = nullptr;
             g_variant_get(parameters, "(i&s)", &id, &name);
             if (!state->exists(id)) return unknown_id(id);
-            VariantPtr all(g_variant_ref_sink(state->properties(id, nullptr)));
-            VariantPtr value(g_variant_lookup_value(all.get(), name, nullptr));
+            GVariantPtr all(g_variant_ref_sink(state->properties(id, nullptr)));
+            GVariantPtr value(g_variant_lookup_value(all.get(), name, nullptr));
             if (!value) {
                 return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                                              "The menu entry %d has no property %s", id, name);
@@ -546,7 +546,7 @@ struct TrayIcon::State {
         } else if (method == "EventGroup") {
             GVariant* events = nullptr;
             g_variant_get(parameters, "(@a(isvu))", &events);
-            VariantPtr owned_events(events);
+            GVariantPtr owned_events(events);
             GVariantBuilder errors;
             g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
             std::vector<std::pair<gint32, std::string>> accepted;
@@ -571,7 +571,7 @@ struct TrayIcon::State {
         } else if (method == "AboutToShowGroup") {
             GVariant* ids = nullptr;
             g_variant_get(parameters, "(@ai)", &ids);
-            VariantPtr owned_ids(ids);
+            GVariantPtr owned_ids(ids);
             GVariantBuilder updates, errors;
             g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
             g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
@@ -636,7 +636,7 @@ Result<TrayIcon> TrayIcon::create(AppHandle app, TrayIconConfig config, MenuHand
             g_dbus_node_info_lookup_interface(state->interfaces.get(), menu_interface), &menu_vtable, state.get(),
             nullptr, &raw_error);
     }
-    if (ErrorPtr error(raw_error); error) {
+    if (GErrorPtr error(raw_error); error) {
         return std::unexpected("Couldn't show the tray icon: " + error_text(error.get()));
     }
 

@@ -1,0 +1,195 @@
+// A window of the application: a GtkWindow holding one WebKitWebView, with what the window does
+// by itself (closing, its geometry for the window-state service, reloading a page whose web
+// process died, the offer to wait for a page that doesn't answer) and what the navigation
+// arrangement remembers between the decisions of a load. Internal to shell/gtk.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <shell/app.h>
+#include <shell/detail/backend.h>
+
+#include "browser.h"
+#include "gobject.h"
+#include "window_state.h"
+
+namespace shell::gtk {
+
+class GtkBackend;
+
+// What the navigation arrangement (navigation.cpp) remembers of one web view between the
+// navigation decision and the response decision of a load.
+struct NavigationState {
+    struct Entry {
+        std::string uri;
+        std::uint64_t sequence;
+        bool gesture = false;  // the user's click or key in the page started it
+    };
+    // Addresses that navigate() has put to the hook and handed to the web view.
+    std::vector<Entry> shell_started;
+    // Addresses of loads the hook answered at navigation time, whose response is still to come.
+    std::vector<Entry> decided;
+    // Addresses of loads let go at navigation time, to be put to the hook when their response
+    // arrives, or when the main frame's load fails before any response came.
+    std::vector<Entry> deferred;
+    std::uint64_t next_sequence = 0;
+    // The sequence number at the start of the main frame's latest load.
+    std::uint64_t load_started_at = 0;
+    // Monotonic time of the user's latest click, key or touch in the web view that has not yet
+    // been spent on handing an address to the system (0: none).
+    gint64 gesture_at = 0;
+    // Addresses of links the user clicked inside a frame, for the frame itself.
+    std::vector<Entry> frame_links;
+    // Addresses (without their query) of forms submitted for a frame.
+    std::vector<Entry> frame_forms;
+    // Monotonic time at which the user's key or mouse button asked the window itself to reload or
+    // to go back or forward (0: none): that load is the user's act, though no page flags it.
+    gint64 user_history_step_at = 0;
+    // Whether the page's document has had its one navigation that decide_at_once wanted decided
+    // at once without the user's gesture. Any frame's script can ask for one, and the web view
+    // can't tell whose it is at that moment, so later ones of the same document wait for their
+    // response, which tells a frame's from the page's.
+    bool ungestured_at_once_spent = false;
+    // Loads of the main frame that have ended, for the tests.
+    int finished_loads = 0;
+};
+
+// Who asked for a load the navigation hook is asked about. For a load the page started, whether
+// a click or key of the user in the page started it: without one the hook can't hand an address
+// to the system (see handover_barred).
+enum class Initiator { Shell, PageWithGesture, PageWithoutGesture };
+
+// One window. The backend makes it (with the web context, the page scripts and the settings that
+// are the application's), keeps it in its map of windows under its label, and destroys it by
+// erasing it there. The window owns its widgets, its signal handlers and its timers: the
+// handlers are disconnected and the timers removed before its widgets are destroyed, so that
+// none of them runs on a window half gone. Main thread only.
+class WebWindow {
+public:
+    struct Parts {
+        WebKitWebContext* web_context;
+        WebKitUserContentManager* content;
+        WebKitSettings* settings;
+        GtkApplication* application;
+        const Image* icon;  // the window's icon, or null
+    };
+    WebWindow(GtkBackend& backend, const WindowConfig& config, const Parts& parts);
+    ~WebWindow();
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    GtkBackend& backend() const { return backend_; }
+    const std::string& label() const { return config_.label; }
+    const WindowConfig& config() const { return config_; }
+    GtkWindow* window() const { return window_.get(); }
+    WebKitWebView* web_view() const { return web_view_.get(); }
+
+    // Connects the window's signals and those of every part; once it is in the backend's map.
+    void connect_all();
+    // Connects a signal of an object of the window to a handler whose data is this window; the
+    // handler is disconnected when the window goes.
+    void connect(gpointer instance, const char* signal, GCallback handler, GConnectFlags flags = G_CONNECT_DEFAULT);
+
+    // Shows the window, or carries out another request of the program.
+    void apply(detail::WindowOp op);
+    // The address the web view shows.
+    Result<url::Url> current_url() const;
+    // Loads the address the navigation hook has allowed, as the shell's own load.
+    void load(const url::Url& target);
+    // The close button, Ctrl+W: the program is asked, and the window goes unless it prevents it.
+    // The window may be gone on return.
+    void close();
+    // Runs the task from a main-loop source of its own, after the current callback, on the window
+    // of this label if the application and the window are still there then. (Tasks that run a
+    // loop of their own, the print dialog, don't hold up the backend's queue.)
+    void later(void (*task)(WebWindow&));
+
+    // The window-state service: the record comes back when the window is made, follows its
+    // geometry, and is written when it settles, closes or hides.
+    void restore_state(const WindowRecord& record, std::uint32_t flags);
+    const WindowRecord& state() const { return state_; }
+    // Takes what the window shows now into its record.
+    void capture_state();
+    // The same, instead of once the geometry has settled.
+    void settle_state();
+
+    // The navigation arrangement (navigation.cpp).
+    // Asks the window's navigation hook.
+    bool ask_navigation_hook(std::string_view address, Initiator initiator = Initiator::Shell);
+    // The next reload, back or forward of the window is the user's own (a browser key or mouse
+    // button), so its hook may hand the address to the system as after a click.
+    void note_user_history_step();
+
+    // The response limit of navigate_within (load_failure.cpp).
+    void limit_first_response(const url::Url& target, std::chrono::milliseconds limit);
+
+    // The offer to wait for or reload a page that doesn't answer (responsiveness.cpp).
+    GtkWidget* unresponsive_bar() const { return unresponsive_bar_; }
+
+private:
+    struct Connection;
+    struct ConnectionDelete {
+        void operator()(Connection* connection) const;
+    };
+
+    void geometry_changed();
+    void web_process_terminated(WebKitWebProcessTerminationReason reason);
+    void connect_navigation();     // navigation.cpp
+    void connect_load_failure();   // load_failure.cpp; after connect_navigation, whose refusals come first
+    void watch_responsiveness();   // responsiveness.cpp
+    void offer_later();
+    void hide_offer();
+    void responsive_changed();
+    void offer_answered(gint response);
+    // A page that doesn't answer would never let a load the shell asks for begin: its web
+    // process is ended first (nothing when it answers).
+    void leave_unresponsive_page();
+
+    GtkBackend& backend_;
+    WindowConfig config_;
+    GObjectPtr<GtkWindow> window_;
+    GObjectPtr<WebKitWebView> web_view_;
+
+public:
+    // The parts' own state; it goes before the references to the widgets do.
+    NavigationState navigation;
+    BrowserState browser;  // keys, zoom, find bar, print and context menu (browser.h)
+
+private:
+    std::vector<std::unique_ptr<Connection, ConnectionDelete>> connections_;
+    WindowRecord state_;           // what the window-state service last saw of this window
+    SourceId state_timeout_;       // pending write after a change of geometry
+    gint64 crash_reload_at_ = 0;   // monotonic time of the last reload after the web process died
+    GtkWidget* unresponsive_bar_ = nullptr;  // the offer to wait or reload, above the web view
+    SourceId unresponsive_timeout_;          // pending offer while the web process doesn't answer
+};
+
+// True while a hook runs for a load or a new window that a page asked for without the user's
+// gesture: the opener then refuses, so that no page starts a program on the desktop by itself.
+bool handover_barred();
+// Shortens the response limits of navigate_within; for the tests.
+void cap_response_limits(std::optional<std::chrono::milliseconds> cap);
+// The offer to wait or reload comes this long after WebKit has found the web process
+// unresponsive; the integration tests shorten it with set_unresponsive_offer_delay.
+inline constexpr std::chrono::milliseconds default_unresponsive_offer_delay{2000};
+void set_unresponsive_offer_delay(std::chrono::milliseconds delay);
+
+// Links to data: addresses save their data; connected before the navigation arrangement
+// (downloads.cpp).
+void connect_download_links(WebWindow& window);
+// Permission requests of pages and the prompt that asks the user (permission_prompt.cpp).
+void connect_permission_prompts(WebWindow& window);
+// A page's file input and the desktop's file chooser (file_chooser.cpp).
+void connect_file_chooser(WebWindow& window);
+
+}  // namespace shell::gtk
