@@ -1,6 +1,6 @@
 // Notifications about downloads, over org.freedesktop.Notifications. Every call is asynchronous:
 // the main loop never waits for the desktop.
-#include "download_notifier.h"
+#include <shell/gtk/dbus/download_notifier.h>
 
 #include <map>
 #include <optional>

@@ -1,5 +1,5 @@
 // The badge count, as com.canonical.Unity.LauncherEntry signals of the program's desktop entry.
-#include "desktop_services.h"
+#include <shell/gtk/dbus/desktop_services.h>
 
 #include <algorithm>
 #include <mutex>

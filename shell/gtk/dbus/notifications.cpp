@@ -1,6 +1,6 @@
 // Desktop notifications over org.freedesktop.Notifications, as the notification service's
 // commands.
-#include "desktop_services.h"
+#include <shell/gtk/dbus/desktop_services.h>
 
 #include <algorithm>
 #include <functional>
