@@ -266,7 +266,7 @@ constexpr GDBusInterfaceVTable menu_vtable = table_vtable<State, menu_methods, m
 
 Result<MenuExporter> MenuExporter::create(GDBusConnection* connection, const std::string& path, Menu menu,
                                           Clicked on_click) {
-    auto state = std::make_unique<State>();
+    auto state = std::make_shared<State>();
     state->menu = std::move(menu);
     state->on_click = std::move(on_click);
     state->connection.reset(G_DBUS_CONNECTION(g_object_ref(connection)));
@@ -279,10 +279,5 @@ Result<MenuExporter> MenuExporter::create(GDBusConnection* connection, const std
     if (!state->registration) return std::unexpected(error_text(error.get()));
     return MenuExporter(std::move(state));
 }
-
-MenuExporter::MenuExporter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-MenuExporter::MenuExporter(MenuExporter&&) noexcept = default;
-MenuExporter& MenuExporter::operator=(MenuExporter&&) noexcept = default;
-MenuExporter::~MenuExporter() = default;
 
 }  // namespace shell::gtk::dbus

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gio/gio.h>
 
@@ -24,15 +25,15 @@ public:
     static Result<MenuExporter> create(GDBusConnection* connection, const std::string& path, Menu menu,
                                        Clicked on_click);
 
-    MenuExporter(MenuExporter&&) noexcept;
-    MenuExporter& operator=(MenuExporter&&) noexcept;
-    ~MenuExporter();
+    MenuExporter(MenuExporter&&) noexcept = default;
+    MenuExporter& operator=(MenuExporter&&) noexcept = default;
+    ~MenuExporter() = default;
 
     struct State;
 
 private:
-    explicit MenuExporter(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
+    explicit MenuExporter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace shell::gtk::dbus

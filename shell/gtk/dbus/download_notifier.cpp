@@ -117,11 +117,6 @@ Result<DownloadNotifier> DownloadNotifier::create(const AppConfig& config, Opene
     return DownloadNotifier(std::move(state));
 }
 
-DownloadNotifier::DownloadNotifier(std::shared_ptr<State> state) : state_(std::move(state)) {}
-DownloadNotifier::DownloadNotifier(DownloadNotifier&&) noexcept = default;
-DownloadNotifier& DownloadNotifier::operator=(DownloadNotifier&&) noexcept = default;
-DownloadNotifier::~DownloadNotifier() = default;
-
 void DownloadNotifier::finished(const std::filesystem::path& file) const {
     const std::string body = display_name(file) + " \u2014 saved in " + folder_text(file.parent_path());
     state_->show({.summary = "Download finished",

@@ -90,11 +90,6 @@ Result<LauncherEntry> LauncherEntry::create(const AppConfig& config) {
     return LauncherEntry(std::move(state));
 }
 
-LauncherEntry::LauncherEntry(std::shared_ptr<State> state) : state_(std::move(state)) {}
-LauncherEntry::LauncherEntry(LauncherEntry&&) noexcept = default;
-LauncherEntry& LauncherEntry::operator=(LauncherEntry&&) noexcept = default;
-LauncherEntry::~LauncherEntry() = default;
-
 const std::string& LauncherEntry::app_uri() const { return state_->app_uri; }
 const std::string& LauncherEntry::object_path() const { return state_->object_path; }
 

@@ -289,11 +289,6 @@ Result<NotificationService> NotificationService::create(const AppConfig& config,
     return NotificationService(std::move(state));
 }
 
-NotificationService::NotificationService(std::shared_ptr<State> state) : state_(std::move(state)) {}
-NotificationService::NotificationService(NotificationService&&) noexcept = default;
-NotificationService& NotificationService::operator=(NotificationService&&) noexcept = default;
-NotificationService::~NotificationService() = default;
-
 std::vector<NamedDeferredCommand> NotificationService::commands() const {
     std::weak_ptr<State> weak = state_;
     using detail::Responder;

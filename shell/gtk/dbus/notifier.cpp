@@ -279,11 +279,6 @@ Result<Notifier> Notifier::create(const AppConfig& config, Events events, std::c
     return Notifier(std::move(state));
 }
 
-Notifier::Notifier(std::shared_ptr<State> state) : state_(std::move(state)) {}
-Notifier::Notifier(Notifier&&) noexcept = default;
-Notifier& Notifier::operator=(Notifier&&) noexcept = default;
-Notifier::~Notifier() = default;
-
 void Notifier::notify(DesktopNotification notification, std::function<void(Result<std::uint32_t>)> done) const {
     std::weak_ptr<State> weak = state_;
     state_->with_body_markup(

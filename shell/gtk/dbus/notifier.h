@@ -55,9 +55,9 @@ public:
     static Result<Notifier> create(const AppConfig& config, Events events,
                                    std::chrono::milliseconds call_timeout = default_call_timeout);
 
-    Notifier(Notifier&&) noexcept;
-    Notifier& operator=(Notifier&&) noexcept;
-    ~Notifier();
+    Notifier(Notifier&&) noexcept = default;
+    Notifier& operator=(Notifier&&) noexcept = default;
+    ~Notifier() = default;
 
     // `done` gets the daemon's id of the notification, or the reason it wasn't shown (for a
     // daemon that didn't answer: "the desktop's notification service didn't answer in time").
@@ -69,7 +69,7 @@ public:
     struct State;
 
 private:
-    explicit Notifier(std::shared_ptr<State> state);
+    explicit Notifier(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
 

@@ -291,7 +291,7 @@ Result<StatusNotifierItem> StatusNotifierItem::create(GDBusConnection* connectio
                                                       TrayIconConfig config,
                                                       std::optional<std::vector<std::uint8_t>> pixmap,
                                                       std::string bus_name, std::function<TrayIconLook()> make_look) {
-    auto state = std::make_unique<State>(std::move(app), std::move(config));
+    auto state = std::make_shared<State>(std::move(app), std::move(config));
     state->connection.reset(G_DBUS_CONNECTION(g_object_ref(connection)));
     state->pixmap = std::move(pixmap);
     state->bus_name = std::move(bus_name);
@@ -320,11 +320,6 @@ Result<StatusNotifierItem> StatusNotifierItem::create(GDBusConnection* connectio
                                        &State::on_watcher_appeared, &State::on_watcher_vanished, state.get(), nullptr);
     return StatusNotifierItem(std::move(state));
 }
-
-StatusNotifierItem::StatusNotifierItem(std::unique_ptr<State> state) : state_(std::move(state)) {}
-StatusNotifierItem::StatusNotifierItem(StatusNotifierItem&&) noexcept = default;
-StatusNotifierItem& StatusNotifierItem::operator=(StatusNotifierItem&&) noexcept = default;
-StatusNotifierItem::~StatusNotifierItem() = default;
 
 const std::string& StatusNotifierItem::bus_name() const { return state_->bus_name; }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gio/gio.h>
@@ -31,9 +32,9 @@ public:
                                              std::optional<std::vector<std::uint8_t>> pixmap, std::string bus_name,
                                              std::function<TrayIconLook()> make_look);
 
-    StatusNotifierItem(StatusNotifierItem&&) noexcept;
-    StatusNotifierItem& operator=(StatusNotifierItem&&) noexcept;
-    ~StatusNotifierItem();
+    StatusNotifierItem(StatusNotifierItem&&) noexcept = default;
+    StatusNotifierItem& operator=(StatusNotifierItem&&) noexcept = default;
+    ~StatusNotifierItem() = default;
 
     const std::string& bus_name() const;
     // Whether the watcher has a host that shows the items, as it last said. Any thread.
@@ -42,8 +43,8 @@ public:
     struct State;
 
 private:
-    explicit StatusNotifierItem(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
+    explicit StatusNotifierItem(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace shell::gtk::dbus

@@ -44,7 +44,7 @@ Result<TrayIcon> TrayIcon::create(AppHandle app, TrayIconConfig config, MenuHand
     if (!connection) return std::unexpected(connection.error());
 
     if (tray_alive.exchange(true)) return std::unexpected(std::string("A tray icon is already shown."));
-    auto state = std::make_unique<State>();
+    auto state = std::make_shared<State>();
     // The menu is exported first, so that a host that finds the item finds its menu too.
     auto menu = MenuExporter::create(connection->get(), std::string(tray_menu_path), std::move(config.menu),
                                      [app, on_menu_event = std::move(on_menu_event)](const MenuItem& entry) {
@@ -62,11 +62,6 @@ Result<TrayIcon> TrayIcon::create(AppHandle app, TrayIconConfig config, MenuHand
     state->item = std::move(*item);
     return TrayIcon(std::move(state));
 }
-
-TrayIcon::TrayIcon(std::unique_ptr<State> state) : state_(std::move(state)) {}
-TrayIcon::TrayIcon(TrayIcon&&) noexcept = default;
-TrayIcon& TrayIcon::operator=(TrayIcon&&) noexcept = default;
-TrayIcon::~TrayIcon() = default;
 
 const std::string& TrayIcon::bus_name() const { return state_->item->bus_name(); }
 

@@ -22,9 +22,9 @@ public:
     // it shows itself. Fails when the session bus can't be reached.
     static Result<DownloadNotifier> create(const AppConfig& config, Opener open);
 
-    DownloadNotifier(DownloadNotifier&&) noexcept;
-    DownloadNotifier& operator=(DownloadNotifier&&) noexcept;
-    ~DownloadNotifier();
+    DownloadNotifier(DownloadNotifier&&) noexcept = default;
+    DownloadNotifier& operator=(DownloadNotifier&&) noexcept = default;
+    ~DownloadNotifier() = default;
 
     // "Download finished", naming the file and its folder, with the actions "Open" (also a click
     // on the notification) and "Show in Folder": the desktop's file manager shows the file
@@ -36,7 +36,7 @@ public:
     struct State;
 
 private:
-    explicit DownloadNotifier(std::shared_ptr<State> state);
+    explicit DownloadNotifier(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
 
