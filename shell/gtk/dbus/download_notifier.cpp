@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "gio_util.h"
-#include "notifier.h"
+#include <shell/gtk/dbus/notifier.h>
 
 namespace shell::gtk::dbus {
 namespace {
@@ -50,6 +50,7 @@ std::string sentence(std::string text) {
 struct DownloadNotifier::State : std::enable_shared_from_this<DownloadNotifier::State> {
     GObjectPtr<GDBusConnection> connection;
     std::optional<Notifier> notifier;
+    Notifier::Listening listening;
     Opener open;
     // The saved files of the notifications shown, by the desktop's id.
     std::map<std::uint32_t, std::filesystem::path> shown;
@@ -99,21 +100,25 @@ struct DownloadNotifier::State : std::enable_shared_from_this<DownloadNotifier::
 };
 
 Result<DownloadNotifier> DownloadNotifier::create(const AppConfig& config, Opener open) {
+    auto notifier = Notifier::create(config);
+    if (!notifier) return std::unexpected(notifier.error());
+    return create(std::move(*notifier), std::move(open));
+}
+
+Result<DownloadNotifier> DownloadNotifier::create(Notifier notifier, Opener open) {
     auto connection = session_bus();
     if (!connection) return std::unexpected(connection.error());
     auto state = std::make_shared<State>();
     state->connection = std::move(*connection);
     state->open = std::move(open);
+    state->notifier = std::move(notifier);
     std::weak_ptr<State> weak = state;
-    Notifier::Events events{
+    state->listening = state->notifier->listen({
         .action = [weak](std::uint32_t id, const std::string& action,
                          const std::string&) { if (auto self = weak.lock()) self->action(id, action); },
         .closed = [weak](std::uint32_t id) { if (auto self = weak.lock()) self->shown.erase(id); },
         .daemon_gone = [weak] { if (auto self = weak.lock()) self->shown.clear(); },
-    };
-    auto notifier = Notifier::create(config, std::move(events));
-    if (!notifier) return std::unexpected(notifier.error());
-    state->notifier = std::move(*notifier);
+    });
     return DownloadNotifier(std::move(state));
 }
 

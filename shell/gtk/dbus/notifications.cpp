@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "gio_util.h"
-#include "notifier.h"
+#include <shell/gtk/dbus/notifier.h>
 
 namespace shell::gtk::dbus {
 namespace {
@@ -110,6 +110,7 @@ bool is_icon_name(std::string_view icon) {
 
 struct NotificationService::State : std::enable_shared_from_this<NotificationService::State> {
     std::optional<Notifier> notifier;
+    Notifier::Listening listening;
     NotificationEventHandler on_event;
 
     std::mutex mutex;          // guards what follows
@@ -273,19 +274,22 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
 
 Result<NotificationService> NotificationService::create(const AppConfig& config, NotificationEventHandler on_event,
                                                         std::chrono::milliseconds call_timeout) {
+    auto notifier = Notifier::create(config, call_timeout);
+    if (!notifier) return std::unexpected(notifier.error());
+    return create(std::move(*notifier), std::move(on_event));
+}
+
+NotificationService NotificationService::create(Notifier notifier, NotificationEventHandler on_event) {
     auto state = std::make_shared<State>();
     state->on_event = std::move(on_event);
+    state->notifier = std::move(notifier);
     std::weak_ptr<State> weak = state;
-    // The notifier goes with the state: what it calls back finds the state alive.
-    Notifier::Events events{
+    state->listening = state->notifier->listen({
         .action = [weak](std::uint32_t id, const std::string& action,
                          const std::string& token) { if (auto self = weak.lock()) self->clicked(id, action, token); },
         .closed = [weak](std::uint32_t id) { if (auto self = weak.lock()) self->closed(id); },
         .daemon_gone = [weak] { if (auto self = weak.lock()) self->daemon_gone(); },
-    };
-    auto notifier = Notifier::create(config, std::move(events), call_timeout);
-    if (!notifier) return std::unexpected(notifier.error());
-    state->notifier = std::move(*notifier);
+    });
     return NotificationService(std::move(state));
 }
 

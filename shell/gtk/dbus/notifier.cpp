@@ -1,5 +1,5 @@
 // The notification daemon over org.freedesktop.Notifications, every call asynchronous.
-#include "notifier.h"
+#include <shell/gtk/dbus/notifier.h>
 
 #include <map>
 #include <mutex>
@@ -61,12 +61,13 @@ struct Notifier::State : std::enable_shared_from_this<Notifier::State> {
     gint call_timeout_ms = 0;
     std::string app_name;
     std::string desktop_entry;
-    Events events;
     guint signal_subscription = 0;
     guint daemon_watch = 0;
     bool daemon_seen = false;  // the watch has seen a daemon on the bus
 
     std::mutex mutex;         // guards what follows
+    std::map<std::uint64_t, std::shared_ptr<const Events>> listeners;
+    std::uint64_t next_listener = 1;
     std::set<guint32> shown;  // the daemon's ids of what this notifier sent, until they close
     // The daemon's activation token of a notification's action, which it sends just before the
     // action itself.
@@ -183,6 +184,17 @@ struct Notifier::State : std::enable_shared_from_this<Notifier::State> {
     }
 
     // --- the daemon's signals --------------------------------------------------------------
+    // Calls `tell` with every listener's events, outside the lock: a listener may go meanwhile.
+    template <class Tell>
+    void tell_listeners(Tell tell) {
+        std::vector<std::shared_ptr<const Events>> listening;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [id, events] : listeners) listening.push_back(events);
+        }
+        for (const auto& events : listening) tell(*events);
+    }
+
     static void activation_token(State& state, GVariant* parameters) {
         guint32 id = 0;
         const char* token = nullptr;
@@ -199,10 +211,13 @@ struct Notifier::State : std::enable_shared_from_this<Notifier::State> {
         {
             std::lock_guard lock(state.mutex);
             auto found = state.activation_tokens.extract(id);
-            if (!state.shown.contains(id)) return;  // another part of the program's, or another program's
+            if (!state.shown.contains(id)) return;  // another program's
             if (found) token = std::move(found.mapped());
         }
-        if (state.events.action) state.events.action(id, action, token);
+        const std::string key = action;
+        state.tell_listeners([&](const Events& events) {
+            if (events.action) events.action(id, key, token);
+        });
     }
 
     static void notification_closed(State& state, GVariant* parameters) {
@@ -213,7 +228,9 @@ struct Notifier::State : std::enable_shared_from_this<Notifier::State> {
             state.activation_tokens.erase(id);
             if (!state.shown.erase(id)) return;
         }
-        if (state.events.closed) state.events.closed(id);
+        state.tell_listeners([&](const Events& events) {
+            if (events.closed) events.closed(id);
+        });
     }
 
     struct Signal {
@@ -256,11 +273,13 @@ struct Notifier::State : std::enable_shared_from_this<Notifier::State> {
             state->shown.clear();
             state->activation_tokens.clear();
         }
-        if (state->events.daemon_gone) state->events.daemon_gone();
+        state->tell_listeners([](const Events& events) {
+            if (events.daemon_gone) events.daemon_gone();
+        });
     }
 };
 
-Result<Notifier> Notifier::create(const AppConfig& config, Events events, std::chrono::milliseconds call_timeout) {
+Result<Notifier> Notifier::create(const AppConfig& config, std::chrono::milliseconds call_timeout) {
     auto connection = session_bus();
     if (!connection) return std::unexpected(connection.error());
     auto state = std::make_shared<State>();
@@ -268,7 +287,6 @@ Result<Notifier> Notifier::create(const AppConfig& config, Events events, std::c
     state->call_timeout_ms = static_cast<gint>(call_timeout.count());
     state->app_name = config.product_name;
     state->desktop_entry = config.identifier;
-    state->events = std::move(events);
     // Every signal of the daemon's interface; on_signal picks those of the table.
     state->signal_subscription = g_dbus_connection_signal_subscribe(
         state->connection.get(), daemon_name, daemon_interface, nullptr, daemon_path, nullptr,
@@ -277,6 +295,31 @@ Result<Notifier> Notifier::create(const AppConfig& config, Events events, std::c
         g_bus_watch_name_on_connection(state->connection.get(), daemon_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        &State::on_daemon_appeared, &State::on_daemon_vanished, state.get(), nullptr);
     return Notifier(std::move(state));
+}
+
+Notifier::Listening Notifier::listen(Events events) const {
+    Listening listening;
+    std::lock_guard lock(state_->mutex);
+    listening.id_ = state_->next_listener++;
+    listening.notifier_ = state_;
+    state_->listeners.emplace(listening.id_, std::make_shared<const Events>(std::move(events)));
+    return listening;
+}
+
+Notifier::Listening& Notifier::Listening::operator=(Listening&& other) noexcept {
+    if (this != &other) {
+        Listening gone(std::move(*this));
+        notifier_ = std::move(other.notifier_);
+        id_ = other.id_;
+    }
+    return *this;
+}
+
+Notifier::Listening::~Listening() {
+    if (auto state = notifier_.lock()) {
+        std::lock_guard lock(state->mutex);
+        state->listeners.erase(id_);
+    }
 }
 
 void Notifier::notify(DesktopNotification notification, std::function<void(Result<std::uint32_t>)> done) const {

@@ -18,6 +18,7 @@
 
 #include <shell/app.h>
 #include <shell/detail/ipc.h>
+#include <shell/gtk/dbus/notifier.h>
 
 namespace shell::gtk::dbus {
 
@@ -138,12 +139,14 @@ using NotificationEventHandler = std::function<void(const NotificationEvent& eve
 class NotificationService {
 public:
     // The desktop answers quickly or not at all; a page waits no longer than this for an answer.
-    static constexpr std::chrono::milliseconds default_call_timeout{10'000};
+    static constexpr std::chrono::milliseconds default_call_timeout = Notifier::default_call_timeout;
 
     // Connects to the session bus and follows the desktop's click and close signals. Commands
     // fail with one text when the desktop has no notification service.
     static Result<NotificationService> create(const AppConfig& config, NotificationEventHandler on_event = {},
                                               std::chrono::milliseconds call_timeout = default_call_timeout);
+    // The same with the program's notifier (notifier.h), which the download notices may share.
+    static NotificationService create(Notifier notifier, NotificationEventHandler on_event = {});
 
     NotificationService(NotificationService&&) noexcept = default;
     NotificationService& operator=(NotificationService&&) noexcept = default;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <shell/app.h>
+#include <shell/gtk/dbus/notifier.h>
 
 namespace shell::gtk::dbus {
 
@@ -21,6 +22,8 @@ public:
     // Follows the daemon's ActionInvoked and NotificationClosed signals for the notifications
     // it shows itself. Fails when the session bus can't be reached.
     static Result<DownloadNotifier> create(const AppConfig& config, Opener open);
+    // The same with the program's notifier, which the pages' notifications may share.
+    static Result<DownloadNotifier> create(Notifier notifier, Opener open);
 
     DownloadNotifier(DownloadNotifier&&) noexcept = default;
     DownloadNotifier& operator=(DownloadNotifier&&) noexcept = default;

@@ -30,7 +30,8 @@ struct DesktopNotification {
 };
 
 // Sends notifications with the product name as the application name and the identifier as the
-// "desktop-entry" hint, and tells what becomes of the ones it sent.
+// "desktop-entry" hint, and tells its listeners what becomes of the ones it sent. One notifier
+// serves the whole program: a copy is the same notifier, which lives as long as a copy does.
 //
 // What the daemon can do (GetCapabilities, for "body-markup") is asked with the first
 // notification and kept; one query is out at a time. A query that fails counts as a daemon that
@@ -42,7 +43,8 @@ public:
     static constexpr std::chrono::milliseconds default_call_timeout{10'000};
 
     // The daemon's signals about the notifications this notifier sent (others' are passed
-    // over), and the daemon leaving the bus, which takes them all with it.
+    // over), and the daemon leaving the bus, which takes them all with it. Every listener hears
+    // of all of them; each looks for its own.
     struct Events {
         // An action of the notification: its key, and the activation token that the daemon
         // sent just before it ("" without one).
@@ -51,13 +53,27 @@ public:
         std::function<void()> daemon_gone;
     };
 
-    // Fails when the session bus can't be reached; a daemon that is missing is not a failure.
-    static Result<Notifier> create(const AppConfig& config, Events events,
-                                   std::chrono::milliseconds call_timeout = default_call_timeout);
+    struct State;
 
-    Notifier(Notifier&&) noexcept = default;
-    Notifier& operator=(Notifier&&) noexcept = default;
-    ~Notifier() = default;
+    // A listener's place; it stops listening when this is destroyed.
+    class Listening {
+    public:
+        Listening() = default;
+        Listening(Listening&& other) noexcept : notifier_(std::move(other.notifier_)), id_(other.id_) {}
+        Listening& operator=(Listening&& other) noexcept;
+        ~Listening();
+
+    private:
+        friend class Notifier;
+        std::weak_ptr<State> notifier_;
+        std::uint64_t id_ = 0;
+    };
+
+    // Fails when the session bus can't be reached; a daemon that is missing is not a failure.
+    static Result<Notifier> create(const AppConfig& config, std::chrono::milliseconds call_timeout = default_call_timeout);
+
+    // Call the listener's functions until the result is destroyed, on the main loop's thread.
+    [[nodiscard]] Listening listen(Events events) const;
 
     // `done` gets the daemon's id of the notification, or the reason it wasn't shown (for a
     // daemon that didn't answer: "the desktop's notification service didn't answer in time").
@@ -65,8 +81,6 @@ public:
     void notify(DesktopNotification notification, std::function<void(Result<std::uint32_t>)> done) const;
     // Closes a notification; one that the daemon has let go already is gone either way.
     void close(std::uint32_t id) const;
-
-    struct State;
 
 private:
     explicit Notifier(std::shared_ptr<State> state) : state_(std::move(state)) {}
