@@ -166,7 +166,8 @@ struct MenuExporter::State {
                 if (state.exists(id)) add(id);
             }
         }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&builder)));
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&builder)));
     }
 
     static void get_property(State& state, GVariant* parameters, GDBusMethodInvocation* invocation) {

@@ -55,7 +55,8 @@ Result<TrayIcon> TrayIcon::create(AppHandle app, TrayIconConfig config, MenuHand
                                      });
     if (!menu) return std::unexpected("Couldn't show the tray icon: " + menu.error());
     state->menu = std::move(*menu);
-    std::string bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++trays_made);
+    std::string bus_name =
+        "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++trays_made);
     auto item = StatusNotifierItem::create(connection->get(), std::move(app), std::move(config), std::move(pixmap),
                                            std::move(bus_name), std::move(make_look));
     if (!item) return std::unexpected("Couldn't show the tray icon: " + item.error());

@@ -70,7 +70,8 @@ public:
     };
 
     // Fails when the session bus can't be reached; a daemon that is missing is not a failure.
-    static Result<Notifier> create(const AppConfig& config, std::chrono::milliseconds call_timeout = default_call_timeout);
+    static Result<Notifier> create(const AppConfig& config,
+                                   std::chrono::milliseconds call_timeout = default_call_timeout);
 
     // Call the listener's functions until the result is destroyed, on the main loop's thread.
     [[nodiscard]] Listening listen(Events events) const;
