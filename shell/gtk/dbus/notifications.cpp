@@ -1,15 +1,15 @@
-// Desktop notifications over org.freedesktop.Notifications, as the notification service's
-// commands.
+// Desktop notifications for pages, as the notification service's commands, shown through the
+// program's notifier (notifier.h).
 #include <shell/gtk/dbus/desktop_services.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include "gio_util.h"
 #include <shell/gtk/dbus/notifier.h>
 
 namespace shell::gtk::dbus {
@@ -28,7 +28,7 @@ struct NotificationOptions {
 // One notification that the desktop shows.
 struct Shown {
     std::int64_t id = 0;
-    guint32 desktop_id = 0;
+    std::uint32_t desktop_id = 0;
     std::string window_label;
     std::string origin;
     NotificationOptions options;
@@ -119,7 +119,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
 
     // Shows one notification; `done` gets its id once the desktop has taken it, or the failure.
     void notify(const Invoke& invoke, const NotificationOptions& options, std::function<void(Result<Json>)> done) {
-        guint32 replaces = 0;
+        std::uint32_t replaces = 0;
         std::int64_t id = 0;
         {
             std::lock_guard lock(mutex);
@@ -198,7 +198,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
     }
 
     Result<Json> close(const Invoke& invoke, const std::vector<std::int64_t>& ids) {
-        std::vector<guint32> closing;
+        std::vector<std::uint32_t> closing;
         {
             std::lock_guard lock(mutex);
             std::erase_if(shown, [&](const Shown& entry) {
@@ -208,7 +208,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
                 return match;
             });
         }
-        for (guint32 desktop_id : closing) notifier->close(desktop_id);
+        for (std::uint32_t desktop_id : closing) notifier->close(desktop_id);
         return Json(nullptr);
     }
 
@@ -228,7 +228,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
     // --- what the desktop tells -------------------------------------------------------------
     // A click on a notification (its "default" action) brings the desktop's activation token
     // along, for the window that comes forward.
-    void clicked(guint32 desktop_id, const std::string& action, const std::string& token) {
+    void clicked(std::uint32_t desktop_id, const std::string& action, const std::string& token) {
         if (action != "default") return;
         std::optional<NotificationEvent> event;
         {
@@ -243,7 +243,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
     }
 
     // Those that the program closed itself are no longer listed: their pages know.
-    void closed(guint32 desktop_id) {
+    void closed(std::uint32_t desktop_id) {
         std::optional<NotificationEvent> event;
         {
             std::lock_guard lock(mutex);
