@@ -1,16 +1,25 @@
-// Build-time embedder: writes a C++ source that holds the start screen's files as Brotli
-// streams, the digests of its scripts and the content policy, plus files that are compiled in
-// unchanged (the window icon).
+// Build-time embedder: writes a C++ source that holds files of the source tree, compiled in.
+// The start screen's files go in as Brotli streams, with the digests of its scripts and the
+// content policy; other files go in unchanged, as bytes (the window icon) or as text (page
+// scripts, D-Bus interface descriptions).
 //
-//   embed_files OUTPUT.cpp --content-policy TEXT [--file KEY PATH]... [--raw FUNCTION PATH]...
+//   embed_files OUTPUT.cpp --namespace NAME [--include HEADER] [--declarations OUTPUT.h]
+//               [--content-policy TEXT] [--file KEY PATH]... [--raw FUNCTION PATH]...
+//               [--text FUNCTION PATH]...
 //
-// Each --file becomes a shell::BuiltinFile keyed KEY in tovenmark::builtin_assets(); every KEY
-// ending in ".js" also contributes "sha256-<base64 of its SHA-256 digest>" to the script
-// hashes. Each --raw defines tovenmark::FUNCTION() returning the file's bytes as they are.
+// Everything is defined in namespace NAME. With --content-policy, NAME::builtin_assets() is
+// defined: each --file becomes a shell::BuiltinFile keyed KEY in it, and every KEY ending in
+// ".js" also contributes "sha256-<base64 of its SHA-256 digest>" to the script hashes. Each
+// --raw defines `std::span<const std::uint8_t> NAME::FUNCTION()` returning the file's bytes;
+// each --text defines `std::string_view NAME::FUNCTION()` returning the file's text, followed
+// by a NUL that the view leaves out, so that its data() serves where C wants a string (a file
+// with a NUL byte of its own is refused). --include names the header that declares the
+// functions for their users; --declarations writes such a header (of --raw and --text) itself.
 
 #include <brotli/encode.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -39,9 +48,13 @@ struct RawFile {
 
 struct Options {
     std::filesystem::path output;
+    std::string name_space;
+    std::optional<std::string> include;
+    std::optional<std::filesystem::path> declarations;
     std::optional<std::string> content_policy;
     std::vector<EmbeddedFile> files;
     std::vector<RawFile> raw_files;
+    std::vector<RawFile> text_files;
 };
 
 using Bytes = std::vector<std::uint8_t>;
@@ -87,6 +100,8 @@ std::string cpp_literal(std::string_view text) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
         } else if (c >= 0x20 && c < 0x7f && c != '?') {
             out += static_cast<char>(c);
         } else {
@@ -99,6 +114,17 @@ std::string cpp_literal(std::string_view text) {
     return out;
 }
 
+// Text as adjacent string literals, one a line of the text, so that the source stays readable.
+void write_text(std::ostringstream& out, const Bytes& bytes) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        out << "\n    " << cpp_literal(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+}
+
 bool is_identifier(std::string_view name) {
     if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
     for (char c : name) {
@@ -106,6 +132,16 @@ bool is_identifier(std::string_view name) {
         if (!ok) return false;
     }
     return true;
+}
+
+// "a::b_c": identifiers joined by "::".
+bool is_namespace(std::string_view name) {
+    while (true) {
+        std::size_t end = name.find("::");
+        if (!is_identifier(name.substr(0, end))) return false;
+        if (end == std::string_view::npos) return true;
+        name.remove_prefix(end + 2);
+    }
 }
 
 void write_array(std::ostringstream& out, std::string_view name, const Bytes& bytes) {
@@ -127,6 +163,15 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
         std::string_view flag = argv[i];
         if (flag == "--content-policy" && i + 1 < argc) {
             options.content_policy = argv[++i];
+        } else if (flag == "--namespace" && i + 1 < argc) {
+            options.name_space = argv[++i];
+        } else if (flag == "--include" && i + 1 < argc) {
+            options.include = argv[++i];
+        } else if (flag == "--declarations" && i + 1 < argc) {
+            options.declarations = argv[++i];
+        } else if (flag == "--text" && i + 2 < argc) {
+            options.text_files.push_back({argv[i + 1], argv[i + 2]});
+            i += 2;
         } else if (flag == "--file" && i + 2 < argc) {
             std::string key = argv[i + 1];
             options.files.push_back({key, argv[i + 2]});
@@ -139,18 +184,41 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (!options.content_policy) {
-        std::fprintf(stderr, "embed_files: --content-policy is required\n");
+    if (!options.content_policy && !options.files.empty()) {
+        std::fprintf(stderr, "embed_files: --file needs --content-policy\n");
+        return std::nullopt;
+    }
+    if (!is_namespace(options.name_space)) {
+        std::fprintf(stderr, "embed_files: --namespace '%s' is not a namespace name\n", options.name_space.c_str());
         return std::nullopt;
     }
     return options;
 }
 
-std::optional<std::string> generate(const Options& options) {
+// The declarations of the --raw and --text functions, for a header of their own.
+std::string declarations(const Options& options) {
     std::ostringstream out;
     out << "// Generated by embed_files at build time. Do not edit.\n"
-           "#include <builtin_files.h>\n\n"
-           "#include <cstdint>\n\n"
+           "#pragma once\n\n"
+           "#include <cstdint>\n"
+           "#include <span>\n"
+           "#include <string_view>\n\n"
+           "namespace "
+        << options.name_space << " {\n\n";
+    for (const auto& raw : options.raw_files) out << "std::span<const std::uint8_t> " << raw.function << "();\n";
+    for (const auto& text : options.text_files) out << "std::string_view " << text.function << "();\n";
+    out << "\n}  // namespace " << options.name_space << "\n";
+    return out.str();
+}
+
+std::optional<std::string> generate(const Options& options) {
+    std::ostringstream out;
+    out << "// Generated by embed_files at build time. Do not edit.\n";
+    if (options.include) out << "#include <" << *options.include << ">\n";
+    if (options.declarations) out << "#include \"" << options.declarations->filename().string() << "\"\n";
+    out << "\n#include <cstdint>\n"
+           "#include <span>\n"
+           "#include <string_view>\n\n"
            "namespace {\n\n";
 
     std::vector<std::string> script_hashes;
@@ -191,35 +259,66 @@ std::optional<std::string> generate(const Options& options) {
         out << "constexpr shell::BuiltinFile files[] = {\n" << table.str() << "};\n\n";
     }
 
+    // The functions of --raw and --text, with their names checked once for both.
+    std::vector<std::string> functions;
+    auto read_function = [&](const RawFile& file) -> std::optional<Bytes> {
+        if (!is_identifier(file.function)) {
+            std::fprintf(stderr, "embed_files: '%s' is not a function name\n", file.function.c_str());
+            return std::nullopt;
+        }
+        for (const auto& other : functions) {
+            if (other == file.function) {
+                std::fprintf(stderr, "embed_files: function '%s' given twice\n", file.function.c_str());
+                return std::nullopt;
+            }
+        }
+        functions.push_back(file.function);
+        auto bytes = read_file(file.path);
+        if (!bytes) std::fprintf(stderr, "embed_files: cannot read %s\n", file.path.c_str());
+        return bytes;
+    };
+
     std::vector<bool> raw_empty;
     for (std::size_t i = 0; i < options.raw_files.size(); ++i) {
         const auto& raw = options.raw_files[i];
-        if (!is_identifier(raw.function)) {
-            std::fprintf(stderr, "embed_files: '%s' is not a function name\n", raw.function.c_str());
-            return std::nullopt;
-        }
-        auto bytes = read_file(raw.path);
-        if (!bytes) {
-            std::fprintf(stderr, "embed_files: cannot read %s\n", raw.path.c_str());
-            return std::nullopt;
-        }
+        auto bytes = read_function(raw);
+        if (!bytes) return std::nullopt;
         raw_empty.push_back(bytes->empty());
         if (bytes->empty()) continue;
         out << "// " << raw.function << ": " << bytes->size() << " bytes\n";
         write_array(out, "raw_" + std::to_string(i), *bytes);
         out << '\n';
     }
-    out << "}  // namespace\n\n"
-           "namespace tovenmark {\n\n"
-           "shell::Assets builtin_assets() {\n"
-           "    shell::Assets assets;\n";
-    if (!options.files.empty()) out << "    assets.files = files;\n";
-    out << "    assets.content_policy = " << cpp_literal(*options.content_policy) << ";\n";
-    for (const auto& hash : script_hashes) {
-        out << "    assets.script_hashes.push_back(" << cpp_literal(hash) << ");\n";
+    std::vector<std::size_t> text_sizes;
+    for (std::size_t i = 0; i < options.text_files.size(); ++i) {
+        const auto& text = options.text_files[i];
+        auto bytes = read_function(text);
+        if (!bytes) return std::nullopt;
+        if (std::find(bytes->begin(), bytes->end(), 0) != bytes->end()) {
+            std::fprintf(stderr, "embed_files: %s holds a NUL byte, which text can't\n", text.path.c_str());
+            return std::nullopt;
+        }
+        text_sizes.push_back(bytes->size());
+        out << "// " << text.function << ": " << bytes->size() << " bytes\n"
+            << "constexpr char text_" << i << "[] =";
+        if (bytes->empty()) out << " \"\"";
+        write_text(out, *bytes);
+        out << ";\n\n";
     }
-    out << "    return assets;\n"
-           "}\n";
+    out << "}  // namespace\n\n"
+           "namespace "
+        << options.name_space << " {\n";
+    if (options.content_policy) {
+        out << "\nshell::Assets builtin_assets() {\n"
+               "    shell::Assets assets;\n";
+        if (!options.files.empty()) out << "    assets.files = files;\n";
+        out << "    assets.content_policy = " << cpp_literal(*options.content_policy) << ";\n";
+        for (const auto& hash : script_hashes) {
+            out << "    assets.script_hashes.push_back(" << cpp_literal(hash) << ");\n";
+        }
+        out << "    return assets;\n"
+               "}\n";
+    }
     for (std::size_t i = 0; i < options.raw_files.size(); ++i) {
         const auto& raw = options.raw_files[i];
         out << "\nstd::span<const std::uint8_t> " << raw.function << "() {";
@@ -230,8 +329,23 @@ std::optional<std::string> generate(const Options& options) {
             out << " return raw_" << i << "; }\n";
         }
     }
-    out << "\n}  // namespace tovenmark\n";
+    for (std::size_t i = 0; i < options.text_files.size(); ++i) {
+        out << "\nstd::string_view " << options.text_files[i].function << "() { return {text_" << i << ", "
+            << text_sizes[i] << "}; }\n";
+    }
+    out << "\n}  // namespace " << options.name_space << "\n";
     return out.str();
+}
+
+bool write_output(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "embed_files: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -240,18 +354,13 @@ int main(int argc, char** argv) {
     auto options = parse_arguments(argc, argv);
     if (!options) {
         std::fprintf(stderr,
-                     "usage: embed_files OUTPUT.cpp --content-policy TEXT [--file KEY PATH]... "
-                     "[--raw FUNCTION PATH]...\n");
+                     "usage: embed_files OUTPUT.cpp --namespace NAME [--include HEADER] "
+                     "[--declarations OUTPUT.h] [--content-policy TEXT] [--file KEY PATH]... "
+                     "[--raw FUNCTION PATH]... [--text FUNCTION PATH]...\n");
         return 2;
     }
     auto text = generate(*options);
     if (!text) return 1;
-    std::ofstream out(options->output, std::ios::binary | std::ios::trunc);
-    out << *text;
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "embed_files: cannot write %s\n", options->output.c_str());
-        return 1;
-    }
-    return 0;
+    if (options->declarations && !write_output(*options->declarations, declarations(*options))) return 1;
+    return write_output(options->output, *text) ? 0 : 1;
 }

@@ -15,6 +15,8 @@ namespace shell::gtk {
 
 struct DesktopServices {
 #ifdef SHELL_GTK_DESKTOP_SERVICES
+    // The one notifier of the program, made with the first service that needs it.
+    std::optional<dbus::Notifier> notifier;
     std::optional<dbus::NotificationService> notifications;
     std::optional<dbus::LauncherEntry> launcher;
     std::optional<dbus::TrayIcon> tray;
@@ -48,6 +50,15 @@ void deliver_notification_event(const std::weak_ptr<GtkBackend>& weak, const dbu
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+const dbus::Notifier* notifier(DesktopServices& services, const AppConfig& config) {
+    if (!services.notifier) {
+        auto notifier = dbus::Notifier::create(config);
+        if (!notifier) return nullptr;
+        services.notifier = std::move(*notifier);
+    }
+    return &*services.notifier;
+}
+
 void add_commands(GtkBackend& backend, const std::vector<dbus::NamedCommand>& commands) {
     for (const auto& [name, command] : commands) backend.router().add_shell_command(name, command);
 }
@@ -64,12 +75,12 @@ DesktopServicesPtr start_desktop_services(GtkBackend& backend) {
     // Without a session bus the services are missing and their commands answer that nothing
     // serves them; the program runs all the same.
     if (backend.has_service(Service::Kind::Notification)) {
-        std::weak_ptr<GtkBackend> weak = backend.weak_from_this();
-        auto notifications = dbus::NotificationService::create(
-            config, [weak](const dbus::NotificationEvent& event) { deliver_notification_event(weak, event); });
-        if (notifications) {
-            add_commands(backend, notifications->commands());
-            services->notifications = std::move(*notifications);
+        if (const dbus::Notifier* shared = notifier(*services, config)) {
+            std::weak_ptr<GtkBackend> weak = backend.weak_from_this();
+            auto notifications = dbus::NotificationService::create(
+                *shared, [weak](const dbus::NotificationEvent& event) { deliver_notification_event(weak, event); });
+            add_commands(backend, notifications.commands());
+            services->notifications = std::move(notifications);
         }
     }
     if (auto launcher = dbus::LauncherEntry::create(config)) {
@@ -129,8 +140,10 @@ namespace {
 const dbus::DownloadNotifier* download_notifier(DesktopServices* services, GtkBackend& backend) {
     if (!services) return nullptr;
     if (!services->download_notifier) {
+        const dbus::Notifier* shared = notifier(*services, backend.config());
+        if (!shared) return nullptr;
         std::weak_ptr<GtkBackend> weak = backend.weak_from_this();
-        auto notifier = dbus::DownloadNotifier::create(backend.config(), [weak](const std::string& uri) {
+        auto notifier = dbus::DownloadNotifier::create(*shared, [weak](const std::string& uri) {
             // The opener's failure has nobody to be told to: the notification is gone already.
             if (auto self = weak.lock()) (void)self->open_url(uri);
         });
@@ -188,6 +201,7 @@ void DesktopServicesDelete::operator()(DesktopServices* services) const {
     services->download_notifier.reset();
     services->launcher.reset();
     services->notifications.reset();
+    services->notifier.reset();
 #endif
     delete services;
 }

@@ -42,6 +42,7 @@
 #include <jsc/jsc.h>
 
 #include "gtk_backend.h"
+#include "page_scripts.h"
 
 namespace shell::gtk {
 
@@ -321,44 +322,9 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
 // Clicks of the user inside a frame on a link for that frame, reported from a world of the
 // shell's own, where the pages' scripts can neither see nor imitate the report. (A report could
 // only ever postpone a click's decision to its response, which still judges the main frame.)
+// The script is frame_link_script.js.
 constexpr const char* frame_link_world = "tovenmark-shell";
 constexpr const char* frame_link_channel = "frameLink";
-constexpr const char* frame_link_script = R"js((() => {
-  const channel = window.webkit.messageHandlers.frameLink;
-  addEventListener('click', (event) => {
-    if (window === window.top) return;
-    if (!event.isTrusted || event.button !== 0 || event.ctrlKey || event.shiftKey || event.metaKey || event.altKey) return;
-    const link = event.composedPath().find((node) =>
-      node instanceof Element && (node.localName === 'a' || node.localName === 'area') && node.hasAttribute('href'));
-    if (!link) return;
-    let target = link.getAttribute('target');
-    if (target === null) {
-      const base = document.querySelector('base[target]');
-      target = base ? base.getAttribute('target') : '';
-    }
-    target = target.trim().toLowerCase();
-    if (target === '' || target === '_self') channel.postMessage('link ' + link.href);
-  }, true);
-  // A form's submission, by the user or by a script, builds its entry list first: a frame's
-  // form for that frame, or any form for a frame or window of another name, is reported.
-  let submitter = null;
-  addEventListener('submit', (event) => { submitter = event.isTrusted ? event.submitter : null; }, true);
-  addEventListener('formdata', (event) => {
-    if (!event.isTrusted) return;
-    const form = event.target;
-    const by = submitter && submitter.form === form ? submitter : null;
-    submitter = null;
-    let target = by && by.hasAttribute('formtarget') ? by.getAttribute('formtarget') : form.getAttribute('target');
-    if (target === null) {
-      const base = document.querySelector('base[target]');
-      target = base ? base.getAttribute('target') : '';
-    }
-    target = target.trim().toLowerCase();
-    const own = window !== window.top && (target === '' || target === '_self');
-    const named = target !== '' && !target.startsWith('_');
-    if (own || named) channel.postMessage('form ' + (by ? by.formAction : form.action));
-  }, true);
-})();)js";
 
 void on_frame_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
@@ -385,7 +351,7 @@ void watch_frame_links(WebWindow& window) {
         return;
     }
     WebKitUserScript* script = webkit_user_script_new_for_world(
-        frame_link_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        frame_link_script().data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         frame_link_world, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);

@@ -1,5 +1,5 @@
 // The badge count, as com.canonical.Unity.LauncherEntry signals of the program's desktop entry.
-#include "desktop_services.h"
+#include <shell/gtk/dbus/desktop_services.h>
 
 #include <algorithm>
 #include <mutex>
@@ -89,11 +89,6 @@ Result<LauncherEntry> LauncherEntry::create(const AppConfig& config) {
     state->object_path = launcher_path(config.identifier);
     return LauncherEntry(std::move(state));
 }
-
-LauncherEntry::LauncherEntry(std::shared_ptr<State> state) : state_(std::move(state)) {}
-LauncherEntry::LauncherEntry(LauncherEntry&&) noexcept = default;
-LauncherEntry& LauncherEntry::operator=(LauncherEntry&&) noexcept = default;
-LauncherEntry::~LauncherEntry() = default;
 
 const std::string& LauncherEntry::app_uri() const { return state_->app_uri; }
 const std::string& LauncherEntry::object_path() const { return state_->object_path; }

@@ -1,59 +1,19 @@
-// Desktop notifications over org.freedesktop.Notifications, as the notification service's
-// commands.
-#include "desktop_services.h"
+// Desktop notifications for pages, as the notification service's commands, shown through the
+// program's notifier (notifier.h).
+#include <shell/gtk/dbus/desktop_services.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include "../gobject.h"
+#include <shell/gtk/dbus/notifier.h>
 
 namespace shell::gtk::dbus {
 namespace {
-
-constexpr const char* daemon_name = "org.freedesktop.Notifications";
-constexpr const char* daemon_path = "/org/freedesktop/Notifications";
-constexpr const char* daemon_interface = "org.freedesktop.Notifications";
-
-// A desktop that couldn't say what it can is not asked again on every notification, only after
-// this long (or once another daemon takes its place).
-constexpr gint64 capabilities_retry_us = 60 * G_USEC_PER_SEC;
-
-// Why a call to the desktop got no answer.
-struct CallFailure {
-    std::string text;
-    bool timed_out = false;
-};
-// The desktop's answer to one call, or why there is none.
-using Reply = std::expected<GVariantPtr, CallFailure>;
-
-// Calls a method of the daemon without waiting for it: `done` gets the answer on the thread
-// that runs the main loop, when it arrives or when the time limit passes.
-void call_daemon(GDBusConnection* connection, GCancellable* cancellable, const char* method, GVariant* parameters,
-                 const GVariantType* reply_type, gint timeout_ms, std::function<void(Reply)> done) {
-    auto* pending = new std::function<void(Reply)>(std::move(done));
-    g_dbus_connection_call(
-        connection, daemon_name, daemon_path, daemon_interface, method, parameters, reply_type,
-        G_DBUS_CALL_FLAGS_NONE, timeout_ms, cancellable,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(Reply)>> done(static_cast<std::function<void(Reply)>*>(data));
-            GError* raw_error = nullptr;
-            GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
-            GErrorPtr error(raw_error);
-            if (reply) {
-                (*done)(std::move(reply));
-            } else if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-                (*done)(std::unexpected(CallFailure{"the desktop's notification service didn't answer in time", true}));
-            } else {
-                (*done)(std::unexpected(CallFailure{error_text(error.get()), false}));
-            }
-        },
-        pending);
-}
 
 struct NotificationOptions {
     std::string title;
@@ -68,7 +28,7 @@ struct NotificationOptions {
 // One notification that the desktop shows.
 struct Shown {
     std::int64_t id = 0;
-    guint32 desktop_id = 0;
+    std::uint32_t desktop_id = 0;
     std::string window_label;
     std::string origin;
     NotificationOptions options;
@@ -149,102 +109,52 @@ bool is_icon_name(std::string_view icon) {
 }  // namespace
 
 struct NotificationService::State : std::enable_shared_from_this<NotificationService::State> {
-    GObjectPtr<GDBusConnection> connection;
-    GObjectPtr<GCancellable> cancellable{g_cancellable_new()};  // ends the calls still out when the service goes
-    gint call_timeout_ms = 0;
-    std::string app_name;
-    std::string desktop_entry;
+    std::optional<Notifier> notifier;
+    Notifier::Listening listening;
     NotificationEventHandler on_event;
-    guint closed_subscription = 0;
-    guint action_subscription = 0;
-    guint token_subscription = 0;
-    guint daemon_watch = 0;
-    bool daemon_seen = false;  // the watch has seen a daemon on the bus
 
     std::mutex mutex;          // guards what follows
     std::vector<Shown> shown;  // oldest first
     std::int64_t next_id = 1;
-    std::optional<bool> body_markup;  // whether the desktop reads markup in bodies, once known
-    // The desktop's activation token of a notification's action, which it sends just before the
-    // action itself: the window that comes forward on a click presents it.
-    std::map<guint32, std::string> activation_tokens;
-    gint64 capabilities_failed_at = 0;  // monotonic time of the last failed query, 0 if none
-    bool asking_capabilities = false;
-    std::vector<std::function<void(Result<bool>)>> capability_waiters;
-
-    ~State() {
-        g_cancellable_cancel(cancellable.get());
-        if (closed_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), closed_subscription);
-        if (action_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), action_subscription);
-        if (token_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), token_subscription);
-        if (daemon_watch) g_bus_unwatch_name(daemon_watch);
-    }
-
-    void call(const char* method, GVariant* parameters, const GVariantType* reply_type,
-              std::function<void(Reply)> done) {
-        call_daemon(connection.get(), cancellable.get(), method, parameters, reply_type, call_timeout_ms,
-                    std::move(done));
-    }
-
-    // Bodies are plain text; a desktop that reads markup in them gets it escaped. `then` learns
-    // whether it does: at once when that is known, or when the desktop has answered. One query
-    // is out at a time; a desktop that can't answer it counts as reading no markup for a while,
-    // and one that doesn't answer in time fails the notifications that waited for it.
-    void with_body_markup(std::function<void(Result<bool>)> then) {
-        {
-            std::unique_lock lock(mutex);
-            std::optional<bool> known = body_markup;
-            if (!known && capabilities_failed_at != 0 &&
-                g_get_monotonic_time() - capabilities_failed_at < capabilities_retry_us) {
-                known = false;
-            }
-            if (known) {
-                lock.unlock();
-                then(*known);
-                return;
-            }
-            capability_waiters.push_back(std::move(then));
-            if (std::exchange(asking_capabilities, true)) return;
-        }
-        std::weak_ptr<State> weak = weak_from_this();
-        call("GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), [weak](Reply reply) {
-            auto self = weak.lock();
-            if (!self) return;
-            Result<bool> markup = false;
-            if (reply) {
-                GVariantIter* iter = nullptr;
-                g_variant_get(reply->get(), "(as)", &iter);
-                const char* capability = nullptr;
-                bool found = false;
-                while (g_variant_iter_next(iter, "&s", &capability)) {
-                    if (g_strcmp0(capability, "body-markup") == 0) found = true;
-                }
-                g_variant_iter_free(iter);
-                markup = found;
-            } else if (reply.error().timed_out) {
-                markup = std::unexpected(reply.error().text);
-            }
-            std::vector<std::function<void(Result<bool>)>> waiting;
-            {
-                std::lock_guard lock(self->mutex);
-                self->asking_capabilities = false;
-                if (reply) {
-                    self->body_markup = *markup;
-                } else {
-                    self->capabilities_failed_at = g_get_monotonic_time();
-                }
-                waiting.swap(self->capability_waiters);
-            }
-            for (auto& then : waiting) then(markup);
-        });
-    }
 
     // Shows one notification; `done` gets its id once the desktop has taken it, or the failure.
     void notify(const Invoke& invoke, const NotificationOptions& options, std::function<void(Result<Json>)> done) {
+        std::uint32_t replaces = 0;
+        std::int64_t id = 0;
+        {
+            std::lock_guard lock(mutex);
+            // The same id, or the same tag, for the same origin replaces the one shown.
+            auto same = std::find_if(shown.begin(), shown.end(), [&](const Shown& entry) {
+                return entry.origin == invoke.origin && ((options.id && entry.id == *options.id) ||
+                                                         (!options.tag.empty() && entry.options.tag == options.tag));
+            });
+            if (same != shown.end()) replaces = same->desktop_id;
+            if (options.id) {
+                id = *options.id;
+            } else {
+                while (
+                    std::any_of(shown.begin(), shown.end(), [&](const Shown& entry) { return entry.id == next_id; })) {
+                    ++next_id;
+                }
+                id = next_id++;
+            }
+        }
+
+        DesktopNotification notification{
+            .summary = options.title,
+            .body = options.body,
+            .icon = is_icon_name(options.icon) ? options.icon : std::string(),
+            // "default" is the action of a click on the notification itself.
+            .actions = {{"default", "Open"}},
+            .suppress_sound = options.silent,
+            .persistent = options.require_interaction,
+            .replaces = replaces,
+        };
         std::weak_ptr<State> weak = weak_from_this();
-        with_body_markup([weak, invoke, options, done = std::move(done)](Result<bool> markup) mutable {
-            if (!markup) {
-                done(std::unexpected("Couldn't show the notification: " + markup.error()));
+        notifier->notify(std::move(notification), [weak, id, replaces, invoke, options,
+                                                   done = std::move(done)](Result<std::uint32_t> desktop_id) {
+            if (!desktop_id) {
+                done(std::unexpected("Couldn't show the notification: " + desktop_id.error()));
                 return;
             }
             auto self = weak.lock();
@@ -252,7 +162,19 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
                 done(std::unexpected(std::string("Notifications aren't available any more.")));
                 return;
             }
-            self->send_notification(invoke, options, *markup, std::move(done));
+            {
+                std::lock_guard lock(self->mutex);
+                std::erase_if(self->shown, [&](const Shown& entry) {
+                    return (entry.origin == invoke.origin && entry.id == id) || entry.desktop_id == *desktop_id ||
+                           (replaces && entry.desktop_id == replaces);
+                });
+                self->shown.push_back(Shown{.id = id,
+                                            .desktop_id = *desktop_id,
+                                            .window_label = invoke.window_label,
+                                            .origin = invoke.origin,
+                                            .options = options});
+            }
+            done(Json(id));
         });
     }
 
@@ -275,83 +197,8 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
                });
     }
 
-    void send_notification(const Invoke& invoke, const NotificationOptions& options, bool markup,
-                           std::function<void(Result<Json>)> done) {
-        guint32 replaces = 0;
-        std::int64_t id = 0;
-        {
-            std::lock_guard lock(mutex);
-            // The same id, or the same tag, for the same origin replaces the one shown.
-            auto same = std::find_if(shown.begin(), shown.end(), [&](const Shown& entry) {
-                return entry.origin == invoke.origin && ((options.id && entry.id == *options.id) ||
-                                                         (!options.tag.empty() && entry.options.tag == options.tag));
-            });
-            if (same != shown.end()) replaces = same->desktop_id;
-            if (options.id) {
-                id = *options.id;
-            } else {
-                while (
-                    std::any_of(shown.begin(), shown.end(), [&](const Shown& entry) { return entry.id == next_id; })) {
-                    ++next_id;
-                }
-                id = next_id++;
-            }
-        }
-
-        std::string body = valid_utf8(options.body);
-        if (markup) {
-            gchar* escaped = g_markup_escape_text(body.c_str(), gssize(body.size()));
-            body = escaped;
-            g_free(escaped);
-        }
-        GVariantBuilder actions;
-        g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-        // "default" is the action of a click on the notification itself.
-        g_variant_builder_add(&actions, "s", "default");
-        g_variant_builder_add(&actions, "s", "Open");
-        GVariantBuilder hints;
-        g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
-        if (options.silent) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(true));
-        const std::string icon = is_icon_name(options.icon) ? valid_utf8(options.icon) : desktop_entry;
-        const std::string title = valid_utf8(options.title);
-        const gint32 expire = options.require_interaction ? 0 : -1;
-
-        std::weak_ptr<State> weak = weak_from_this();
-        call("Notify",
-             g_variant_new("(susss@as@a{sv}i)", app_name.c_str(), replaces, icon.c_str(), title.c_str(), body.c_str(),
-                           g_variant_builder_end(&actions), g_variant_builder_end(&hints), expire),
-             G_VARIANT_TYPE("(u)"),
-             [weak, id, replaces, invoke, options, done = std::move(done)](Reply reply) {
-                 if (!reply) {
-                     done(std::unexpected("Couldn't show the notification: " + reply.error().text));
-                     return;
-                 }
-                 auto self = weak.lock();
-                 if (!self) {
-                     done(std::unexpected(std::string("Notifications aren't available any more.")));
-                     return;
-                 }
-                 guint32 desktop_id = 0;
-                 g_variant_get(reply->get(), "(u)", &desktop_id);
-                 {
-                     std::lock_guard lock(self->mutex);
-                     std::erase_if(self->shown, [&](const Shown& entry) {
-                         return (entry.origin == invoke.origin && entry.id == id) || entry.desktop_id == desktop_id ||
-                                (replaces && entry.desktop_id == replaces);
-                     });
-                     self->shown.push_back(Shown{.id = id,
-                                                 .desktop_id = desktop_id,
-                                                 .window_label = invoke.window_label,
-                                                 .origin = invoke.origin,
-                                                 .options = options});
-                 }
-                 done(Json(id));
-             });
-    }
-
     Result<Json> close(const Invoke& invoke, const std::vector<std::int64_t>& ids) {
-        std::vector<guint32> closing;
+        std::vector<std::uint32_t> closing;
         {
             std::lock_guard lock(mutex);
             std::erase_if(shown, [&](const Shown& entry) {
@@ -361,9 +208,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
                 return match;
             });
         }
-        // A notification that the desktop has already let go answers with an error; it is gone
-        // either way.
-        for (guint32 desktop_id : closing) call("CloseNotification", g_variant_new("(u)", desktop_id), nullptr, [](Reply) {});
+        for (std::uint32_t desktop_id : closing) notifier->close(desktop_id);
         return Json(nullptr);
     }
 
@@ -380,39 +225,28 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
         return list;
     }
 
-    // The desktop's signals: a click on a notification (its "default" action) and its close.
-    void desktop_signal(const char* signal, GVariant* parameters) {
+    // --- what the desktop tells -------------------------------------------------------------
+    // A click on a notification (its "default" action) brings the desktop's activation token
+    // along, for the window that comes forward.
+    void clicked(std::uint32_t desktop_id, const std::string& action, const std::string& token) {
+        if (action != "default") return;
         std::optional<NotificationEvent> event;
-        if (g_strcmp0(signal, "ActivationToken") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
-            guint32 desktop_id = 0;
-            const char* token = nullptr;
-            g_variant_get(parameters, "(u&s)", &desktop_id, &token);
+        {
             std::lock_guard lock(mutex);
-            if (std::any_of(shown.begin(), shown.end(), [&](const Shown& entry) { return entry.desktop_id == desktop_id; })) {
-                activation_tokens[desktop_id] = valid_utf8(token);
-            }
-            return;
-        }
-        if (g_strcmp0(signal, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
-            guint32 desktop_id = 0;
-            const char* action = nullptr;
-            g_variant_get(parameters, "(u&s)", &desktop_id, &action);
-            std::lock_guard lock(mutex);
-            auto token = activation_tokens.extract(desktop_id);
-            if (g_strcmp0(action, "default") != 0) return;
             for (const Shown& entry : shown) {
                 if (entry.desktop_id == desktop_id) {
-                    event = NotificationEvent{NotificationEvent::Kind::Click, entry.window_label, entry.id,
-                                              token ? std::move(token.mapped()) : std::string()};
+                    event = NotificationEvent{NotificationEvent::Kind::Click, entry.window_label, entry.id, token};
                 }
             }
-        } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
-                   g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
-            guint32 desktop_id = 0;
-            g_variant_get(parameters, "(uu)", &desktop_id, nullptr);
+        }
+        if (event && on_event) on_event(*event);
+    }
+
+    // Those that the program closed itself are no longer listed: their pages know.
+    void closed(std::uint32_t desktop_id) {
+        std::optional<NotificationEvent> event;
+        {
             std::lock_guard lock(mutex);
-            activation_tokens.erase(desktop_id);
-            // Those that the program closed itself are no longer listed: their pages know.
             std::erase_if(shown, [&](const Shown& entry) {
                 if (entry.desktop_id != desktop_id) return false;
                 event = NotificationEvent{NotificationEvent::Kind::Close, entry.window_label, entry.id};
@@ -422,69 +256,42 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
         if (event && on_event) on_event(*event);
     }
 
-    // What a daemon that went away showed is gone with it; another one may follow, with
-    // capabilities of its own.
-    static void on_daemon_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-        static_cast<State*>(self)->daemon_seen = true;
-        std::lock_guard lock(static_cast<State*>(self)->mutex);
-        static_cast<State*>(self)->capabilities_failed_at = 0;  // a daemon that came since is asked
-    }
-    static void on_daemon_vanished(GDBusConnection*, const gchar*, gpointer self) {
-        auto* state = static_cast<State*>(self);
+    // A daemon that went away took what it showed with it.
+    void daemon_gone() {
         std::vector<NotificationEvent> closed;
         {
-            std::lock_guard lock(state->mutex);
-            state->body_markup.reset();
-            state->capabilities_failed_at = 0;
-            // The watch's first answer can come after a daemon that started since has shown
-            // something: only a daemon that the watch saw can take notifications with it.
-            if (!std::exchange(state->daemon_seen, false)) return;
-            for (const Shown& entry : state->shown) {
+            std::lock_guard lock(mutex);
+            for (const Shown& entry : shown) {
                 closed.push_back({NotificationEvent::Kind::Close, entry.window_label, entry.id});
             }
-            state->shown.clear();
-            state->activation_tokens.clear();
+            shown.clear();
         }
-        if (state->on_event) {
-            for (const NotificationEvent& event : closed) state->on_event(event);
+        if (on_event) {
+            for (const NotificationEvent& event : closed) on_event(event);
         }
-    }
-
-    static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
-                          GVariant* parameters, gpointer self) {
-        static_cast<State*>(self)->desktop_signal(signal, parameters);
     }
 };
 
 Result<NotificationService> NotificationService::create(const AppConfig& config, NotificationEventHandler on_event,
                                                         std::chrono::milliseconds call_timeout) {
-    auto connection = session_bus();
-    if (!connection) return std::unexpected(connection.error());
-    auto state = std::make_shared<State>();
-    state->connection = std::move(*connection);
-    state->call_timeout_ms = static_cast<gint>(call_timeout.count());
-    state->app_name = config.product_name;
-    state->desktop_entry = config.identifier;
-    state->on_event = std::move(on_event);
-    for (const char* signal : {"NotificationClosed", "ActionInvoked"}) {
-        guint id = g_dbus_connection_signal_subscribe(state->connection.get(), daemon_name, daemon_interface, signal,
-                                                      daemon_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &State::on_signal,
-                                                      state.get(), nullptr);
-        (g_strcmp0(signal, "ActionInvoked") == 0 ? state->action_subscription : state->closed_subscription) = id;
-    }
-    state->token_subscription = g_dbus_connection_signal_subscribe(
-        state->connection.get(), daemon_name, daemon_interface, "ActivationToken", daemon_path, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, &State::on_signal, state.get(), nullptr);
-    state->daemon_watch =
-        g_bus_watch_name_on_connection(state->connection.get(), daemon_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                       &State::on_daemon_appeared, &State::on_daemon_vanished, state.get(), nullptr);
-    return NotificationService(std::move(state));
+    auto notifier = Notifier::create(config, call_timeout);
+    if (!notifier) return std::unexpected(notifier.error());
+    return create(std::move(*notifier), std::move(on_event));
 }
 
-NotificationService::NotificationService(std::shared_ptr<State> state) : state_(std::move(state)) {}
-NotificationService::NotificationService(NotificationService&&) noexcept = default;
-NotificationService& NotificationService::operator=(NotificationService&&) noexcept = default;
-NotificationService::~NotificationService() = default;
+NotificationService NotificationService::create(Notifier notifier, NotificationEventHandler on_event) {
+    auto state = std::make_shared<State>();
+    state->on_event = std::move(on_event);
+    state->notifier = std::move(notifier);
+    std::weak_ptr<State> weak = state;
+    state->listening = state->notifier->listen({
+        .action = [weak](std::uint32_t id, const std::string& action,
+                         const std::string& token) { if (auto self = weak.lock()) self->clicked(id, action, token); },
+        .closed = [weak](std::uint32_t id) { if (auto self = weak.lock()) self->closed(id); },
+        .daemon_gone = [weak] { if (auto self = weak.lock()) self->daemon_gone(); },
+    });
+    return NotificationService(std::move(state));
+}
 
 std::vector<NamedDeferredCommand> NotificationService::commands() const {
     std::weak_ptr<State> weak = state_;

@@ -18,6 +18,7 @@
 
 #include <shell/app.h>
 #include <shell/detail/ipc.h>
+#include <shell/gtk/dbus/notifier.h>
 
 namespace shell::gtk::dbus {
 
@@ -66,9 +67,9 @@ public:
     static Result<TrayIcon> create(AppHandle app, TrayIconConfig config, MenuHandler on_menu_event,
                                    std::function<TrayIconLook()> make_look = {});
 
-    TrayIcon(TrayIcon&&) noexcept;
-    TrayIcon& operator=(TrayIcon&&) noexcept;
-    ~TrayIcon();
+    TrayIcon(TrayIcon&&) noexcept = default;
+    TrayIcon& operator=(TrayIcon&&) noexcept = default;
+    ~TrayIcon() = default;
 
     // The well-known name the item owns on the session bus.
     const std::string& bus_name() const;
@@ -79,8 +80,8 @@ public:
     struct State;
 
 private:
-    explicit TrayIcon(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
+    explicit TrayIcon(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -138,16 +139,18 @@ using NotificationEventHandler = std::function<void(const NotificationEvent& eve
 class NotificationService {
 public:
     // The desktop answers quickly or not at all; a page waits no longer than this for an answer.
-    static constexpr std::chrono::milliseconds default_call_timeout{10'000};
+    static constexpr std::chrono::milliseconds default_call_timeout = Notifier::default_call_timeout;
 
     // Connects to the session bus and follows the desktop's click and close signals. Commands
     // fail with one text when the desktop has no notification service.
     static Result<NotificationService> create(const AppConfig& config, NotificationEventHandler on_event = {},
                                               std::chrono::milliseconds call_timeout = default_call_timeout);
+    // The same with the program's notifier (notifier.h), which the download notices may share.
+    static NotificationService create(Notifier notifier, NotificationEventHandler on_event = {});
 
-    NotificationService(NotificationService&&) noexcept;
-    NotificationService& operator=(NotificationService&&) noexcept;
-    ~NotificationService();
+    NotificationService(NotificationService&&) noexcept = default;
+    NotificationService& operator=(NotificationService&&) noexcept = default;
+    ~NotificationService() = default;
 
     // The sixteen commands. They hold the service weakly: once it is destroyed they fail.
     std::vector<NamedDeferredCommand> commands() const;
@@ -155,7 +158,7 @@ public:
     struct State;
 
 private:
-    explicit NotificationService(std::shared_ptr<State> state);
+    explicit NotificationService(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
 
@@ -183,9 +186,9 @@ class LauncherEntry {
 public:
     static Result<LauncherEntry> create(const AppConfig& config);
 
-    LauncherEntry(LauncherEntry&&) noexcept;
-    LauncherEntry& operator=(LauncherEntry&&) noexcept;
-    ~LauncherEntry();
+    LauncherEntry(LauncherEntry&&) noexcept = default;
+    LauncherEntry& operator=(LauncherEntry&&) noexcept = default;
+    ~LauncherEntry() = default;
 
     // "application://<identifier>.desktop"
     const std::string& app_uri() const;
@@ -204,7 +207,7 @@ public:
     struct State;
 
 private:
-    explicit LauncherEntry(std::shared_ptr<State> state);
+    explicit LauncherEntry(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
 

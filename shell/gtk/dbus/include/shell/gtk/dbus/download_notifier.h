@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <shell/app.h>
+#include <shell/gtk/dbus/notifier.h>
 
 namespace shell::gtk::dbus {
 
@@ -21,10 +22,12 @@ public:
     // Follows the daemon's ActionInvoked and NotificationClosed signals for the notifications
     // it shows itself. Fails when the session bus can't be reached.
     static Result<DownloadNotifier> create(const AppConfig& config, Opener open);
+    // The same with the program's notifier, which the pages' notifications may share.
+    static Result<DownloadNotifier> create(Notifier notifier, Opener open);
 
-    DownloadNotifier(DownloadNotifier&&) noexcept;
-    DownloadNotifier& operator=(DownloadNotifier&&) noexcept;
-    ~DownloadNotifier();
+    DownloadNotifier(DownloadNotifier&&) noexcept = default;
+    DownloadNotifier& operator=(DownloadNotifier&&) noexcept = default;
+    ~DownloadNotifier() = default;
 
     // "Download finished", naming the file and its folder, with the actions "Open" (also a click
     // on the notification) and "Show in Folder": the desktop's file manager shows the file
@@ -36,7 +39,7 @@ public:
     struct State;
 
 private:
-    explicit DownloadNotifier(std::shared_ptr<State> state);
+    explicit DownloadNotifier(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
 
