@@ -2,6 +2,7 @@
 #include "url_internal.h"
 
 #include <shell/url.h>
+#include <shell/utf8.h>
 
 #include <algorithm>
 #include <charconv>
@@ -53,48 +54,6 @@ bool is_double_dot_path_segment(std::string_view s) {
 bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
 
 bool is_ascii_tab_or_newline(unsigned char c) { return c == 0x09 || c == 0x0a || c == 0x0d; }
-
-// Replaces every maximal ill-formed subsequence with U+FFFD, as decoding the bytes to a scalar
-// value string would.
-std::string replace_invalid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xbf;
-        if (lead < 0x80) {
-            length = 1;
-        } else if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3;
-            if (lead == 0xe0) low = 0xa0;
-            if (lead == 0xed) high = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            if (lead == 0xf0) low = 0x90;
-            if (lead == 0xf4) high = 0x8f;
-        }
-        std::size_t valid = length == 0 ? 0 : 1;  // bytes of the sequence that are well formed so far
-        while (valid < length && i + valid < bytes.size()) {
-            const auto next = static_cast<unsigned char>(bytes[i + valid]);
-            const unsigned char lo = valid == 1 ? low : 0x80;
-            const unsigned char hi = valid == 1 ? high : 0xbf;
-            if (next < lo || next > hi) break;
-            ++valid;
-        }
-        if (length != 0 && valid == length) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += std::max<std::size_t>(valid, 1);
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -817,8 +776,8 @@ std::optional<Url> Url::parse(std::string_view input, const Url* base) {
         }
         input = cleaned;
     }
-    if (has_non_ascii && !is_valid_utf8(input)) {
-        cleaned = replace_invalid_utf8(input);
+    if (has_non_ascii && !utf8::is_valid(input)) {
+        cleaned = utf8::replace_invalid(input);
         input = cleaned;
     }
     return UrlParser(input, base).run();

@@ -72,9 +72,6 @@ void percent_encode_append(std::string& out, std::string_view input, EncodeSet s
 // URL Standard, percent-decode
 std::string percent_decode(std::string_view input);
 
-// Whether the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 // URL Standard, concept-host-parser
 // Appends the serialised host to out; on failure returns false and leaves out as it was.
 bool parse_host(std::string& out, std::string_view input, bool is_opaque);

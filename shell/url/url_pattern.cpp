@@ -3,6 +3,7 @@
 #include "url_internal.h"
 
 #include <shell/url.h>
+#include <shell/utf8.h>
 
 #include <unicode/uchar.h>
 
@@ -19,20 +20,9 @@ using namespace detail;
 
 namespace {
 
-// Code points are read from UTF-8; token indexes are byte offsets into the input.
-struct CodePoint {
-    char32_t value;
-    std::size_t length;
-};
-
-CodePoint decode_utf8(std::string_view s, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (i + length > s.size()) return {0xFFFD, 1};
-    char32_t value = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return {value, length};
-}
+// Code points are read from UTF-8 by the lead byte alone; token indexes are byte offsets into
+// the input.
+utf8::Decoded decode_utf8(std::string_view s, std::size_t i) { return utf8::decode(s, i, utf8::Policy::unchecked); }
 
 // URL Pattern Standard, is-a-valid-name-code-point
 bool is_valid_name_code_point(char32_t c, bool first) {
@@ -68,40 +58,40 @@ std::optional<std::vector<Token>> tokenize(std::string_view input, TokenizePolic
         return true;
     };
     while (index < input.size()) {
-        const CodePoint c = decode_utf8(input, index);
+        const utf8::Decoded c = decode_utf8(input, index);
         const std::size_t next = index + c.length;
-        if (c.value == '*') {
+        if (c.code_point == '*') {
             add(TokenType::Asterisk, next, index, c.length);
             continue;
         }
-        if (c.value == '+' || c.value == '?') {
+        if (c.code_point == '+' || c.code_point == '?') {
             add(TokenType::OtherModifier, next, index, c.length);
             continue;
         }
-        if (c.value == '\\') {
+        if (c.code_point == '\\') {
             if (next == input.size()) {
                 if (!tokenizing_error(next, index)) return std::nullopt;
                 continue;
             }
             const std::size_t escaped_index = next;
-            const CodePoint escaped = decode_utf8(input, escaped_index);
+            const utf8::Decoded escaped = decode_utf8(input, escaped_index);
             add(TokenType::EscapedChar, escaped_index + escaped.length, escaped_index, escaped.length);
             continue;
         }
-        if (c.value == '{') {
+        if (c.code_point == '{') {
             add(TokenType::Open, next, index, c.length);
             continue;
         }
-        if (c.value == '}') {
+        if (c.code_point == '}') {
             add(TokenType::Close, next, index, c.length);
             continue;
         }
-        if (c.value == ':') {
+        if (c.code_point == ':') {
             std::size_t name_position = next;
             const std::size_t name_start = name_position;
             while (name_position < input.size()) {
-                const CodePoint n = decode_utf8(input, name_position);
-                if (!is_valid_name_code_point(n.value, name_position == name_start)) break;
+                const utf8::Decoded n = decode_utf8(input, name_position);
+                if (!is_valid_name_code_point(n.code_point, name_position == name_start)) break;
                 name_position += n.length;
             }
             if (name_position <= name_start) {
@@ -111,19 +101,19 @@ std::optional<std::vector<Token>> tokenize(std::string_view input, TokenizePolic
             add(TokenType::Name, name_position, name_start, name_position - name_start);
             continue;
         }
-        if (c.value == '(') {
+        if (c.code_point == '(') {
             int depth = 1;
             std::size_t regexp_position = next;
             const std::size_t regexp_start = regexp_position;
             bool error = false;
             while (regexp_position < input.size()) {
-                const CodePoint r = decode_utf8(input, regexp_position);
+                const utf8::Decoded r = decode_utf8(input, regexp_position);
                 std::size_t after = regexp_position + r.length;
-                if (r.value >= 0x80 || (regexp_position == regexp_start && r.value == '?')) {
+                if (r.code_point >= 0x80 || (regexp_position == regexp_start && r.code_point == '?')) {
                     error = true;
                     break;
                 }
-                if (r.value == '\\') {
+                if (r.code_point == '\\') {
                     if (after == input.size() || static_cast<unsigned char>(input[after]) >= 0x80) {
                         error = true;
                         break;
@@ -131,12 +121,12 @@ std::optional<std::vector<Token>> tokenize(std::string_view input, TokenizePolic
                     regexp_position = after + 1;
                     continue;
                 }
-                if (r.value == ')') {
+                if (r.code_point == ')') {
                     if (--depth == 0) {
                         regexp_position = after;
                         break;
                     }
-                } else if (r.value == '(') {
+                } else if (r.code_point == '(') {
                     ++depth;
                     if (after == input.size() || input[after] != '?') {
                         error = true;
