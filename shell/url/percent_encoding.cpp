@@ -1,5 +1,5 @@
 // Percent-encode sets, percent-encoding and -decoding, and the form-urlencoded byte serializer.
-#include "url_internal.h"
+#include "percent_encoding.h"
 
 #include <shell/url.h>
 
