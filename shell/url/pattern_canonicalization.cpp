@@ -12,40 +12,24 @@ namespace {
 
 using State = UrlParser::State;
 
-Url parse_dummy(std::string_view text) { return *Url::parse(text); }
+// The dummy URLs the canonicalisers parse into, each parsed once.
+struct DummyUrls {
+    Url special;          // for the hostname: being special decides how the host parses
+    Url no_default_port;  // a URL with a host whose scheme has no default port, so every port stays
+    Url empty_path;       // special, with an empty path
+    Url empty_query;      // special, with an empty query
+    Url empty_fragment;   // with an empty fragment
+};
 
-// A special URL, for the hostname (the special-ness decides how the host parses).
-const Url& special_dummy() {
-    static const Url url = parse_dummy("https://dummy.invalid/");
-    return url;
-}
-
-// A URL with a host whose scheme has no default port, so that every port stays as it is.
-const Url& no_default_port_dummy() {
-    static const Url url = parse_dummy("dummy://dummy.invalid/");
-    return url;
-}
-
-// A special URL with an empty path.
-const Url& empty_path_dummy() {
-    static const Url url = [] {
-        Url dummy = parse_dummy("https://dummy.invalid/");
-        UrlParser::empty_path(dummy);
-        return dummy;
+const DummyUrls& dummy_urls() {
+    static const DummyUrls urls = [] {
+        DummyUrls dummies{*Url::parse("https://dummy.invalid/"), *Url::parse("dummy://dummy.invalid/"),
+                          *Url::parse("https://dummy.invalid/"), *Url::parse("https://dummy.invalid/?"),
+                          *Url::parse("https://dummy.invalid/#")};
+        UrlParser::empty_path(dummies.empty_path);
+        return dummies;
     }();
-    return url;
-}
-
-// A special URL with an empty query.
-const Url& empty_query_dummy() {
-    static const Url url = parse_dummy("https://dummy.invalid/?");
-    return url;
-}
-
-// A special URL with an empty fragment.
-const Url& empty_fragment_dummy() {
-    static const Url url = parse_dummy("https://dummy.invalid/#");
-    return url;
+    return urls;
 }
 
 // The dummy URL after the basic URL parser ran on value with the state override, or nullopt
@@ -78,7 +62,7 @@ std::optional<std::string> canonicalize_userinfo(std::string_view value) {
 // URL Pattern Standard, canonicalize a hostname (hostname state as state override)
 std::optional<std::string> canonicalize_hostname(std::string_view value) {
     if (value.empty()) return std::string();
-    const auto url = parse_into(special_dummy(), value, State::Hostname);
+    const auto url = parse_into(dummy_urls().special, value, State::Hostname);
     if (!url) return std::nullopt;
     return std::string(url->host_text().value_or(""));
 }
@@ -99,7 +83,7 @@ std::optional<std::string> canonicalize_ipv6_hostname(std::string_view value) {
 // value: the dummy URL's scheme has no default port.
 std::optional<std::string> canonicalize_port(std::string_view value) {
     if (value.empty()) return std::string();
-    const auto url = parse_into(no_default_port_dummy(), value, State::Port);
+    const auto url = parse_into(dummy_urls().no_default_port, value, State::Port);
     if (!url) return std::nullopt;
     return url->port();
 }
@@ -112,7 +96,7 @@ std::optional<std::string> canonicalize_pathname(std::string_view value) {
     const bool leading_slash = value.front() == '/';
     std::string modified_value = leading_slash ? std::string() : std::string("/-");
     modified_value += value;
-    const auto url = parse_into(empty_path_dummy(), modified_value, State::PathStart);
+    const auto url = parse_into(dummy_urls().empty_path, modified_value, State::PathStart);
     if (!url) return std::nullopt;
     std::string result = url->pathname();
     if (!leading_slash) result.erase(0, 2);
@@ -135,14 +119,14 @@ std::optional<std::string> canonicalize_opaque_pathname(std::string_view value) 
 
 // URL Pattern Standard, canonicalize a search (query state as state override, on a special URL)
 std::optional<std::string> canonicalize_search(std::string_view value) {
-    const auto url = parse_into(empty_query_dummy(), value, State::Query);
+    const auto url = parse_into(dummy_urls().empty_query, value, State::Query);
     if (!url) return std::nullopt;
     return std::string(url->query().value_or(""));
 }
 
 // URL Pattern Standard, canonicalize a hash (fragment state as state override)
 std::optional<std::string> canonicalize_hash(std::string_view value) {
-    const auto url = parse_into(empty_fragment_dummy(), value, State::Fragment);
+    const auto url = parse_into(dummy_urls().empty_fragment, value, State::Fragment);
     if (!url) return std::nullopt;
     return std::string(url->fragment().value_or(""));
 }
