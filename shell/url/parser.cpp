@@ -130,22 +130,6 @@ UrlParser::State UrlParser::base_path_then_query_or_fragment() {
     return State::Done;
 }
 
-// At '?' or '#': sets the URL's query or fragment to the empty string and returns the state that
-// fills it in.
-std::optional<UrlParser::State> UrlParser::start_query_or_fragment() {
-    if (c() == '?') {
-        begin_query();
-        ++pointer_;
-        return State::Query;
-    }
-    if (c() == '#') {
-        begin_fragment();
-        ++pointer_;
-        return State::Fragment;
-    }
-    return std::nullopt;
-}
-
 void UrlParser::begin_authority() {
     out() += "//";
     url_.has_host_ = true;
@@ -153,16 +137,6 @@ void UrlParser::begin_authority() {
 }
 
 void UrlParser::begin_path() { url_.authority_end_ = url_.path_start_ = size(); }
-
-void UrlParser::begin_query() {
-    url_.query_start_ = size();
-    out() += '?';
-}
-
-void UrlParser::begin_fragment() {
-    url_.fragment_start_ = size();
-    out() += '#';
-}
 
 // URL Standard, 4.1, shorten a URL's path
 void UrlParser::shorten_path() {
@@ -478,7 +452,7 @@ UrlParser::State UrlParser::path_start_state() {
         return State::Path;
     }
     if (!overridden()) {
-        if (const auto next = start_query_or_fragment()) return *next;
+        if (const auto next = start_query_or_fragment(c())) return *next;
     }
     if (c() != kEof) {
         if (c() == '/') ++pointer_;
@@ -496,6 +470,7 @@ UrlParser::State UrlParser::path_start_state() {
 UrlParser::State UrlParser::path_state() {
     const bool special = is_special();
     const std::uint16_t stop = kAuthorityEndClass | (special ? kBackslashClass : 0);
+    const bool query_and_fragment_in_path = overridden();
     for (;;) {
         const std::size_t segment_start = out().size();
         out() += '/';
@@ -504,7 +479,7 @@ UrlParser::State UrlParser::path_state() {
         for (; end < input_.size(); ++end) {
             const auto ch = static_cast<unsigned char>(input_[end]);
             if (!(char_class(ch) & kPathSpecialClass)) continue;  // the common case: copied as it is
-            if ((char_class(ch) & stop) && !(overridden() && (ch == '?' || ch == '#'))) break;
+            if ((char_class(ch) & stop) && !(query_and_fragment_in_path && (ch == '?' || ch == '#'))) break;
             if (in_encode_set(ch, kPathSet)) {
                 out().append(input_.data() + run, end - run);
                 percent_encode_append(out(), input_.substr(end, 1), kPathSet);
@@ -526,7 +501,7 @@ UrlParser::State UrlParser::path_state() {
         } else if (is_file() && segment_start == url_.path_start_ && is_windows_drive_letter(buffer)) {
             out()[segment_start + 2] = ':';
         }
-        if (const auto next = start_query_or_fragment()) return *next;
+        if (const auto next = start_query_or_fragment(ch)) return *next;
         if (ch == kEof) return State::Done;
         ++pointer_;
     }
@@ -543,7 +518,7 @@ UrlParser::State UrlParser::opaque_path_state() {
     percent_encode_append(out(), path, kC0ControlSet);
     if (encode_last_space) out() += "%20";
     pointer_ = end;
-    if (const auto next = start_query_or_fragment()) return *next;
+    if (const auto next = start_query_or_fragment(c())) return *next;
     return State::Done;
 }
 
@@ -554,7 +529,7 @@ UrlParser::State UrlParser::query_state() {
     if (end == std::string_view::npos) end = input_.size();
     percent_encode_append(out(), input_.substr(pointer_, end - pointer_), is_special() ? kSpecialQuerySet : kQuerySet);
     pointer_ = end;
-    if (const auto next = start_query_or_fragment()) return *next;
+    if (const auto next = start_query_or_fragment(c())) return *next;
     return State::Done;
 }
 

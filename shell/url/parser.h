@@ -92,11 +92,31 @@ private:
     void copy_base_through_query();
     void copy_base_authority();
     State base_path_then_query_or_fragment();
-    std::optional<State> start_query_or_fragment();
+    // At '?' or '#' (ch, the code point at the pointer): sets the URL's query or fragment to the
+    // empty string and returns the state that fills it in.
+    std::optional<State> start_query_or_fragment(int ch) {
+        if (ch == '?') {
+            begin_query();
+            ++pointer_;
+            return State::Query;
+        }
+        if (ch == '#') {
+            begin_fragment();
+            ++pointer_;
+            return State::Fragment;
+        }
+        return std::nullopt;
+    }
     void begin_authority();
     void begin_path();
-    void begin_query();
-    void begin_fragment();
+    void begin_query() {
+        url_.query_start_ = size();
+        out() += '?';
+    }
+    void begin_fragment() {
+        url_.fragment_start_ = size();
+        out() += '#';
+    }
     void shorten_path();
     void finish();
     void finish_override();

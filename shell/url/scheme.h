@@ -5,9 +5,11 @@
 #include <shell/url.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace shell::url::detail {
 
@@ -27,12 +29,19 @@ inline constexpr std::array<SpecialScheme, 6> kSpecialSchemes{{
     {"wss", SchemeType::Wss, 443},
 }};
 
+// Compares scheme with each name in turn, one comparison per name written out (a fold over the
+// table's indexes), so that each compares with a name of known length: every URL parse looks its
+// scheme up, and such comparisons compile to a few integer compares.
+template <std::size_t... Index>
+constexpr const SpecialScheme* find_special_scheme_among(std::string_view scheme, std::index_sequence<Index...>) {
+    const SpecialScheme* found = nullptr;
+    (void)((kSpecialSchemes[Index].name == scheme && (found = &kSpecialSchemes[Index], true)) || ...);
+    return found;
+}
+
 // The special scheme spelled exactly so (schemes are lowercase by then), or nullptr.
 constexpr const SpecialScheme* find_special_scheme(std::string_view scheme) {
-    for (const SpecialScheme& special : kSpecialSchemes) {
-        if (special.name == scheme) return &special;
-    }
-    return nullptr;
+    return find_special_scheme_among(scheme, std::make_index_sequence<kSpecialSchemes.size()>());
 }
 
 constexpr SchemeType scheme_type(std::string_view scheme) {

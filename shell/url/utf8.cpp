@@ -9,7 +9,8 @@ constexpr Decoded kIllFormedByte{kReplacementCharacter, 1, false};
 // Encoding Standard, 4.3 "UTF-8 decoder": the lead byte gives the length and the bounds of the
 // second byte (which rule out overlong forms, surrogates and values past U+10FFFF); later bytes
 // are 0x80 to 0xBF. A sequence that breaks off is replaced as far as it was well formed.
-Decoded decode_standard(std::string_view bytes, std::size_t at) {
+// (Inlined into the checks below, which run on every non-ASCII URL.)
+[[gnu::always_inline]] inline Decoded decode_standard(std::string_view bytes, std::size_t at) {
     const auto lead = static_cast<unsigned char>(bytes[at]);
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;
