@@ -1,6 +1,7 @@
-// Unit tests of the basic URL parser's state-override entry and of emptying a URL's path: the
-// overridden component changes, everything around it stays.
+// Unit tests of the basic URL parser's state-override entry and of emptying a URL's path (the
+// overridden component changes, everything around it stays), and of the special-scheme lookup.
 #include "parser.h"
+#include "scheme.h"
 
 #include <shell/url.h>
 
@@ -87,6 +88,20 @@ TEST(UrlParserEmptyPath, RemovesThePathAndTheDotBeforeIt) {
     UrlParser::empty_path(dotted);
     EXPECT_EQ(dotted.href(), "web+demo:");
     EXPECT_EQ(dotted.pathname(), "");
+}
+
+TEST(SpecialSchemes, FindsEachByItsExactLowercaseName) {
+    for (const detail::SpecialScheme& special : detail::kSpecialSchemes) {
+        EXPECT_EQ(detail::find_special_scheme(special.name), &special) << special.name;
+        EXPECT_EQ(detail::scheme_type(special.name), special.type) << special.name;
+        EXPECT_EQ(detail::default_port(special.type), special.default_port) << special.name;
+    }
+    for (std::string_view other : {"", "h", "htt", "httpss", "HTTP", "http:", "wsss", "fil", "ftp "}) {
+        EXPECT_EQ(detail::find_special_scheme(other), nullptr) << other;
+        EXPECT_EQ(detail::scheme_type(other), detail::SchemeType::NotSpecial) << other;
+    }
+    EXPECT_EQ(detail::default_port(detail::SchemeType::NotSpecial), std::nullopt);
+    EXPECT_EQ(detail::default_port(detail::SchemeType::File), std::nullopt);
 }
 
 }  // namespace
