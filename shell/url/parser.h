@@ -18,6 +18,7 @@ namespace shell::url {
 // copied from the base URL are copied as slices of the base's serialisation.
 class UrlParser {
 public:
+    // The states; Hostname is the host state as the hostname state override enters it.
     enum class State {
         SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
         SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Hostname, Port, File, FileSlash,
@@ -30,11 +31,12 @@ public:
 
     // URL Standard, 4.4, basic URL parser given input, url and a state override: changes url in
     // place and returns true, or returns false (failure) and leaves url as it was. The overrides
-    // are those the URL pattern canonicalisers use: Hostname and Port on a URL with a non-file
-    // host, PathStart, OpaquePath on a URL with an opaque path, Query and Fragment; any other
-    // fails. As the standard says for a given url, only ASCII tabs and newlines are removed from
-    // the input; its bytes are taken as they are (ill-formed UTF-8 is percent-encoded byte by
-    // byte where the state encodes).
+    // are those under which the state machine stays in one component, as the URL pattern
+    // canonicalisers use them: Hostname and Port on a URL with a host (not a file URL), PathStart
+    // on a URL without an opaque path, Query on a URL whose query is not null and Fragment on one
+    // whose fragment is not null; any other fails. As the standard says for a given url, only
+    // ASCII tabs and newlines are removed from the input; its bytes are taken as they are
+    // (ill-formed UTF-8 is percent-encoded byte by byte where the state encodes).
     static bool parse_with_state_override(std::string_view input, Url& url, State state_override);
 
     // URL Standard, 6.1, the pathname setter's first step: empty the URL's path.
