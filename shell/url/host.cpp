@@ -1,5 +1,6 @@
 // Host parsing and serialisation: domains (IDNA through ICU), IPv4, IPv6 and opaque hosts.
-#include "url_internal.h"
+#include "host.h"
+#include "percent_encoding.h"
 
 #include <shell/url.h>
 

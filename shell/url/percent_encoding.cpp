@@ -1,5 +1,5 @@
 // Percent-encode sets, percent-encoding and -decoding, and the form-urlencoded byte serializer.
-#include "url_internal.h"
+#include "percent_encoding.h"
 
 #include <shell/url.h>
 
@@ -130,42 +130,6 @@ std::string percent_decode(std::string_view input) {
         }
     }
     return output;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xbf;  // bounds of the second byte
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3;
-            if (lead == 0xe0) low = 0xa0;
-            if (lead == 0xed) high = 0x9f;  // no surrogates
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            if (lead == 0xf0) low = 0x90;
-            if (lead == 0xf4) high = 0x8f;
-        } else {
-            return false;
-        }
-        if (i + length > n) return false;
-        const auto second = static_cast<unsigned char>(bytes[i + 1]);
-        if (second < low || second > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            const auto continuation = static_cast<unsigned char>(bytes[i + k]);
-            if (continuation < 0x80 || continuation > 0xbf) return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 
 #include <shell/assets.h>
 #include <shell/url.h>
+#include <shell/utf8.h>
 
 namespace tovenmark {
 
@@ -20,38 +21,24 @@ bool is_white_space(char32_t c) {
            c == 0x3000;
 }
 
-struct Decoded {
-    char32_t code_point;
-    std::size_t length;  // bytes
-};
-
-// Decodes the code point that starts at `at`; a malformed sequence is one byte that is no space.
-Decoded decode_at(std::string_view text, std::size_t at) {
-    auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) return {byte, 1};
-    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
-    if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
-    char32_t code_point = byte & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        auto next = static_cast<unsigned char>(text[at + k]);
-        if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
-        code_point = (code_point << 6) | (next & 0x3F);
-    }
-    return {code_point, length};
+// A malformed sequence is one byte that is no space; the bits of a well-shaped sequence count as
+// they are, overlong or not.
+shell::utf8::Decoded decode_at(std::string_view text, std::size_t at) {
+    return shell::utf8::decode(text, at, shell::utf8::Policy::lenient);
 }
 
 // Removes Unicode white space from both ends.
 std::string_view trim_white_space(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
-        Decoded decoded = decode_at(text, start);
+        shell::utf8::Decoded decoded = decode_at(text, start);
         if (!is_white_space(decoded.code_point)) break;
         start += decoded.length;
     }
     // Scan forwards, remembering where the last non-space code point ends.
     std::size_t end = start;
     for (std::size_t at = start; at < text.size();) {
-        Decoded decoded = decode_at(text, at);
+        shell::utf8::Decoded decoded = decode_at(text, at);
         at += decoded.length;
         if (!is_white_space(decoded.code_point)) end = at;
     }

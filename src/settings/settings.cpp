@@ -5,6 +5,7 @@
 #include <shell/files.h>
 #include <shell/json.h>
 #include <shell/paths.h>
+#include <shell/utf8.h>
 
 #include "lib/config.h"
 #include "lib/server_address.h"
@@ -19,43 +20,6 @@ constexpr std::string_view file_name = "settings.json";
 
 // Far above any settings file, which holds two keys: a text past these is no record.
 constexpr shell::JsonLimits file_limits{.bytes = shell::small_file_limit, .depth = 64, .keys = 10'000};
-
-// Encoding Standard, utf-8-decoder, without replacement: true when every byte
-// sequence is a well-formed UTF-8 scalar value.
-bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t needed;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            needed = 1;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            needed = 2;
-            if (byte == 0xE0) lower = 0xA0;
-            if (byte == 0xED) upper = 0x9F;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            needed = 3;
-            if (byte == 0xF0) lower = 0x90;
-            if (byte == 0xF4) upper = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + needed >= bytes.size()) return false;
-        for (std::size_t k = 1; k <= needed; ++k) {
-            auto next = static_cast<unsigned char>(bytes[i + k]);
-            if (next < lower || next > upper) return false;
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        i += needed + 1;
-    }
-    return true;
-}
 
 // The server field: one of the three text forms, or an object whose only key is one of them with
 // a null value.
@@ -120,7 +84,7 @@ std::string render_settings(const Settings& settings) {
 }
 
 std::optional<Settings> parse_settings(std::string_view bytes) {
-    if (!is_valid_utf8(bytes)) return std::nullopt;
+    if (!shell::utf8::is_valid(bytes)) return std::nullopt;
     // The parser below would skip a byte-order mark; the file format has none.
     if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
 

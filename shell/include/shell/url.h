@@ -22,6 +22,11 @@ using Origin = std::variant<TupleOrigin, OpaqueOrigin>;
 
 class UrlParser;
 
+namespace detail {
+// Which special scheme a URL has, if any (the table of them is in shell/url/scheme.h).
+enum class SchemeType : std::uint8_t { NotSpecial, Http, Https, Ws, Wss, Ftp, File };
+}  // namespace detail
+
 // A parsed absolute URL. All getters return the values of the JavaScript URL object.
 // Input is UTF-8; the URL's serialisation (href) is ASCII.
 class Url {
@@ -61,8 +66,7 @@ public:
     bool operator==(const Url& other) const { return href_ == other.href_; }
 
 private:
-    // URL Standard, special-scheme
-    enum class SchemeType : std::uint8_t { NotSpecial, Http, Https, Ws, Wss, Ftp, File };
+    using SchemeType = detail::SchemeType;
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
     // The URL is stored as its serialisation plus component offsets into it, so href() is free

@@ -190,16 +190,31 @@ std::string describe_mismatch(std::string_view getter, std::string_view expected
     return std::string(getter) + ": expected " + printable(expected) + ", actual " + printable(actual);
 }
 
+// One case's outcome: its input (which the known failures are listed by), how to name it, and
+// its mismatches (none when it passes).
+struct CaseResult {
+    std::string input;
+    std::string description;
+    std::vector<std::string> problems;
+};
+
+// Loads a data file and reports check's result for each of its cases (the objects in it; the
+// strings between them are comments). check returns nullopt for a case it leaves out.
+void run_cases(const std::string& file, const std::function<std::optional<CaseResult>(const json&)>& check) {
+    std::string error;
+    const auto loaded = load_wpt_json(file, error);
+    ASSERT_TRUE(loaded) << error;
+    CaseReport report(file);
+    for (const json& test : *loaded) {
+        if (!test.is_object()) continue;
+        if (const auto result = check(test)) report.run(result->input, result->description, result->problems);
+    }
+}
+
 // urltestdata.json: parse input against base (or without one) and compare every getter, or expect
 // failure. A case whose base does not parse expects failure.
 TEST(UrlConformance, UrlTestData) {
-    std::string error;
-    const auto loaded = load_wpt_json("urltestdata.json", error);
-    ASSERT_TRUE(loaded) << error;
-    const json& data = *loaded;
-    CaseReport report("urltestdata.json");
-    for (const auto& test : data) {
-        if (!test.is_object()) continue;  // comments
+    run_cases("urltestdata.json", [](const json& test) -> std::optional<CaseResult> {
         const std::string input = test.at("input").get<std::string>();
         const bool has_base = !test.at("base").is_null();
         const std::string base_text = has_base ? test.at("base").get<std::string>() : std::string();
@@ -252,8 +267,8 @@ TEST(UrlConformance, UrlTestData) {
                 problems.push_back("href does not parse back to itself");
             }
         }
-        report.run(input, description, problems);
-    }
+        return CaseResult{input, description, problems};
+    });
 }
 
 // Checks the host of https://<input>/ against the expected output (null: the URL fails to parse).
@@ -280,30 +295,18 @@ std::vector<std::string> check_host(const std::string& input, const json& output
 
 // toascii.json: domain to ASCII as the host parser runs it, through https://<input>/.
 TEST(UrlConformance, ToAscii) {
-    std::string error;
-    const auto loaded = load_wpt_json("toascii.json", error);
-    ASSERT_TRUE(loaded) << error;
-    const json& data = *loaded;
-    CaseReport report("toascii.json");
-    for (const auto& test : data) {
-        if (!test.is_object()) continue;
+    run_cases("toascii.json", [](const json& test) -> std::optional<CaseResult> {
         const std::string input = test.at("input").get<std::string>();
-        report.run(input, "input " + printable(input), check_host(input, test.at("output")));
-    }
+        return CaseResult{input, "input " + printable(input), check_host(input, test.at("output"))};
+    });
 }
 
 // IdnaTestV2.json: the UTS #46 cases as the URL Standard applies them, through https://<input>/,
 // and through domain_to_ascii() itself.
 TEST(UrlConformance, IdnaTestV2) {
-    std::string error;
-    const auto loaded = load_wpt_json("IdnaTestV2.json", error);
-    ASSERT_TRUE(loaded) << error;
-    const json& data = *loaded;
-    CaseReport report("IdnaTestV2.json");
-    for (const auto& test : data) {
-        if (!test.is_object()) continue;
+    run_cases("IdnaTestV2.json", [](const json& test) -> std::optional<CaseResult> {
         const std::string input = test.at("input").get<std::string>();
-        if (input.empty()) continue;  // an empty host cannot be written as https://<input>/
+        if (input.empty()) return std::nullopt;  // an empty host cannot be written as https://<input>/
         auto problems = check_host(input, test.at("output"));
         // Without percent-decoding or IPv4 (the file excludes IPv4-like names) the result of
         // domain to ASCII is the host.
@@ -315,19 +318,14 @@ TEST(UrlConformance, IdnaTestV2) {
                 problems.push_back(describe_mismatch("domain_to_ascii", output.get<std::string>(), ascii.value_or("(failure)")));
             }
         }
-        report.run(input, "input " + printable(input), problems);
-    }
+        return CaseResult{input, "input " + printable(input), problems};
+    });
 }
 
 // percent-encoding.json, the UTF-8 rows: the query and fragment of a special URL.
 TEST(UrlConformance, PercentEncodingUtf8) {
-    std::string error;
-    const auto loaded = load_wpt_json("percent-encoding.json", error);
-    ASSERT_TRUE(loaded) << error;
-    const json& data = *loaded;
-    CaseReport report("percent-encoding.json");
-    for (const auto& test : data) {
-        if (!test.is_object() || !test.at("output").contains("utf-8")) continue;
+    run_cases("percent-encoding.json", [](const json& test) -> std::optional<CaseResult> {
+        if (!test.at("output").contains("utf-8")) return std::nullopt;
         const std::string input = test.at("input").get<std::string>();
         const std::string expected = test.at("output").at("utf-8").get<std::string>();
         std::vector<std::string> problems;
@@ -338,8 +336,8 @@ TEST(UrlConformance, PercentEncodingUtf8) {
             if (url->search() != "?" + expected) problems.push_back(describe_mismatch("search", "?" + expected, url->search()));
             if (url->hash() != "#" + expected) problems.push_back(describe_mismatch("hash", "#" + expected, url->hash()));
         }
-        report.run(input, "input " + printable(input), problems);
-    }
+        return CaseResult{input, "input " + printable(input), problems};
+    });
 }
 
 }  // namespace

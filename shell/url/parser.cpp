@@ -1,7 +1,12 @@
-// The basic URL parser, writing the serialisation as it goes, and the URL record's getters.
-#include "url_internal.h"
+// The basic URL parser (URL Standard, 4.4 "URL parsing"), writing the serialisation as it goes.
+#include "parser.h"
+
+#include "percent_encoding.h"
+#include "host.h"
+#include "scheme.h"
 
 #include <shell/url.h>
+#include <shell/utf8.h>
 
 #include <algorithm>
 #include <charconv>
@@ -13,17 +18,15 @@ using namespace detail;
 
 namespace {
 
-constexpr int kEof = -1;
-
-// URL Standard, windows-drive-letter
+// URL Standard, 4.1, windows drive letter
 bool is_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
 
-// URL Standard, normalized-windows-drive-letter
+// URL Standard, 4.1, normalized Windows drive letter
 bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 
-// URL Standard, start-with-a-windows-drive-letter
+// URL Standard, 4.1, starts with a Windows drive letter
 bool starts_with_windows_drive_letter(std::string_view s) {
     if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
     if (s.size() == 2) return true;
@@ -36,178 +39,34 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lowercase(x) == ascii_lowercase(y); });
 }
 
-// URL Standard, single-dot-path-segment
+// URL Standard, 4.1, single-dot URL path segment
 bool is_single_dot_path_segment(std::string_view s) {
     if (s.empty() || s.size() > 3 || (s[0] != '.' && s[0] != '%')) return false;
     return s == "." || equals_ascii_case_insensitive(s, "%2e");
 }
 
-// URL Standard, double-dot-path-segment
+// URL Standard, 4.1, double-dot URL path segment
 bool is_double_dot_path_segment(std::string_view s) {
     if (s.size() < 2 || s.size() > 6 || (s[0] != '.' && s[0] != '%')) return false;
     return s == ".." || equals_ascii_case_insensitive(s, ".%2e") || equals_ascii_case_insensitive(s, "%2e.") ||
            equals_ascii_case_insensitive(s, "%2e%2e");
 }
 
-// URL Standard, c0-control-or-space
+// URL Standard, c0 control or space (Infra)
 bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
 
 bool is_ascii_tab_or_newline(unsigned char c) { return c == 0x09 || c == 0x0a || c == 0x0d; }
 
-// Replaces every maximal ill-formed subsequence with U+FFFD, as decoding the bytes to a scalar
-// value string would.
-std::string replace_invalid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xbf;
-        if (lead < 0x80) {
-            length = 1;
-        } else if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3;
-            if (lead == 0xe0) low = 0xa0;
-            if (lead == 0xed) high = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            if (lead == 0xf0) low = 0x90;
-            if (lead == 0xf4) high = 0x8f;
-        }
-        std::size_t valid = length == 0 ? 0 : 1;  // bytes of the sequence that are well formed so far
-        while (valid < length && i + valid < bytes.size()) {
-            const auto next = static_cast<unsigned char>(bytes[i + valid]);
-            const unsigned char lo = valid == 1 ? low : 0x80;
-            const unsigned char hi = valid == 1 ? high : 0xbf;
-            if (next < lo || next > hi) break;
-            ++valid;
-        }
-        if (length != 0 && valid == length) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += std::max<std::size_t>(valid, 1);
-        }
+// The input without its ASCII tabs and newlines, kept in storage.
+std::string_view remove_tab_or_newline(std::string_view input, std::string& storage) {
+    storage.reserve(input.size());
+    for (char ch : input) {
+        if (!is_ascii_tab_or_newline(static_cast<unsigned char>(ch))) storage += ch;
     }
-    return out;
+    return storage;
 }
 
 }  // namespace
-
-// The basic URL parser (URL Standard, concept-basic-url-parser), without state
-// override. Each state is a function that reads from pointer_ and returns the next state. Rather
-// than keeping a URL record and serialising it at the end, the parser appends each component to
-// the serialisation as the state machine produces it; components copied from the base URL are
-// copied as slices of the base's serialisation.
-class UrlParser {
-public:
-    UrlParser(std::string_view input, const Url* base) : input_(input), base_(base) {}
-
-    std::optional<Url> run();
-
-    // URL Standard, path-state as run with the path start state as state override
-    // (the pathname setter): '?' and '#' belong to the path.
-    static std::string parse_path_override(std::string_view input, bool special);
-
-private:
-    enum class State {
-        SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
-        SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
-        PathStart, Path, OpaquePath, Query, Fragment, Done, Failure,
-    };
-    using SchemeType = Url::SchemeType;
-
-    State scheme_start_state();
-    State scheme_state();
-    State no_scheme_state();
-    State special_relative_or_authority_state();
-    State path_or_authority_state();
-    State relative_state();
-    State relative_slash_state();
-    State special_authority_slashes_state();
-    State special_authority_ignore_slashes_state();
-    State authority_state();
-    State host_state();
-    State port_state();
-    State file_state();
-    State file_slash_state();
-    State file_host_state();
-    State path_start_state();
-    State path_state();
-    State opaque_path_state();
-    State query_state();
-    State fragment_state();
-
-    int c() const { return pointer_ < input_.size() ? static_cast<unsigned char>(input_[pointer_]) : kEof; }
-    std::string_view remaining() const {
-        return pointer_ + 1 < input_.size() ? input_.substr(pointer_ + 1) : std::string_view();
-    }
-    bool is_special() const { return url_.scheme_type_ != SchemeType::NotSpecial; }
-    bool is_file() const { return url_.scheme_type_ == SchemeType::File; }
-    // A code point that ends the authority, host and port states.
-    bool ends_authority(int ch) const {
-        return ch == kEof || ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && is_special());
-    }
-
-    std::string& out() { return url_.href_; }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(url_.href_.size()); }
-
-    static std::optional<SchemeType> special_scheme(std::string_view scheme);
-    static std::optional<std::uint16_t> default_port(SchemeType type);
-
-    void set_scheme(std::string_view lowercase_scheme);
-    void set_scheme_fields(std::size_t scheme_length);
-    void copy_base_through(std::uint32_t end);
-    void copy_base_authority();
-    void begin_authority();
-    void begin_path();
-    void begin_query();
-    void begin_fragment();
-    void shorten_path();
-    void finish();
-
-    std::string_view input_;
-    const Url* base_;
-    std::size_t pointer_ = 0;
-    Url url_;
-};
-
-// URL Standard, special-scheme
-std::optional<Url::SchemeType> UrlParser::special_scheme(std::string_view scheme) {
-    switch (scheme.size()) {
-    case 2:
-        if (scheme == "ws") return SchemeType::Ws;
-        break;
-    case 3:
-        if (scheme == "ftp") return SchemeType::Ftp;
-        if (scheme == "wss") return SchemeType::Wss;
-        break;
-    case 4:
-        if (scheme == "http") return SchemeType::Http;
-        if (scheme == "file") return SchemeType::File;
-        break;
-    case 5:
-        if (scheme == "https") return SchemeType::Https;
-        break;
-    default:
-        break;
-    }
-    return std::nullopt;
-}
-
-// URL Standard, default-port
-std::optional<std::uint16_t> UrlParser::default_port(SchemeType type) {
-    switch (type) {
-    case SchemeType::Ftp: return 21;
-    case SchemeType::Http: case SchemeType::Ws: return 80;
-    case SchemeType::Https: case SchemeType::Wss: return 443;
-    default: return std::nullopt;
-    }
-}
 
 void UrlParser::set_scheme(std::string_view lowercase_scheme) {
     out().assign(lowercase_scheme);
@@ -218,7 +77,7 @@ void UrlParser::set_scheme(std::string_view lowercase_scheme) {
 void UrlParser::set_scheme_fields(std::size_t scheme_length) {
     out() += ':';
     url_.scheme_end_ = static_cast<std::uint32_t>(scheme_length);
-    url_.scheme_type_ = special_scheme(std::string_view(out()).substr(0, scheme_length)).value_or(SchemeType::NotSpecial);
+    url_.scheme_type_ = scheme_type(std::string_view(out()).substr(0, scheme_length));
     url_.has_host_ = false;
     url_.username_end_ = url_.host_start_ = url_.host_end_ = url_.authority_end_ = url_.path_start_ = size();
 }
@@ -240,10 +99,35 @@ void UrlParser::copy_base_through(std::uint32_t end) {
     url_.opaque_path_ = base.opaque_path_;
 }
 
+// The base's scheme, username, password, host, port, path and query.
+void UrlParser::copy_base_through_query() {
+    copy_base_through(base_->fragment_start_ != Url::kNone ? base_->fragment_start_ : base_->size_u32());
+    url_.query_start_ = base_->query_start_;
+}
+
 // The base's scheme, username, password, host and port; the path starts empty.
 void UrlParser::copy_base_authority() {
     copy_base_through(base_->authority_end_);
     url_.path_start_ = size();
+}
+
+// The relative and file states at '?', '#' or the end of the input: the URL is the base's up to
+// its path, with a new query; up to its query, with a new fragment; or, at the end, all of the
+// base but its fragment.
+UrlParser::State UrlParser::base_path_then_query_or_fragment() {
+    if (c() == '?') {
+        copy_base_through(base_->path_end());
+        begin_query();
+        ++pointer_;
+        return State::Query;
+    }
+    copy_base_through_query();
+    if (c() == '#') {
+        begin_fragment();
+        ++pointer_;
+        return State::Fragment;
+    }
+    return State::Done;
 }
 
 void UrlParser::begin_authority() {
@@ -254,17 +138,7 @@ void UrlParser::begin_authority() {
 
 void UrlParser::begin_path() { url_.authority_end_ = url_.path_start_ = size(); }
 
-void UrlParser::begin_query() {
-    url_.query_start_ = size();
-    out() += '?';
-}
-
-void UrlParser::begin_fragment() {
-    url_.fragment_start_ = size();
-    out() += '#';
-}
-
-// URL Standard, shorten-a-urls-path
+// URL Standard, 4.1, shorten a URL's path
 void UrlParser::shorten_path() {
     const std::string_view path = std::string_view(out()).substr(url_.path_start_);
     if (is_file() && path.size() == 3 && path[0] == '/' && is_normalized_windows_drive_letter(path.substr(1))) return;
@@ -272,13 +146,13 @@ void UrlParser::shorten_path() {
     if (slash != std::string_view::npos) out().resize(url_.path_start_ + slash);
 }
 
-// URL Standard, scheme-start-state
+// URL Standard, 4.4, scheme start state
 UrlParser::State UrlParser::scheme_start_state() {
     if (c() != kEof && is_ascii_alpha(static_cast<unsigned char>(c()))) return State::Scheme;
     return State::NoScheme;
 }
 
-// URL Standard, scheme-state
+// URL Standard, 4.4, scheme state
 UrlParser::State UrlParser::scheme_state() {
     std::size_t end = pointer_;
     while (end < input_.size()) {
@@ -320,13 +194,12 @@ UrlParser::State UrlParser::scheme_state() {
     return State::OpaquePath;
 }
 
-// URL Standard, no-scheme-state
+// URL Standard, 4.4, no scheme state
 UrlParser::State UrlParser::no_scheme_state() {
     if (base_ == nullptr || (base_->opaque_path_ && c() != '#')) return State::Failure;
     if (base_->opaque_path_ && c() == '#') {
         // The base's scheme, path and query, with an empty fragment.
-        copy_base_through(base_->fragment_start_ != Url::kNone ? base_->fragment_start_ : base_->size_u32());
-        url_.query_start_ = base_->query_start_;
+        copy_base_through_query();
         begin_fragment();
         ++pointer_;
         return State::Fragment;
@@ -335,7 +208,7 @@ UrlParser::State UrlParser::no_scheme_state() {
     return State::File;
 }
 
-// URL Standard, special-relative-or-authority-state
+// URL Standard, 4.4, special relative or authority state
 UrlParser::State UrlParser::special_relative_or_authority_state() {
     if (c() == '/' && remaining().starts_with('/')) {
         pointer_ += 2;
@@ -344,7 +217,7 @@ UrlParser::State UrlParser::special_relative_or_authority_state() {
     return State::Relative;
 }
 
-// URL Standard, path-or-authority-state
+// URL Standard, 4.4, path or authority state
 UrlParser::State UrlParser::path_or_authority_state() {
     if (c() == '/') {
         ++pointer_;
@@ -353,7 +226,7 @@ UrlParser::State UrlParser::path_or_authority_state() {
     return State::Path;
 }
 
-// URL Standard, relative-state
+// URL Standard, 4.4, relative state
 UrlParser::State UrlParser::relative_state() {
     const Url& base = *base_;
     const bool special = base.scheme_type_ != SchemeType::NotSpecial;
@@ -363,31 +236,14 @@ UrlParser::State UrlParser::relative_state() {
         ++pointer_;
         return State::RelativeSlash;
     }
-    // The base's username, password, host, port, path and query.
-    if (c() == '?') {
-        copy_base_through(base.path_end());
-        begin_query();
-        ++pointer_;
-        return State::Query;
-    }
-    if (c() == '#') {
-        copy_base_through(base.fragment_start_ != Url::kNone ? base.fragment_start_ : base.size_u32());
-        url_.query_start_ = base.query_start_;
-        begin_fragment();
-        ++pointer_;
-        return State::Fragment;
-    }
-    if (c() != kEof) {
-        copy_base_through(base.path_end());  // the query is null
-        shorten_path();
-        return State::Path;
-    }
-    copy_base_through(base.fragment_start_ != Url::kNone ? base.fragment_start_ : base.size_u32());
-    url_.query_start_ = base.query_start_;
-    return State::Done;
+    if (c() == '?' || c() == '#' || c() == kEof) return base_path_then_query_or_fragment();
+    // The base's username, password, host, port and path, less its last segment; the query is null.
+    copy_base_through(base.path_end());
+    shorten_path();
+    return State::Path;
 }
 
-// URL Standard, relative-slash-state
+// URL Standard, 4.4, relative slash state
 UrlParser::State UrlParser::relative_slash_state() {
     if (is_special() && (c() == '/' || c() == '\\')) {
         ++pointer_;
@@ -401,19 +257,19 @@ UrlParser::State UrlParser::relative_slash_state() {
     return State::Path;
 }
 
-// URL Standard, special-authority-slashes-state
+// URL Standard, 4.4, special authority slashes state
 UrlParser::State UrlParser::special_authority_slashes_state() {
     if (c() == '/' && remaining().starts_with('/')) pointer_ += 2;
     return State::SpecialAuthorityIgnoreSlashes;
 }
 
-// URL Standard, special-authority-ignore-slashes-state
+// URL Standard, 4.4, special authority ignore slashes state
 UrlParser::State UrlParser::special_authority_ignore_slashes_state() {
     while (c() == '/' || c() == '\\') ++pointer_;
     return State::Authority;
 }
 
-// URL Standard, authority-state
+// URL Standard, 4.4, authority state
 // The buffer runs to the end of the authority; its last '@' ends the credentials, whose first ':'
 // separates username and password. Every earlier '@' is encoded as "%40", the same as prepending
 // "%40" to the buffer at each later '@'.
@@ -447,7 +303,7 @@ UrlParser::State UrlParser::authority_state() {
     return State::Host;
 }
 
-// URL Standard, host-state
+// URL Standard, 4.4, host state and hostname state
 UrlParser::State UrlParser::host_state() {
     const std::uint16_t stop = kAuthorityEndClass | (is_special() ? kBackslashClass : 0);
     bool inside_brackets = false;
@@ -463,8 +319,15 @@ UrlParser::State UrlParser::host_state() {
     }
     const std::string_view buffer = input_.substr(pointer_, end - pointer_);
     const bool port_follows = end < input_.size() && input_[end] == ':';
-    if (port_follows && buffer.empty()) return State::Failure;  // host-missing
-    if (!port_follows && is_special() && buffer.empty()) return State::Failure;
+    if (port_follows) {
+        if (buffer.empty()) return State::Failure;  // host-missing
+        // The hostname state as state override sets the host alone.
+        if (state_override_ == State::Hostname) return State::Failure;
+    } else {
+        if (is_special() && buffer.empty()) return State::Failure;  // host-missing
+        // Under a state override, an empty host cannot take the place of one with credentials or a port.
+        if (overridden() && buffer.empty() && (url_.includes_credentials() || url_.port_)) return State::Failure;
+    }
     if (!parse_host(out(), buffer, !is_special())) return State::Failure;
     url_.host_end_ = size();
     pointer_ = end;
@@ -472,11 +335,12 @@ UrlParser::State UrlParser::host_state() {
         ++pointer_;
         return State::Port;
     }
+    if (overridden()) return State::Done;
     begin_path();
     return State::PathStart;
 }
 
-// URL Standard, port-state
+// URL Standard, 4.4, port state
 UrlParser::State UrlParser::port_state() {
     std::size_t end = pointer_;
     std::uint32_t port = 0;
@@ -485,7 +349,8 @@ UrlParser::State UrlParser::port_state() {
         if (port > std::numeric_limits<std::uint16_t>::max()) return State::Failure;  // port-out-of-range
         ++end;
     }
-    if (!ends_authority(end < input_.size() ? static_cast<unsigned char>(input_[end]) : kEof)) {
+    // Under a state override the port ends at any code point but a digit.
+    if (!overridden() && !ends_authority(end < input_.size() ? static_cast<unsigned char>(input_[end]) : kEof)) {
         return State::Failure;  // port-invalid
     }
     if (end != pointer_) {
@@ -498,13 +363,19 @@ UrlParser::State UrlParser::port_state() {
             const auto result = std::to_chars(digits, digits + sizeof digits, port);
             out().append(digits, result.ptr);
         }
+    } else if (overridden()) {
+        return State::Failure;  // no digits
     }
     pointer_ = end;
+    if (overridden()) {
+        url_.authority_end_ = size();
+        return State::Done;
+    }
     begin_path();
     return State::PathStart;
 }
 
-// URL Standard, file-state
+// URL Standard, 4.4, file state
 UrlParser::State UrlParser::file_state() {
     set_scheme("file");
     begin_authority();  // the host is the empty string
@@ -513,39 +384,21 @@ UrlParser::State UrlParser::file_state() {
         return State::FileSlash;
     }
     if (base_ != nullptr && base_->scheme_type_ == SchemeType::File) {
-        const Url& base = *base_;
-        // The base's host, path and query.
-        if (c() == '?') {
-            copy_base_through(base.path_end());
-            begin_query();
-            ++pointer_;
-            return State::Query;
+        if (c() == '?' || c() == '#' || c() == kEof) return base_path_then_query_or_fragment();
+        // The base's host and path; the query is null.
+        copy_base_through(base_->path_end());
+        if (!starts_with_windows_drive_letter(input_.substr(pointer_))) {
+            shorten_path();
+        } else {
+            out().resize(url_.path_start_);  // file-invalid-Windows-drive-letter: the path is emptied
         }
-        if (c() == '#') {
-            copy_base_through(base.fragment_start_ != Url::kNone ? base.fragment_start_ : base.size_u32());
-            url_.query_start_ = base.query_start_;
-            begin_fragment();
-            ++pointer_;
-            return State::Fragment;
-        }
-        if (c() != kEof) {
-            copy_base_through(base.path_end());  // the query is null
-            if (!starts_with_windows_drive_letter(input_.substr(pointer_))) {
-                shorten_path();
-            } else {
-                out().resize(url_.path_start_);  // file-invalid-Windows-drive-letter: the path is emptied
-            }
-            return State::Path;
-        }
-        copy_base_through(base.fragment_start_ != Url::kNone ? base.fragment_start_ : base.size_u32());
-        url_.query_start_ = base.query_start_;
-        return State::Done;
+        return State::Path;
     }
     begin_path();
     return State::Path;
 }
 
-// URL Standard, file-slash-state
+// URL Standard, 4.4, file slash state
 UrlParser::State UrlParser::file_slash_state() {
     if (c() == '/' || c() == '\\') {
         ++pointer_;
@@ -568,7 +421,7 @@ UrlParser::State UrlParser::file_slash_state() {
     return State::Path;
 }
 
-// URL Standard, file-host-state
+// URL Standard, 4.4, file host state
 UrlParser::State UrlParser::file_host_state() {
     std::size_t end = pointer_;
     while (end < input_.size()) {
@@ -592,35 +445,32 @@ UrlParser::State UrlParser::file_host_state() {
     return State::PathStart;
 }
 
-// URL Standard, path-start-state
+// URL Standard, 4.4, path start state
 UrlParser::State UrlParser::path_start_state() {
     if (is_special()) {
         if (c() == '/' || c() == '\\') ++pointer_;
         return State::Path;
     }
-    if (c() == '?') {
-        begin_query();
-        ++pointer_;
-        return State::Query;
-    }
-    if (c() == '#') {
-        begin_fragment();
-        ++pointer_;
-        return State::Fragment;
+    if (!overridden()) {
+        if (const auto next = start_query_or_fragment(c())) return *next;
     }
     if (c() != kEof) {
         if (c() == '/') ++pointer_;
         return State::Path;
     }
+    // Under a state override, a URL without a host gets the empty path segment.
+    if (overridden() && !url_.has_host_) out() += '/';
     return State::Done;
 }
 
-// URL Standard, path-state
+// URL Standard, 4.4, path state
 // Each segment is percent-encoded straight into the serialisation after its '/', then checked
-// for the dot segments and the drive letter quirk.
+// for the dot segments and the drive letter quirk. Under a state override '?' and '#' belong to
+// the path.
 UrlParser::State UrlParser::path_state() {
     const bool special = is_special();
     const std::uint16_t stop = kAuthorityEndClass | (special ? kBackslashClass : 0);
+    const bool query_and_fragment_in_path = overridden();
     for (;;) {
         const std::size_t segment_start = out().size();
         out() += '/';
@@ -629,7 +479,7 @@ UrlParser::State UrlParser::path_state() {
         for (; end < input_.size(); ++end) {
             const auto ch = static_cast<unsigned char>(input_[end]);
             if (!(char_class(ch) & kPathSpecialClass)) continue;  // the common case: copied as it is
-            if (char_class(ch) & stop) break;
+            if ((char_class(ch) & stop) && !(query_and_fragment_in_path && (ch == '?' || ch == '#'))) break;
             if (in_encode_set(ch, kPathSet)) {
                 out().append(input_.data() + run, end - run);
                 percent_encode_append(out(), input_.substr(end, 1), kPathSet);
@@ -651,22 +501,13 @@ UrlParser::State UrlParser::path_state() {
         } else if (is_file() && segment_start == url_.path_start_ && is_windows_drive_letter(buffer)) {
             out()[segment_start + 2] = ':';
         }
-        if (ch == '?') {
-            begin_query();
-            ++pointer_;
-            return State::Query;
-        }
-        if (ch == '#') {
-            begin_fragment();
-            ++pointer_;
-            return State::Fragment;
-        }
+        if (const auto next = start_query_or_fragment(ch)) return *next;
         if (ch == kEof) return State::Done;
         ++pointer_;
     }
 }
 
-// URL Standard, cannot-be-a-base-url-path-state
+// URL Standard, 4.4, opaque path state
 UrlParser::State UrlParser::opaque_path_state() {
     std::size_t end = pointer_;
     while (end < input_.size() && input_[end] != '?' && input_[end] != '#') ++end;
@@ -677,42 +518,30 @@ UrlParser::State UrlParser::opaque_path_state() {
     percent_encode_append(out(), path, kC0ControlSet);
     if (encode_last_space) out() += "%20";
     pointer_ = end;
-    if (c() == '?') {
-        begin_query();
-        ++pointer_;
-        return State::Query;
-    }
-    if (c() == '#') {
-        begin_fragment();
-        ++pointer_;
-        return State::Fragment;
-    }
+    if (const auto next = start_query_or_fragment(c())) return *next;
     return State::Done;
 }
 
-// URL Standard, query-state
+// URL Standard, 4.4, query state
+// Under a state override '#' belongs to the query.
 UrlParser::State UrlParser::query_state() {
-    std::size_t end = input_.find('#', pointer_);
+    std::size_t end = overridden() ? std::string_view::npos : input_.find('#', pointer_);
     if (end == std::string_view::npos) end = input_.size();
     percent_encode_append(out(), input_.substr(pointer_, end - pointer_), is_special() ? kSpecialQuerySet : kQuerySet);
     pointer_ = end;
-    if (c() == '#') {
-        begin_fragment();
-        ++pointer_;
-        return State::Fragment;
-    }
+    if (const auto next = start_query_or_fragment(c())) return *next;
     return State::Done;
 }
 
-// URL Standard, fragment-state
+// URL Standard, 4.4, fragment state
 UrlParser::State UrlParser::fragment_state() {
     percent_encode_append(out(), input_.substr(pointer_), kFragmentSet);
     pointer_ = input_.size();
     return State::Done;
 }
 
-// URL Standard, url-serializing, step 3: a path that would begin with "//" on a URL
-// without a host gets "/." before it, so that it does not read as an authority.
+// URL Standard, 4.5 "URL serializing": a path that would begin with "//" on a URL without a
+// host gets "/." before it, so that it does not read as an authority.
 void UrlParser::finish() {
     if (url_.has_host_ || url_.opaque_path_) return;
     const std::uint32_t path_end = url_.path_end();
@@ -733,8 +562,28 @@ void UrlParser::finish() {
     shift(url_.fragment_start_, needs_dot);
 }
 
-std::optional<Url> UrlParser::run() {
-    State state = State::SchemeStart;
+// After a run with a state override: the components after the one written come back from the
+// URL as it was, moved to their new place.
+void UrlParser::finish_override() {
+    const Url& old = *original_;
+    std::uint32_t tail = old.size_u32();
+    switch (written_) {
+    case Component::Host: tail = old.host_end_; break;
+    case Component::Port: tail = old.authority_end_; break;
+    case Component::Path: tail = old.path_end(); break;
+    case Component::Query: tail = old.fragment_start_ != Url::kNone ? old.fragment_start_ : old.size_u32(); break;
+    case Component::Fragment: break;
+    }
+    const std::uint32_t start = size();
+    const auto moved = [&](std::uint32_t offset) { return offset == Url::kNone ? Url::kNone : offset - tail + start; };
+    out().append(old.href_, tail);
+    if (written_ < Component::Port) url_.authority_end_ = moved(old.authority_end_);
+    if (written_ < Component::Path) url_.path_start_ = moved(old.path_start_);
+    if (written_ < Component::Query) url_.query_start_ = moved(old.query_start_);
+    if (written_ < Component::Fragment) url_.fragment_start_ = moved(old.fragment_start_);
+}
+
+std::optional<Url> UrlParser::run(State state) {
     for (;;) {
         switch (state) {
         case State::SchemeStart: state = scheme_start_state(); break;
@@ -747,7 +596,7 @@ std::optional<Url> UrlParser::run() {
         case State::SpecialAuthoritySlashes: state = special_authority_slashes_state(); break;
         case State::SpecialAuthorityIgnoreSlashes: state = special_authority_ignore_slashes_state(); break;
         case State::Authority: state = authority_state(); break;
-        case State::Host: state = host_state(); break;
+        case State::Host: case State::Hostname: state = host_state(); break;
         case State::Port: state = port_state(); break;
         case State::File: state = file_state(); break;
         case State::FileSlash: state = file_slash_state(); break;
@@ -759,6 +608,7 @@ std::optional<Url> UrlParser::run() {
         case State::Fragment: state = fragment_state(); break;
         case State::Failure: return std::nullopt;
         case State::Done:
+            if (overridden()) finish_override();
             finish();
             if (out().size() >= Url::kNone) return std::nullopt;  // too long for the offsets
             return std::move(url_);
@@ -766,179 +616,83 @@ std::optional<Url> UrlParser::run() {
     }
 }
 
-std::string UrlParser::parse_path_override(std::string_view input, bool special) {
-    UrlParser parser(input, nullptr);
-    parser.url_.scheme_type_ = special ? SchemeType::Https : SchemeType::NotSpecial;
-    // URL Standard, path-start-state with state override
-    if (special) {
-        if (parser.c() == '/' || parser.c() == '\\') ++parser.pointer_;
-    } else if (parser.c() == kEof) {
-        return std::string();
-    } else if (parser.c() == '/') {
-        ++parser.pointer_;
-    }
-    // The path state, where '?' and '#' are ordinary code points under a state override.
-    std::string& out = parser.out();
-    for (;;) {
-        const std::size_t segment_start = out.size();
-        out += '/';
-        std::size_t end = parser.pointer_;
-        while (end < input.size() && input[end] != '/' && !(special && input[end] == '\\')) ++end;
-        percent_encode_append(out, input.substr(parser.pointer_, end - parser.pointer_), kPathSet);
-        parser.pointer_ = end;
-        const bool slash = end < input.size();
-        const std::string_view buffer = std::string_view(out).substr(segment_start + 1);
-        if (is_double_dot_path_segment(buffer)) {
-            out.resize(segment_start);
-            parser.shorten_path();
-            if (!slash) out += '/';
-        } else if (is_single_dot_path_segment(buffer)) {
-            out.resize(segment_start);
-            if (!slash) out += '/';
-        }
-        if (!slash) return out;
-        ++parser.pointer_;
-    }
+std::optional<Url> UrlParser::parse(std::string_view input, const Url* base) {
+    return UrlParser(input, base).run(State::SchemeStart);
 }
 
-// URL Standard, concept-basic-url-parser
+bool UrlParser::parse_with_state_override(std::string_view input, Url& url, State state_override) {
+    std::string storage;
+    if (scan_input(input).tab_or_newline) input = remove_tab_or_newline(input, storage);
+    UrlParser parser(input, nullptr);
+    parser.state_override_ = state_override;
+    // What of the serialisation comes before what the state writes: the states append to the
+    // component they fill in, the host and the port being set anew.
+    std::uint32_t keep = 0;
+    const bool file = url.scheme_type_ == SchemeType::File;
+    switch (state_override) {
+    case State::Hostname:
+        if (!url.has_host_ || file) return false;
+        keep = url.host_start_;
+        parser.written_ = Component::Host;
+        break;
+    case State::Port:
+        if (!url.has_host_ || file) return false;
+        keep = url.host_end_;
+        parser.written_ = Component::Port;
+        break;
+    case State::PathStart:
+        if (url.opaque_path_) return false;
+        keep = url.path_end();
+        parser.written_ = Component::Path;
+        break;
+    case State::Query:
+        if (url.query_start_ == Url::kNone) return false;
+        keep = url.fragment_start_ != Url::kNone ? url.fragment_start_ : url.size_u32();
+        parser.written_ = Component::Query;
+        break;
+    case State::Fragment:
+        if (url.fragment_start_ == Url::kNone) return false;
+        keep = url.size_u32();
+        parser.written_ = Component::Fragment;
+        break;
+    default:
+        return false;
+    }
+    parser.original_ = &url;
+    parser.url_ = url;
+    parser.out().resize(keep);
+    auto result = parser.run(state_override);
+    if (!result) return false;
+    url = std::move(*result);
+    return true;
+}
+
+void UrlParser::empty_path(Url& url) {
+    std::uint32_t start = url.path_start_;
+    // A path that is no more does not begin with "//": the "/." before it goes as well.
+    if (!url.has_host_ && !url.opaque_path_ && start == url.authority_end_ + 2) start = url.authority_end_;
+    const std::uint32_t removed = url.path_end() - start;
+    url.href_.erase(start, removed);
+    url.path_start_ = start;
+    if (url.query_start_ != Url::kNone) url.query_start_ -= removed;
+    if (url.fragment_start_ != Url::kNone) url.fragment_start_ -= removed;
+}
+
+// URL Standard, 4.4, basic URL parser, without url or state override.
 std::optional<Url> Url::parse(std::string_view input, const Url* base) {
     // Remove any leading and trailing C0 control or space, then every ASCII tab or newline.
     while (!input.empty() && is_c0_control_or_space(static_cast<unsigned char>(input.front()))) input.remove_prefix(1);
     while (!input.empty() && is_c0_control_or_space(static_cast<unsigned char>(input.back()))) input.remove_suffix(1);
     const InputScan scan = scan_input(input);
-    const bool has_tab_or_newline = scan.tab_or_newline;
-    const bool has_non_ascii = scan.non_ascii;
-    std::string cleaned;
-    if (has_tab_or_newline) {
-        cleaned.reserve(input.size());
-        for (char ch : input) {
-            if (!is_ascii_tab_or_newline(static_cast<unsigned char>(ch))) cleaned += ch;
-        }
-        input = cleaned;
+    std::string storage;
+    if (scan.tab_or_newline) input = remove_tab_or_newline(input, storage);
+    // The standard's input is code points; ill-formed UTF-8 reads as U+FFFD.
+    std::string replaced;
+    if (scan.non_ascii && !utf8::is_valid(input)) {
+        replaced = utf8::replace_invalid(input);
+        input = replaced;
     }
-    if (has_non_ascii && !is_valid_utf8(input)) {
-        cleaned = replace_invalid_utf8(input);
-        input = cleaned;
-    }
-    return UrlParser(input, base).run();
-}
-
-namespace detail {
-
-std::string parse_pathname_override(std::string_view input, bool special) {
-    return UrlParser::parse_path_override(input, special);
-}
-
-}  // namespace detail
-
-// Getters.
-
-std::uint32_t Url::path_end() const {
-    if (query_start_ != kNone) return query_start_;
-    if (fragment_start_ != kNone) return fragment_start_;
-    return size_u32();
-}
-
-std::string Url::protocol() const { return href_.substr(0, scheme_end_ + 1); }
-
-std::string Url::username() const {
-    if (!has_host_) return std::string();
-    return href_.substr(scheme_end_ + 3, username_end_ - (scheme_end_ + 3));
-}
-
-std::string Url::password() const {
-    if (!has_host_ || username_end_ >= host_start_ || href_[username_end_] != ':') return std::string();
-    return href_.substr(username_end_ + 1, host_start_ - 1 - (username_end_ + 1));
-}
-
-std::string Url::host() const {
-    if (!has_host_) return std::string();
-    return href_.substr(host_start_, authority_end_ - host_start_);
-}
-
-std::string Url::hostname() const {
-    if (!has_host_) return std::string();
-    return href_.substr(host_start_, host_end_ - host_start_);
-}
-
-std::string Url::port() const { return port_ ? std::to_string(*port_) : std::string(); }
-
-std::string Url::pathname() const { return std::string(path_text()); }
-
-std::string_view Url::path_text() const {
-    return std::string_view(href_).substr(path_start_, path_end() - path_start_);
-}
-
-std::string Url::search() const {
-    const auto q = query();
-    if (!q || q->empty()) return std::string();
-    return "?" + std::string(*q);
-}
-
-std::string Url::hash() const {
-    const auto f = fragment();
-    if (!f || f->empty()) return std::string();
-    return "#" + std::string(*f);
-}
-
-std::optional<std::string_view> Url::host_text() const {
-    if (!has_host_) return std::nullopt;
-    return std::string_view(href_).substr(host_start_, host_end_ - host_start_);
-}
-
-std::optional<std::string_view> Url::query() const {
-    if (query_start_ == kNone) return std::nullopt;
-    const std::uint32_t end = fragment_start_ != kNone ? fragment_start_ : size_u32();
-    return std::string_view(href_).substr(query_start_ + 1, end - query_start_ - 1);
-}
-
-std::optional<std::string_view> Url::fragment() const {
-    if (fragment_start_ == kNone) return std::nullopt;
-    return std::string_view(href_).substr(fragment_start_ + 1);
-}
-
-// URL Standard, concept-url-origin
-Origin Url::origin_record() const {
-    switch (scheme_type_) {
-    case SchemeType::Ftp:
-    case SchemeType::Http:
-    case SchemeType::Https:
-    case SchemeType::Ws:
-    case SchemeType::Wss:
-        return TupleOrigin{std::string(scheme()), hostname(), port_};
-    case SchemeType::File:
-        return OpaqueOrigin{};
-    case SchemeType::NotSpecial:
-        break;
-    }
-    if (scheme() == "blob") {
-        const auto path_url = Url::parse(path_text());
-        if (path_url && (path_url->scheme_type_ == SchemeType::Http || path_url->scheme_type_ == SchemeType::Https)) {
-            return path_url->origin_record();
-        }
-    }
-    return OpaqueOrigin{};
-}
-
-std::string Url::origin() const { return serialize_origin(origin_record()); }
-
-// HTML Standard, ascii-serialisation-of-an-origin
-std::string serialize_origin(const Origin& origin) {
-    const auto* tuple = std::get_if<TupleOrigin>(&origin);
-    if (tuple == nullptr) return "null";
-    std::string result = tuple->scheme + "://" + tuple->host;
-    if (tuple->port) result += ":" + std::to_string(*tuple->port);
-    return result;
-}
-
-// HTML Standard, same-origin
-bool same_origin(const Url& a, const Url& b) {
-    const Origin oa = a.origin_record();
-    const Origin ob = b.origin_record();
-    const auto* ta = std::get_if<TupleOrigin>(&oa);
-    const auto* tb = std::get_if<TupleOrigin>(&ob);
-    return ta != nullptr && tb != nullptr && *ta == *tb;
+    return UrlParser::parse(input, base);
 }
 
 }  // namespace shell::url

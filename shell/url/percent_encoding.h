@@ -1,4 +1,5 @@
-// Building blocks shared by the URL parser and the URL pattern code.
+// Percent-encode sets, the byte classes the parser scans by, ASCII helpers, percent-encoding
+// and -decoding (URL Standard, 1.3 "Percent-encoded bytes").
 #pragma once
 
 #include <array>
@@ -9,7 +10,6 @@
 
 namespace shell::url::detail {
 
-// URL Standard, percent-encoded-bytes
 // Each percent-encode set is one bit of the table.
 enum EncodeSet : std::uint8_t {
     kC0ControlSet = 1u << 0,
@@ -71,20 +71,5 @@ void percent_encode_append(std::string& out, std::string_view input, EncodeSet s
 
 // URL Standard, percent-decode
 std::string percent_decode(std::string_view input);
-
-// Whether the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-// URL Standard, concept-host-parser
-// Appends the serialised host to out; on failure returns false and leaves out as it was.
-bool parse_host(std::string& out, std::string_view input, bool is_opaque);
-
-// URL Standard, concept-domain-to-ascii, appending to out (beStrict false).
-bool domain_to_ascii(std::string& out, std::string_view domain);
-
-// URL Standard, path-start-state entered as a state override on a URL with an
-// empty path (as the pathname setter does): returns the URL path serialised. '?' and '#' are
-// part of the path there.
-std::string parse_pathname_override(std::string_view input, bool special);
 
 }  // namespace shell::url::detail
