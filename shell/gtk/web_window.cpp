@@ -15,9 +15,7 @@ namespace {
 // A changed geometry is written once it has stayed put this long.
 constexpr guint state_settle_ms = 400;
 
-std::string no_window(std::string_view label) {
-    return "there is no window labelled \"" + std::string(label) + "\"";
-}
+Error no_window(std::string_view label) { return detail::no_window_error(label); }
 
 int logical_pixels(double value) { return static_cast<int>(std::lround(std::max(1.0, value))); }
 
