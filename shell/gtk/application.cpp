@@ -201,10 +201,14 @@ namespace {
 
 // Runs the request on the main thread and waits for its answer.
 template <class T>
-Result<T> ask_main_thread(GtkBackend& backend, std::function<Result<T>()> request) {
+Result<T> ask_main_thread(GtkBackend& backend, std::function<Result<T>(GtkBackend&)> request) {
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto answer = promise->get_future();
-    if (!backend.post([promise, request = std::move(request)] { promise->set_value(request()); })) {
+    std::weak_ptr<GtkBackend> weak = backend.weak_from_this();
+    if (!backend.post([weak, promise, request = std::move(request)] {
+            auto self = weak.lock();
+            promise->set_value(self ? request(*self) : std::unexpected(app_ended_error()));
+        })) {
         return std::unexpected(app_ended_error());
     }
     try {
@@ -214,16 +218,24 @@ Result<T> ask_main_thread(GtkBackend& backend, std::function<Result<T>()> reques
     }
 }
 
+// Window requests from another thread are carried out in order on the main thread; the caller
+// does not wait for them, and only hears of a window that is gone already.
+Result<void> tell_main_thread(GtkBackend& backend, std::string_view label, std::function<void(GtkBackend&)> request) {
+    if (!backend.has_window(label)) return std::unexpected(no_window_error(label));
+    std::weak_ptr<GtkBackend> weak = backend.weak_from_this();
+    if (!backend.post([weak, request = std::move(request)] {
+            if (auto self = weak.lock()) request(*self);
+        })) {
+        return std::unexpected(app_ended_error());
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void> GtkBackend::create_window(AppHandle /*app*/, const WindowConfig& config) {
     if (on_main_thread()) return create_window_now(config);
-    std::weak_ptr<GtkBackend> weak = weak_from_this();
-    return ask_main_thread<void>(*this, [weak, config]() -> Result<void> {
-        auto self = weak.lock();
-        if (!self) return std::unexpected(app_ended_error());
-        return self->create_window_now(config);
-    });
+    return ask_main_thread<void>(*this, [config](GtkBackend& self) { return self.create_window_now(config); });
 }
 
 bool GtkBackend::has_window(std::string_view label) {
@@ -231,30 +243,18 @@ bool GtkBackend::has_window(std::string_view label) {
     return labels_.contains(label);
 }
 
-// Window requests from another thread are carried out in order on the main thread; the caller
-// does not wait for them.
 Result<void> GtkBackend::window_op(std::string_view label, WindowOp op) {
     if (on_main_thread()) return window_op_now(label, op);
-    if (!has_window(label)) return std::unexpected(no_window_error(label));
-    std::weak_ptr<GtkBackend> weak = weak_from_this();
-    if (!post([weak, label = std::string(label), op] {
-            if (auto self = weak.lock()) (void)self->window_op_now(label, op);
-        })) {
-        return std::unexpected(app_ended_error());
-    }
-    return {};
+    return tell_main_thread(*this, label, [label = std::string(label), op](GtkBackend& self) {
+        (void)self.window_op_now(label, op);
+    });
 }
 
 Result<void> GtkBackend::navigate(std::string_view label, const url::Url& target) {
     if (on_main_thread()) return navigate_now(label, target);
-    if (!has_window(label)) return std::unexpected(no_window_error(label));
-    std::weak_ptr<GtkBackend> weak = weak_from_this();
-    if (!post([weak, label = std::string(label), target] {
-            if (auto self = weak.lock()) (void)self->navigate_now(label, target);
-        })) {
-        return std::unexpected(app_ended_error());
-    }
-    return {};
+    return tell_main_thread(*this, label, [label = std::string(label), target](GtkBackend& self) {
+        (void)self.navigate_now(label, target);
+    });
 }
 
 Result<void> GtkBackend::navigate_within(std::string_view label, const url::Url& target,
@@ -265,24 +265,16 @@ Result<void> GtkBackend::navigate_within(std::string_view label, const url::Url&
         return navigated;
     };
     if (on_main_thread()) return now(*this, label, target, response_limit);
-    if (!has_window(label)) return std::unexpected(no_window_error(label));
-    std::weak_ptr<GtkBackend> weak = weak_from_this();
-    if (!post([weak, now, label = std::string(label), target, response_limit] {
-            if (auto self = weak.lock()) (void)now(*self, label, target, response_limit);
-        })) {
-        return std::unexpected(app_ended_error());
-    }
-    return {};
+    return tell_main_thread(*this, label, [now, label = std::string(label), target, response_limit](GtkBackend& self) {
+        (void)now(self, label, target, response_limit);
+    });
 }
 
 Result<url::Url> GtkBackend::current_url(std::string_view label) {
     if (on_main_thread()) return current_url_now(label);
     if (!has_window(label)) return std::unexpected(no_window_error(label));
-    std::weak_ptr<GtkBackend> weak = weak_from_this();
-    return ask_main_thread<url::Url>(*this, [weak, label = std::string(label)]() -> Result<url::Url> {
-        auto self = weak.lock();
-        if (!self) return std::unexpected(app_ended_error());
-        return self->current_url_now(label);
+    return ask_main_thread<url::Url>(*this, [label = std::string(label)](GtkBackend& self) {
+        return self.current_url_now(label);
     });
 }
 
@@ -296,12 +288,7 @@ Result<std::vector<url::Url>> GtkBackend::links_of_this_start() {
 
 Result<void> GtkBackend::create_tray(AppHandle /*app*/, TrayIconConfig config) {
     if (!on_main_thread()) {
-        std::weak_ptr<GtkBackend> weak = weak_from_this();
-        return ask_main_thread<void>(*this, [weak, config]() -> Result<void> {
-            auto self = weak.lock();
-            if (!self) return std::unexpected(app_ended_error());
-            return self->create_tray(self->handle(), config);
-        });
+        return ask_main_thread<void>(*this, [config](GtkBackend& self) { return self.create_tray(self.handle(), config); });
     }
     // The menu's clicks go to whichever menu handler is installed when they happen.
     std::weak_ptr<GtkBackend> weak = weak_from_this();
