@@ -123,15 +123,17 @@ void BackendBase::notification_clicked(const std::string& window_label) {
 
 // ---- The run
 
-bool BackendBase::run_setup() {
-    if (!options_.setup) return true;
-    AppHandle app = handle();
-    auto setup = options_.setup;
-    if (auto result = setup(app); !result) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
-        std::fflush(stderr);
-        return false;
+bool BackendBase::set_up() {
+    if (options_.setup) {
+        AppHandle app = handle();
+        auto setup = options_.setup;
+        if (auto result = setup(app); !result) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
+            std::fflush(stderr);
+            return false;
+        }
     }
+    if (!exit_code()) send_run_event(RunEvent(RunEvent::Kind::Ready));
     return true;
 }
 

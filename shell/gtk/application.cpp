@@ -112,8 +112,7 @@ void GtkBackend::first_start(std::vector<std::string> arguments) {
     }
     desktop_services_ = start_desktop_services(*this);
 
-    if (!run_setup()) std::exit(detail::setup_failed_exit_code);
-    if (!exit_code()) send_run_event(RunEvent(RunEvent::Kind::Ready));
+    if (!set_up()) std::exit(detail::setup_failed_exit_code);
 }
 
 void GtkBackend::exit(int code) {

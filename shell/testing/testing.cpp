@@ -193,8 +193,7 @@ Result<Json> RecordingBackend::invoke(std::string command, Json args, std::strin
 
 int RecordingBackend::run(AppHandle /*app*/, RunEventHandler handler) {
     set_run_event_handler(std::move(handler));
-    if (!run_setup()) return detail::setup_failed_exit_code;
-    send_run_event(RunEvent(RunEvent::Kind::Ready));
+    if (!set_up()) return detail::setup_failed_exit_code;
     if (after_ready && !exit_requested()) after_ready(*this);
     if (auto code = exit_requested()) {
         send_run_event(RunEvent(RunEvent::Kind::ExitRequested, {}, *code));

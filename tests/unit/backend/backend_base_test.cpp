@@ -147,6 +147,50 @@ TEST(WindowStateServiceTest, FlagsAreTheServicesOrNoneWithoutIt) {
     EXPECT_EQ(backend_with({services::Opener{}, services::WindowState{some}})->window_state_flags(), some);
 }
 
+// ---- The run: the set-up hook, then Ready, unless the hook failed or asked to exit.
+
+struct RunCase {
+    const char* name;
+    std::function<shell::Result<void>(AppHandle&)> setup;
+    int exit_code;
+    std::vector<std::string> events;
+    std::string error_output;
+};
+
+void PrintTo(const RunCase& row, std::ostream* out) { *out << row.name; }
+
+class RunTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunTest, ReadyFollowsASetUpThatNeitherFailedNorAskedToExit) {
+    const RunCase& row = GetParam();
+    BuildOptions options;
+    options.setup = row.setup;
+    auto backend = std::make_shared<RecordingBackend>(std::move(options), context_with_scheme());
+    std::vector<std::string> events;
+    ::testing::internal::CaptureStderr();
+    const int code = backend->run(backend->handle(), [&events](AppHandle&, const shell::RunEvent& event) {
+        events.push_back(std::to_string(static_cast<int>(event.kind())) + ":" + std::to_string(event.exit_code()));
+    });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.error_output);
+    EXPECT_EQ(code, row.exit_code);
+    EXPECT_EQ(events, row.events);
+}
+
+// Events as kind:code; Ready 0, ExitRequested 2, Exit 3.
+INSTANTIATE_TEST_SUITE_P(
+    SetUps, RunTest,
+    ::testing::Values(RunCase{"NoHook", {}, 0, {"0:0"}, ""},
+                      RunCase{"Succeeds", [](AppHandle&) -> shell::Result<void> { return {}; }, 0, {"0:0"}, ""},
+                      RunCase{"AsksToExit",
+                              [](AppHandle& app) -> shell::Result<void> {
+                                  app.exit(3);
+                                  return {};
+                              },
+                              3, {"2:3", "3:3"}, ""},
+                      RunCase{"Fails", [](AppHandle&) -> shell::Result<void> { return std::unexpected("it broke"); },
+                              shell::detail::setup_failed_exit_code, {}, "Failed to setup app: it broke\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The small types of the API.
 
 TEST(WindowStateFlagsTest, KeepTheStoredBitValuesAndDropUnknownBits) {

@@ -71,9 +71,10 @@ public:
     void notification_clicked(const std::string& window_label);
 
 protected:
-    // Runs the program's set-up hook. On failure the reason goes to standard error and the answer
-    // is false: the run ends with setup_failed_exit_code.
-    bool run_setup();
+    // Runs the program's set-up hook, then tells the program that the application is ready,
+    // unless the hook asked it to exit. When the hook fails the reason goes to standard error and
+    // the answer is false: the run ends with setup_failed_exit_code.
+    bool set_up();
     // The first request to exit decides the code: true for that one, false for every later one.
     bool request_exit(int code);
     // The code of the first exit request; nothing while there was none.

@@ -100,8 +100,9 @@ public:
 
     // ---- detail::Backend
     // Calls the set-up hook ("Failed to setup app: <error>" on standard error and exit code 1 on
-    // failure), delivers Ready, runs the scenario's after_ready script, and answers the exit code
-    // once exit() was requested (after ExitRequested and Exit) or the script is done (0).
+    // failure), delivers Ready unless the hook asked to exit, runs the scenario's after_ready
+    // script, and answers the exit code once exit() was requested (after ExitRequested and Exit)
+    // or the script is done (0).
     int run(AppHandle app, RunEventHandler handler) override;
     void exit(int code) override;
     void run_on_main_thread(std::function<void()> function) override;
