@@ -1,5 +1,6 @@
 // The application shell: what the program asks of the platform. No toolkit type appears here;
-// a backend (GTK on Linux, the recording one in tests) implements shell::detail::Backend.
+// a backend (GTK on Linux, the recording one in tests) implements shell::detail::Backend on top
+// of shell::detail::BackendBase, the part every backend shares.
 #pragma once
 
 #include <chrono>
