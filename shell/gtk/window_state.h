@@ -13,7 +13,7 @@
 
 namespace shell::gtk {
 
-// The aspects, as the record stores the service's flags (shell::WindowStateFlag).
+// The aspects, as the service's flags (shell::WindowStateFlag) name them.
 namespace window_state_flag {
 inline constexpr std::uint32_t size = WindowStateFlags(WindowStateFlag::Size).bits();
 inline constexpr std::uint32_t position = WindowStateFlags(WindowStateFlag::Position).bits();

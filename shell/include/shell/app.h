@@ -238,8 +238,8 @@ std::string invalid_argument_message(std::string_view command, std::string_view 
 // ---------------------------------------------------------------------------------------------
 // Services, registered on the builder in order.
 
-// The aspects of a window that the window-state service keeps. The values are those of the
-// stored record's flags, and stay as they are.
+// The aspects of a window that the window-state service keeps. Their values never change: a
+// program may have stored them.
 enum class WindowStateFlag : std::uint32_t {
     Size = 1,
     Position = 2,

@@ -87,9 +87,9 @@ public:
     // The user closes a window; answers whether the run-event handler cancelled the close. An
     // uncancelled close removes the window.
     bool request_close(std::string_view label);
-    // Any other event goes through the run-event handler of run() with send_run_event;
-    // set_run_event_handler installs one without run(), for tests of single events. A second
-    // launch is second_instance().
+    // Also of BackendBase: send_run_event (any other event, through the run-event handler of
+    // run()), set_run_event_handler (one without run(), for tests of single events),
+    // second_instance (a second launch) and notification_clicked.
     // The deep-link service delivers links.
     void deliver_open_url(const std::vector<url::Url>& links);
     void click_tray(const TrayIconEvent& event);
