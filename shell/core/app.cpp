@@ -72,34 +72,14 @@ std::string invalid_argument_message(std::string_view command, std::string_view 
     return message;
 }
 
-namespace services {
+const std::shared_ptr<detail::Backend>& detail::backend_of(const AppHandle& app) { return app.backend_; }
 
-namespace {
-Service of_kind(Service::Kind kind) {
-    Service service;
-    service.kind = kind;
-    return service;
-}
-}  // namespace
+WeakAppHandle AppHandle::weak() const { return WeakAppHandle(backend_); }
 
-Service single_instance(
-    std::function<void(AppHandle&, const std::vector<std::string>&, const std::string&)> callback) {
-    Service service = of_kind(Service::Kind::SingleInstance);
-    service.on_second_instance = std::move(callback);
-    return service;
-}
-Service deep_link() { return of_kind(Service::Kind::DeepLink); }
-Service notification(std::function<void(AppHandle&, const std::string&)> on_click) {
-    Service service = of_kind(Service::Kind::Notification);
-    service.on_notification_click = std::move(on_click);
-    return service;
-}
-Service opener() { return of_kind(Service::Kind::Opener); }
-Service window_state(std::uint32_t flags) {
-    Service service = of_kind(Service::Kind::WindowState);
-    service.window_state_flags = flags;
-    return service;
+std::optional<AppHandle> WeakAppHandle::lock() const {
+    auto backend = backend_.lock();
+    if (!backend) return std::nullopt;
+    return AppHandle(std::move(backend));
 }
 
-}  // namespace services
 }  // namespace shell

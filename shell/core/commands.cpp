@@ -36,9 +36,6 @@ IpcResponse text_answer(int status, std::string text,
                        .headers = std::move(headers)};
 }
 
-// The status the transport answers with while a command has yet to answer; never sent.
-constexpr int answers_later = 0;
-
 // The transport's answer for a command's outcome.
 IpcResponse answer_of(Result<Json> result, std::vector<std::pair<std::string, std::string>> headers) {
     if (!result) return text_answer(400, std::move(result.error()), std::move(headers));
@@ -101,37 +98,59 @@ DeferredShellCommand CommandRouter::find_shell_command(std::string_view name) co
 }
 
 void CommandRouter::handle(AppHandle& app, const IpcRequest& request, std::function<void(IpcResponse)> reply) const {
-    IpcResponse now = dispatch(app, request, reply);
-    if (now.status != answers_later) reply(std::move(now));
+    auto call = admit(request);
+    if (!call) {
+        reply(std::move(call.error()));
+        return;
+    }
+    const std::string& command = request.command;
+    Invoke invoke{.command = command,
+                  .args = std::move(call->args),
+                  .window_label = request.window_label,
+                  .origin = request.origin};
+    auto pending = std::make_shared<PendingAnswer>();
+    pending->command = command;
+    pending->headers = cors_headers(request);
+    pending->reply = std::move(reply);
+    Responder respond = [pending](Result<Json> result) {
+        pending->answer(answer_of(std::move(result), pending->headers));
+    };
+    try {
+        call->run(app, invoke, std::move(respond));
+    } catch (const std::exception& error) {
+        pending->answer(
+            text_answer(500, "command " + command + " broke off: " + error.what(), cors_headers(request)));
+    }
 }
 
 IpcResponse CommandRouter::handle(AppHandle& app, const IpcRequest& request) const {
+    // The answer that comes before handle() returns; a later one finds nobody waiting for it.
     auto slot = std::make_shared<std::optional<IpcResponse>>();
-    IpcResponse now = dispatch(app, request, [slot](IpcResponse response) { *slot = std::move(response); });
-    if (now.status != answers_later) return now;
+    handle(app, request, [slot](IpcResponse response) { *slot = std::move(response); });
     if (*slot) return std::move(**slot);
     return text_answer(500, "command " + request.command + " answers later, and this caller can't wait for it",
                        cors_headers(request));
 }
 
-IpcResponse CommandRouter::dispatch(AppHandle& app, const IpcRequest& request,
-                                    const std::function<void(IpcResponse)>& reply) const {
+std::expected<CommandRouter::Call, IpcResponse> CommandRouter::admit(const IpcRequest& request) const {
     const std::string& command = request.command;
 
     // The check comes before anything else about the call: a refused caller learns nothing more,
     // and gets no header that would let it read even this answer.
     if (!access_.allowed(command, request.window_label, request.origin)) {
-        return text_answer(403, "command " + command + " not allowed " + caller_text(request));
+        return std::unexpected(text_answer(403, "command " + command + " not allowed " + caller_text(request)));
     }
 
     if (request.method == "OPTIONS") {
         auto headers = cors_headers(request);
         headers.emplace_back("Access-Control-Allow-Methods", "POST");
         headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
-        return IpcResponse{.status = 204, .content_type = {}, .body = {}, .headers = std::move(headers)};
+        return std::unexpected(
+            IpcResponse{.status = 204, .content_type = {}, .body = {}, .headers = std::move(headers)});
     }
     if (request.method != "POST") {
-        return text_answer(405, "command " + command + " must be called with POST", cors_headers(request));
+        return std::unexpected(
+            text_answer(405, "command " + command + " must be called with POST", cors_headers(request)));
     }
 
     // Bodies come from pages: read within limits far above any real call, so that a huge or
@@ -139,40 +158,21 @@ IpcResponse CommandRouter::dispatch(AppHandle& app, const IpcRequest& request,
     constexpr JsonLimits body_limits{.bytes = 16 << 20, .depth = 64, .keys = 10'000};
     auto parsed = parse_json(request.body, body_limits);
     if (!parsed && parsed.error().kind == JsonError::Kind::past_a_limit) {
-        return text_answer(400, "the arguments of command " + command + " are refused: " + parsed.error().text,
-                           cors_headers(request));
+        return std::unexpected(text_answer(
+            400, "the arguments of command " + command + " are refused: " + parsed.error().text, cors_headers(request)));
     }
     if (!parsed || !parsed->is_object()) {
-        return text_answer(400, "the arguments of command " + command + " must be a JSON object",
-                           cors_headers(request));
+        return std::unexpected(
+            text_answer(400, "the arguments of command " + command + " must be a JSON object", cors_headers(request)));
     }
-    Json args = std::move(*parsed);
 
     bool is_shell_command = command.find(':') != std::string::npos;
     DeferredShellCommand run = is_shell_command ? find_shell_command(command) : answering_at_once(program_);
     if (!run) {
-        return text_answer(501, "command " + command + " is not available in this build", cors_headers(request));
+        return std::unexpected(
+            text_answer(501, "command " + command + " is not available in this build", cors_headers(request)));
     }
-
-    Invoke invoke{.command = command,
-                  .args = std::move(args),
-                  .window_label = request.window_label,
-                  .origin = request.origin};
-    auto pending = std::make_shared<PendingAnswer>();
-    pending->command = command;
-    pending->headers = cors_headers(request);
-    pending->reply = reply;
-    Responder respond = [pending](Result<Json> result) {
-        pending->answer(answer_of(std::move(result), pending->headers));
-    };
-    try {
-        run(app, invoke, std::move(respond));
-    } catch (const std::exception& error) {
-        pending->answer(
-            text_answer(500, "command " + command + " broke off: " + error.what(), cors_headers(request)));
-    }
-    // Answered through `reply`, now or later.
-    return IpcResponse{.status = answers_later, .content_type = {}, .body = {}, .headers = {}};
+    return Call{.run = std::move(run), .args = std::move(*parsed)};
 }
 
 }  // namespace shell::detail

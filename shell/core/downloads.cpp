@@ -144,7 +144,7 @@ std::string numbered_download_name(std::string_view name, int n) {
     return fit(parts.stem, " (" + std::to_string(n) + ")", parts.extension, max_download_name_bytes);
 }
 
-std::expected<std::filesystem::path, std::string> create_download_file(const std::filesystem::path& folder) {
+Result<std::filesystem::path> create_download_file(const std::filesystem::path& folder) {
     std::string path = (folder / ".download-XXXXXX.part").string();
     const int fd = ::mkstemps(path.data(), 5);
     if (fd < 0) return std::unexpected(system_error_text(errno));
@@ -156,7 +156,7 @@ std::expected<std::filesystem::path, std::string> create_download_file(const std
     return std::filesystem::path(path);
 }
 
-std::expected<std::filesystem::path, std::string> move_download_into_place(const std::filesystem::path& temporary,
+Result<std::filesystem::path> move_download_into_place(const std::filesystem::path& temporary,
                                                                           const std::filesystem::path& folder,
                                                                           std::string_view name) {
     // How the name is claimed: an exclusive rename where the file system has one, else a second

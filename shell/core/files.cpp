@@ -44,7 +44,7 @@ void ignore_file_size_signal() {
 // The file a path finally names: links followed one by one, also a link to a file that isn't
 // there yet (which the write then creates). Gives up, with the system's own text, after as many
 // links as the system itself would follow.
-std::expected<std::filesystem::path, std::string> link_target(std::filesystem::path path) {
+Result<std::filesystem::path> link_target(std::filesystem::path path) {
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code error;
         const auto status = std::filesystem::symlink_status(path, error);
@@ -67,7 +67,7 @@ std::string temporary_name(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
+Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
     // Something that isn't a regular file isn't even opened: opening some devices does things.
     struct stat named {};
     if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) return std::unexpected(std::string(not_regular));
@@ -104,7 +104,7 @@ std::expected<std::string, std::string> read_small_file(const std::filesystem::p
     return bytes;
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& link, std::string_view bytes) {
+Result<void> write_file_atomically(const std::filesystem::path& link, std::string_view bytes) {
     ignore_file_size_signal();
     auto target = link_target(link);
     if (!target) return std::unexpected(target.error());
@@ -131,7 +131,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     }
     if (file.fd < 0) return std::unexpected(system_error_text(EEXIST));
 
-    auto fail = [&](int error) -> std::expected<void, std::string> {
+    auto fail = [&](int error) -> Result<void> {
         if (file.fd >= 0) ::close(file.release());
         ::unlink(temporary.c_str());
         return std::unexpected(system_error_text(error));

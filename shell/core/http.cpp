@@ -34,8 +34,8 @@ constexpr const char* curl_soname = "libcurl.so.4";
 
 // Loads and initialises the library once; every later call answers the same outcome. The
 // library stays loaded until the process ends.
-std::expected<const Curl*, std::string> curl_library() {
-    static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
+Result<const Curl*> curl_library() {
+    static const Result<Curl> loaded = []() -> Result<Curl> {
         void* library = dlopen(curl_soname, RTLD_LAZY | RTLD_LOCAL);
         if (!library) {
             const char* why = dlerror();
@@ -100,7 +100,7 @@ struct EasyDeleter {
 
 }  // namespace
 
-std::expected<int, std::string> http_get_status(const url::Url& address, std::chrono::milliseconds limit) {
+Result<int> http_get_status(const url::Url& address, std::chrono::milliseconds limit) {
     auto library = curl_library();
     if (!library) return std::unexpected(library.error());
     const Curl& lib = **library;

@@ -111,7 +111,7 @@ std::unexpected<std::string> failure(const Place& place, std::string_view proble
     return std::unexpected(place.text() + ": " + std::string(problem));
 }
 
-std::expected<void, std::string> only_members(const json& object, const Place& place,
+Result<void> only_members(const json& object, const Place& place,
                                               std::initializer_list<std::string_view> members) {
     for (const auto& [key, value] : object.items()) {
         if (std::ranges::find(members, key) == members.end()) {
@@ -121,7 +121,7 @@ std::expected<void, std::string> only_members(const json& object, const Place& p
     return {};
 }
 
-std::expected<std::string, std::string> text_member(const json& object, std::string_view key,
+Result<std::string> text_member(const json& object, std::string_view key,
                                                     const Place& place) {
     auto it = object.find(key);
     if (it == object.end()) return failure(place, "missing \"" + std::string(key) + "\"");
@@ -129,7 +129,7 @@ std::expected<std::string, std::string> text_member(const json& object, std::str
     return it->get<std::string>();
 }
 
-std::expected<std::vector<std::string>, std::string> texts_member(const json& object,
+Result<std::vector<std::string>> texts_member(const json& object,
                                                                   std::string_view key,
                                                                   const Place& place) {
     auto it = object.find(key);
@@ -147,7 +147,7 @@ std::expected<std::vector<std::string>, std::string> texts_member(const json& ob
 // Calls are judged by the caller's origin alone (the Origin header carries no path), so a page
 // pattern names https origins and covers every page of the origins it matches: a path of "/"
 // (what an omitted path becomes) or a wildcard, and no query or fragment, or wildcards there.
-std::expected<url::UrlPattern, std::string> page_pattern(const std::string& text, const Place& place) {
+Result<url::UrlPattern> page_pattern(const std::string& text, const Place& place) {
     auto pattern = url::UrlPattern::parse(text);
     if (!pattern) return failure(place, "page pattern \"" + text + "\" is not a valid URL pattern");
     if (pattern->protocol() != "https") {
@@ -190,7 +190,7 @@ namespace {
 
 using Resolved = AccessControl::Resolved;
 
-std::expected<void, std::string> read_permission(const json& entry, std::string_view document,
+Result<void> read_permission(const json& entry, std::string_view document,
                                                  std::map<std::string, Grant, std::less<>>& permissions) {
     Place place{document, "a permission"};
     if (!entry.is_object()) return failure(place, "must be an object");
@@ -225,7 +225,7 @@ std::expected<void, std::string> read_permission(const json& entry, std::string_
     return {};
 }
 
-std::expected<Resolved::List, std::string> read_list(const json& entry, std::string_view document,
+Result<Resolved::List> read_list(const json& entry, std::string_view document,
                                                      const std::map<std::string, Grant, std::less<>>& permissions) {
     Place place{document, "a permission list"};
     if (!entry.is_object()) return failure(place, "must be an object");
@@ -309,7 +309,7 @@ bool covers(const Resolved::List& list, std::string_view origin, const std::opti
 
 }  // namespace
 
-std::expected<AccessControl, std::string> build_access_control(const Permissions& permissions) {
+Result<AccessControl> build_access_control(const Permissions& permissions) {
     std::vector<std::pair<std::string_view, json>> documents;
     for (const auto& document : permissions.documents) {
         json parsed = json::parse(document.json, nullptr, false);

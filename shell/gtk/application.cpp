@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <future>
 
-#include "command_line.h"
+#include <shell/detail/command_line.h>
+
 #include "gtk_backend.h"
 
 namespace shell::gtk {
 
+using detail::app_ended_error;
+using detail::no_window_error;
 using detail::WindowOp;
 
 namespace {
@@ -25,31 +28,16 @@ std::vector<std::string> command_line_arguments(GApplicationCommandLine* command
     std::vector<std::string> arguments;
     for (int i = 0; i < count; ++i) arguments.emplace_back(values[i] ? values[i] : "");
     g_strfreev(values);
-    return unarmour_arguments(arguments);
-}
-
-std::string no_window(std::string_view label) {
-    return "there is no window labelled \"" + std::string(label) + "\"";
+    return detail::unarmour_arguments(arguments);
 }
 
 }  // namespace
 
 GtkBackend::GtkBackend(BuildOptions options, Context context, detail::CommandRouter router)
-    : options_(std::move(options)), context_(std::move(context)), router_(std::move(router)),
-      main_thread_(std::this_thread::get_id()) {
-    for (const Service& service : options_.services) {
-        if (service.kind == Service::Kind::WindowState) window_state_flags_ = service.window_state_flags;
-    }
-}
+    : BackendBase(std::move(options), std::move(context)), router_(std::move(router)),
+      main_thread_(std::this_thread::get_id()), window_state_flags_(window_state_flags().bits()) {}
 
 GtkBackend::~GtkBackend() { teardown(); }
-
-bool GtkBackend::has_service(Service::Kind kind) const {
-    for (const Service& service : options_.services) {
-        if (service.kind == kind) return true;
-    }
-    return false;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The run loop.
@@ -57,13 +45,13 @@ bool GtkBackend::has_service(Service::Kind kind) const {
 int GtkBackend::run(AppHandle /*app*/, RunEventHandler handler) {
     if (application_) return 1;  // runs once
     main_thread_ = std::this_thread::get_id();
-    handler_ = std::move(handler);
+    set_run_event_handler(std::move(handler));
 
     // Uniqueness comes with the single-instance guard; without it every start is on its own.
     // Command lines are never parsed for options (see armour_arguments), and there is no
     // "open" handling: a link is an argument like any other.
     auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-    if (!has_service(Service::Kind::SingleInstance)) {
+    if (!has_service<services::SingleInstance>()) {
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     }
     // The program's name on the desktop is its identifier: the window class that its desktop
@@ -77,7 +65,7 @@ int GtkBackend::run(AppHandle /*app*/, RunEventHandler handler) {
     // finds the running instance there, hands it its command line and ends with its answer,
     // without ever reaching "startup" (no display, no web view). Without a session bus the
     // application runs as an instance of its own.
-    std::vector<std::string> arguments = armour_arguments(process_arguments());
+    std::vector<std::string> arguments = detail::armour_arguments(detail::process_arguments());
     if (arguments.empty()) arguments.push_back(context_.config.package_name);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -87,12 +75,13 @@ int GtkBackend::run(AppHandle /*app*/, RunEventHandler handler) {
     // Only the primary instance has started up; a second start's answer came from the first.
     const bool primary = primary_;
 
+    const int exit_code = this->exit_code().value_or(0);
     if (primary && started_) {
         save_all_window_states();
-        send_run_event(RunEvent(RunEvent::Kind::Exit, {}, exit_code_));
+        send_run_event(RunEvent(RunEvent::Kind::Exit, {}, exit_code));
     }
     teardown();
-    return primary ? exit_code_ : status;
+    return primary ? exit_code : status;
 }
 
 void GtkBackend::startup() {
@@ -117,47 +106,13 @@ int GtkBackend::command_line(GApplicationCommandLine* command_line) {
 void GtkBackend::first_start(std::vector<std::string> arguments) {
     started_ = true;
     start_arguments_ = std::move(arguments);
-    if (window_state_flags_ != 0 && has_service(Service::Kind::WindowState)) {
+    if (window_state_flags_ != 0) {
         window_state_path_ = window_state_path(context_.config.identifier);
         if (window_state_path_) window_state_ = read_window_state(*window_state_path_);
     }
     desktop_services_ = start_desktop_services(*this);
 
-    AppHandle app = handle();
-    if (options_.setup) {
-        auto setup = options_.setup;
-        if (auto result = setup(app); !result) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
-            std::fflush(stderr);
-            std::exit(1);
-        }
-    }
-    if (!exiting_) send_run_event(RunEvent(RunEvent::Kind::Ready));
-}
-
-void GtkBackend::second_instance(const std::vector<std::string>& arguments, const std::string& cwd) {
-    // First the deep-link service, then the guard's callback.
-    AppHandle app = handle();
-    if (has_service(Service::Kind::DeepLink) && open_url_handler_) {
-        auto links = links_of_arguments(arguments, context_.config.deep_link_schemes);
-        if (!links.empty()) {
-            auto handler = open_url_handler_;
-            handler(app, links);
-        }
-    }
-    for (const Service& service : options_.services) {
-        if (service.kind == Service::Kind::SingleInstance && service.on_second_instance) {
-            auto callback = service.on_second_instance;
-            callback(app, arguments, cwd);
-        }
-    }
-}
-
-void GtkBackend::send_run_event(const RunEvent& event) {
-    if (!handler_) return;
-    AppHandle app = handle();
-    auto handler = handler_;
-    handler(app, event);
+    if (!set_up()) std::exit(detail::setup_failed_exit_code);
 }
 
 void GtkBackend::exit(int code) {
@@ -172,9 +127,7 @@ void GtkBackend::exit(int code) {
 }
 
 void GtkBackend::exit_now(int code) {
-    if (exiting_) return;
-    exiting_ = true;
-    exit_code_ = code;
+    if (!request_exit(code)) return;
     send_run_event(RunEvent(RunEvent::Kind::ExitRequested, {}, code));
     save_all_window_states();
     if (application_) g_application_quit(G_APPLICATION(application_.get()));
@@ -199,11 +152,8 @@ void GtkBackend::teardown() {
     desktop_services_.reset();
     web_context_.reset();
     tray_config_.reset();
-    // The handlers may hold application handles, which hold this backend.
-    handler_ = {};
-    menu_handler_ = {};
-    open_url_handler_ = {};
-    options_ = {};
+    // The program's callbacks may hold application handles, which hold this backend.
+    drop_program();
     application_.reset();
 }
 
@@ -249,29 +199,41 @@ namespace {
 
 // Runs the request on the main thread and waits for its answer.
 template <class T>
-Result<T> ask_main_thread(GtkBackend& backend, std::function<Result<T>()> request) {
+Result<T> ask_main_thread(GtkBackend& backend, std::function<Result<T>(GtkBackend&)> request) {
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto answer = promise->get_future();
-    if (!backend.post([promise, request = std::move(request)] { promise->set_value(request()); })) {
-        return std::unexpected("the application has ended");
+    std::weak_ptr<GtkBackend> weak = backend.weak_from_this();
+    if (!backend.post([weak, promise, request = std::move(request)] {
+            auto self = weak.lock();
+            promise->set_value(self ? request(*self) : std::unexpected(app_ended_error()));
+        })) {
+        return std::unexpected(app_ended_error());
     }
     try {
         return answer.get();
     } catch (const std::future_error&) {
-        return std::unexpected("the application has ended");
+        return std::unexpected(app_ended_error());
     }
+}
+
+// Window requests from another thread are carried out in order on the main thread; the caller
+// does not wait for them, and only hears of a window that is gone already.
+Result<void> tell_main_thread(GtkBackend& backend, std::string_view label, std::function<void(GtkBackend&)> request) {
+    if (!backend.has_window(label)) return std::unexpected(no_window_error(label));
+    std::weak_ptr<GtkBackend> weak = backend.weak_from_this();
+    if (!backend.post([weak, request = std::move(request)] {
+            if (auto self = weak.lock()) request(*self);
+        })) {
+        return std::unexpected(app_ended_error());
+    }
+    return {};
 }
 
 }  // namespace
 
 Result<void> GtkBackend::create_window(AppHandle /*app*/, const WindowConfig& config) {
     if (on_main_thread()) return create_window_now(config);
-    std::weak_ptr<GtkBackend> weak = weak_from_this();
-    return ask_main_thread<void>(*this, [weak, config]() -> Result<void> {
-        auto self = weak.lock();
-        if (!self) return std::unexpected("the application has ended");
-        return self->create_window_now(config);
-    });
+    return ask_main_thread<void>(*this, [config](GtkBackend& self) { return self.create_window_now(config); });
 }
 
 bool GtkBackend::has_window(std::string_view label) {
@@ -279,30 +241,18 @@ bool GtkBackend::has_window(std::string_view label) {
     return labels_.contains(label);
 }
 
-// Window requests from another thread are carried out in order on the main thread; the caller
-// does not wait for them.
 Result<void> GtkBackend::window_op(std::string_view label, WindowOp op) {
     if (on_main_thread()) return window_op_now(label, op);
-    if (!has_window(label)) return std::unexpected(no_window(label));
-    std::weak_ptr<GtkBackend> weak = weak_from_this();
-    if (!post([weak, label = std::string(label), op] {
-            if (auto self = weak.lock()) (void)self->window_op_now(label, op);
-        })) {
-        return std::unexpected("the application has ended");
-    }
-    return {};
+    return tell_main_thread(*this, label, [label = std::string(label), op](GtkBackend& self) {
+        (void)self.window_op_now(label, op);
+    });
 }
 
 Result<void> GtkBackend::navigate(std::string_view label, const url::Url& target) {
     if (on_main_thread()) return navigate_now(label, target);
-    if (!has_window(label)) return std::unexpected(no_window(label));
-    std::weak_ptr<GtkBackend> weak = weak_from_this();
-    if (!post([weak, label = std::string(label), target] {
-            if (auto self = weak.lock()) (void)self->navigate_now(label, target);
-        })) {
-        return std::unexpected("the application has ended");
-    }
-    return {};
+    return tell_main_thread(*this, label, [label = std::string(label), target](GtkBackend& self) {
+        (void)self.navigate_now(label, target);
+    });
 }
 
 Result<void> GtkBackend::navigate_within(std::string_view label, const url::Url& target,
@@ -313,88 +263,37 @@ Result<void> GtkBackend::navigate_within(std::string_view label, const url::Url&
         return navigated;
     };
     if (on_main_thread()) return now(*this, label, target, response_limit);
-    if (!has_window(label)) return std::unexpected(no_window(label));
-    std::weak_ptr<GtkBackend> weak = weak_from_this();
-    if (!post([weak, now, label = std::string(label), target, response_limit] {
-            if (auto self = weak.lock()) (void)now(*self, label, target, response_limit);
-        })) {
-        return std::unexpected("the application has ended");
-    }
-    return {};
+    return tell_main_thread(*this, label, [now, label = std::string(label), target, response_limit](GtkBackend& self) {
+        (void)now(self, label, target, response_limit);
+    });
 }
 
 Result<url::Url> GtkBackend::current_url(std::string_view label) {
     if (on_main_thread()) return current_url_now(label);
-    if (!has_window(label)) return std::unexpected(no_window(label));
-    std::weak_ptr<GtkBackend> weak = weak_from_this();
-    return ask_main_thread<url::Url>(*this, [weak, label = std::string(label)]() -> Result<url::Url> {
-        auto self = weak.lock();
-        if (!self) return std::unexpected("the application has ended");
-        return self->current_url_now(label);
+    if (!has_window(label)) return std::unexpected(no_window_error(label));
+    return ask_main_thread<url::Url>(*this, [label = std::string(label)](GtkBackend& self) {
+        return self.current_url_now(label);
     });
-}
-
-Result<url::Url> GtkBackend::builtin_url(std::string_view reference) {
-    const std::string base_text = std::string(builtin_origin) + "/";
-    auto base = url::Url::parse(base_text);
-    if (!base) return std::unexpected("the built-in origin can't be parsed");
-    auto resolved = url::Url::parse(reference, &*base);
-    if (!resolved) {
-        std::string message = "\"";
-        message += reference;
-        message += "\" is not a valid address";
-        return std::unexpected(std::move(message));
-    }
-    return *resolved;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The deep-link service's links of this start.
 
-Result<std::vector<url::Url>> GtkBackend::start_links() {
-    if (!has_service(Service::Kind::DeepLink)) return std::unexpected("the deep-link service is not in use");
+Result<std::vector<url::Url>> GtkBackend::links_of_this_start() {
     if (!started_) return std::unexpected("the application has not started yet");
-    return links_of_arguments(start_arguments_, context_.config.deep_link_schemes);
-}
-
-void GtkBackend::on_open_url(std::function<void(AppHandle&, const std::vector<url::Url>&)> handler) {
-    if (on_main_thread()) {
-        open_url_handler_ = std::move(handler);
-        return;
-    }
-    std::weak_ptr<GtkBackend> weak = weak_from_this();
-    post([weak, handler = std::move(handler)]() mutable {
-        if (auto self = weak.lock()) self->open_url_handler_ = std::move(handler);
-    });
-}
-
-void GtkBackend::set_menu_handler(MenuHandler handler) {
-    if (on_main_thread()) {
-        menu_handler_ = std::move(handler);
-        return;
-    }
-    std::weak_ptr<GtkBackend> weak = weak_from_this();
-    post([weak, handler = std::move(handler)]() mutable {
-        if (auto self = weak.lock()) self->menu_handler_ = std::move(handler);
-    });
+    return detail::links_of_arguments(start_arguments_, context_.config.deep_link_schemes);
 }
 
 Result<void> GtkBackend::create_tray(AppHandle /*app*/, TrayIconConfig config) {
     if (!on_main_thread()) {
-        std::weak_ptr<GtkBackend> weak = weak_from_this();
-        return ask_main_thread<void>(*this, [weak, config]() -> Result<void> {
-            auto self = weak.lock();
-            if (!self) return std::unexpected("the application has ended");
-            return self->create_tray(self->handle(), config);
-        });
+        return ask_main_thread<void>(*this, [config](GtkBackend& self) { return self.create_tray(self.handle(), config); });
     }
     // The menu's clicks go to whichever menu handler is installed when they happen.
     std::weak_ptr<GtkBackend> weak = weak_from_this();
     MenuHandler forward = [weak](AppHandle& app, const MenuEvent& event) {
         auto self = weak.lock();
-        if (!self || !self->menu_handler_) return;
-        auto handler = self->menu_handler_;
-        handler(app, event);
+        if (!self) return;
+        if (auto handler = self->menu_handler()) handler(app, event);
     };
     tray_config_ = config;
     return create_desktop_tray(desktop_services_.get(), *this, std::move(config), std::move(forward));

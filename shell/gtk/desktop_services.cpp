@@ -74,7 +74,7 @@ DesktopServicesPtr start_desktop_services(GtkBackend& backend) {
     const AppConfig& config = backend.config();
     // Without a session bus the services are missing and their commands answer that nothing
     // serves them; the program runs all the same.
-    if (backend.has_service(Service::Kind::Notification)) {
+    if (backend.has_service<services::Notification>()) {
         if (const dbus::Notifier* shared = notifier(*services, config)) {
             std::weak_ptr<GtkBackend> weak = backend.weak_from_this();
             auto notifications = dbus::NotificationService::create(
@@ -183,16 +183,6 @@ void add_service_page_scripts(DesktopServices*, WebKitUserContentManager*) {}
 Result<void> create_desktop_tray(DesktopServices*, GtkBackend&, TrayIconConfig, MenuHandler) { return {}; }
 
 #endif
-
-void GtkBackend::notification_clicked(const std::string& window_label) {
-    for (const Service& service : options_.services) {
-        if (service.kind == Service::Kind::Notification && service.on_notification_click) {
-            auto callback = service.on_notification_click;
-            AppHandle app = handle();
-            callback(app, window_label);
-        }
-    }
-}
 
 void DesktopServicesDelete::operator()(DesktopServices* services) const {
 #ifdef SHELL_GTK_DESKTOP_SERVICES

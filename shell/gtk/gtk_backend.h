@@ -21,7 +21,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <shell/detail/backend.h>
+#include <shell/detail/backend_base.h>
 #include <shell/detail/ipc.h>
 
 #include "gobject.h"
@@ -37,13 +37,12 @@ struct DesktopServicesDelete {
 };
 using DesktopServicesPtr = std::unique_ptr<DesktopServices, DesktopServicesDelete>;
 
-class GtkBackend final : public detail::Backend, public std::enable_shared_from_this<GtkBackend> {
+class GtkBackend final : public detail::BackendBase, public std::enable_shared_from_this<GtkBackend> {
 public:
     GtkBackend(BuildOptions options, Context context, detail::CommandRouter router);
     ~GtkBackend() override;
 
     // detail::Backend
-    const AppConfig& config() const override { return context_.config; }
     int run(AppHandle app, RunEventHandler handler) override;
     void exit(int code) override;
     void run_on_main_thread(std::function<void()> function) override;
@@ -54,29 +53,18 @@ public:
     Result<void> navigate_within(std::string_view label, const url::Url& target,
                                  std::chrono::milliseconds response_limit) override;
     Result<url::Url> current_url(std::string_view label) override;
-    Result<url::Url> builtin_url(std::string_view reference) override;
-    void set_menu_handler(MenuHandler handler) override;
     Result<void> create_tray(AppHandle app, TrayIconConfig config) override;
     bool has_tray_host() override;  // desktop_services.cpp
-    Result<void> open_url(std::string_view address) override;
-    Result<void> register_deep_link_schemes() override;
-    Result<std::vector<url::Url>> start_links() override;
-    void on_open_url(std::function<void(AppHandle&, const std::vector<url::Url>&)> handler) override;
 
     // For the parts of the backend.
-    AppHandle handle() { return AppHandle(shared_from_this()); }
+    AppHandle handle() override { return AppHandle(shared_from_this()); }
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
     // Queues the task for the main thread; false once the application has ended.
     bool post(std::function<void()> task);
-    const Context& context() const { return context_; }
     detail::CommandRouter& router() { return router_; }
     WebWindow* find_window(std::string_view label);
     WebWindow* find_window(WebKitWebView* web_view);
     WebKitWebContext* web_context();
-    void send_run_event(const RunEvent& event);
-    bool has_service(Service::Kind kind) const;
-    // The notification service's callback for a click on a notification of the window.
-    void notification_clicked(const std::string& window_label);  // desktop_services.cpp
     DesktopServices* desktop_services() const { return desktop_services_.get(); }
 
     // Main-thread halves of the requests.
@@ -99,28 +87,26 @@ public:
     int command_line(GApplicationCommandLine* command_line);
     void startup();
 
+protected:
+    // detail::BackendBase (services.cpp, application.cpp)
+    Result<void> open_with_desktop(std::string_view address) override;
+    Result<void> register_schemes_with_desktop() override;
+    Result<std::vector<url::Url>> links_of_this_start() override;
+
 private:
     void first_start(std::vector<std::string> arguments);
-    void second_instance(const std::vector<std::string>& arguments, const std::string& cwd);
     void restore_window_state(WebWindow& window);
     void teardown();
     static gboolean drain_queue(gpointer self);
 
-    BuildOptions options_;
-    Context context_;
     detail::CommandRouter router_;
     std::thread::id main_thread_;
 
     GObjectPtr<GtkApplication> application_;
     GObjectPtr<WebKitWebContext> web_context_;
-    RunEventHandler handler_;
-    MenuHandler menu_handler_;
-    std::function<void(AppHandle&, const std::vector<url::Url>&)> open_url_handler_;
     std::vector<std::string> start_arguments_;
     bool primary_ = false;  // this process runs the application (not a second start)
     bool started_ = false;
-    bool exiting_ = false;
-    int exit_code_ = 0;
 
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
     std::mutex labels_mutex_;
@@ -133,7 +119,7 @@ private:
 
     std::optional<std::filesystem::path> window_state_path_;
     WindowStateRecord window_state_;
-    std::uint32_t window_state_flags_ = 0;
+    std::uint32_t window_state_flags_ = 0;  // the window-state service's, as the record stores them
 
     std::optional<TrayIconConfig> tray_config_;
     DesktopServicesPtr desktop_services_;

@@ -22,7 +22,7 @@
 
 #include <gio/gio.h>
 
-#include "arguments.h"
+#include <shell/detail/arguments.h>
 
 namespace {
 
@@ -74,7 +74,7 @@ bool instance_running(GDBusConnection* bus) {
 // Sends this start's command line to the running instance and answers its exit status. The
 // running instance answers 0; anything else means it couldn't be reached (it ended meanwhile).
 int hand_over(const std::vector<std::string>& arguments) {
-    std::vector<std::string> armoured = shell::gtk::armour_arguments(arguments);
+    std::vector<std::string> armoured = shell::detail::armour_arguments(arguments);
     std::vector<char*> argv;
     for (std::string& argument : armoured) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -122,7 +122,7 @@ int run_program(const char* launcher_name) {
 
 int main(int, char** argv) {
     const char* name = argv[0] ? argv[0] : app_id;
-    std::vector<std::string> arguments = shell::gtk::process_arguments();
+    std::vector<std::string> arguments = shell::detail::process_arguments();
     if (arguments.empty()) arguments.emplace_back(name);
 
     // The session bus connection is the process's shared one: the program's own registration

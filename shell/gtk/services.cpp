@@ -13,7 +13,7 @@
 
 namespace shell::gtk {
 
-Result<void> GtkBackend::open_url(std::string_view address) {
+Result<void> GtkBackend::open_with_desktop(std::string_view address) {
     if (on_main_thread() && handover_barred()) {
         return std::unexpected("a page hands an address to the system only on its user's click or key");
     }
@@ -24,14 +24,14 @@ Result<void> GtkBackend::open_url(std::string_view address) {
         std::weak_ptr<GtkBackend> weak = weak_from_this();
         if (!post([weak, answer, address = std::string(address)] {
                 auto self = weak.lock();
-                answer->set_value(self ? self->open_url(address) : std::unexpected("the application has ended"));
+                answer->set_value(self ? self->open_with_desktop(address) : std::unexpected(detail::app_ended_error()));
             })) {
-            return std::unexpected("the application has ended");
+            return std::unexpected(detail::app_ended_error());
         }
         try {
             return future.get();
         } catch (const std::future_error&) {
-            return std::unexpected("the application has ended");
+            return std::unexpected(detail::app_ended_error());
         }
     }
     // The desktop's default handler for the address's scheme; no choice of program. The
@@ -51,10 +51,8 @@ Result<void> GtkBackend::open_url(std::string_view address) {
     return {};
 }
 
-Result<void> GtkBackend::register_deep_link_schemes() {
-    if (!has_service(Service::Kind::DeepLink)) return std::unexpected("the deep-link service is not in use");
+Result<void> GtkBackend::register_schemes_with_desktop() {
     const auto& config = context_.config;
-    if (config.deep_link_schemes.empty()) return {};
 
     auto folder = user_applications_dir();
     if (!folder) return std::unexpected("the user's data folder is unknown");

@@ -10,7 +10,7 @@ namespace shell::gtk::testing {
 namespace {
 
 WebWindow* window_of(const AppHandle& app, std::string_view label) {
-    auto* backend = dynamic_cast<GtkBackend*>(app.backend().get());
+    auto* backend = dynamic_cast<GtkBackend*>(detail::backend_of(app).get());
     return backend ? backend->find_window(label) : nullptr;
 }
 
@@ -673,7 +673,7 @@ void cancel_print_dialogs() {
 std::vector<std::string> print_dialogs_seen() { return print_dialogs(); }
 
 std::vector<std::string> spell_checking_languages(const AppHandle& app) {
-    auto* backend = dynamic_cast<GtkBackend*>(app.backend().get());
+    auto* backend = dynamic_cast<GtkBackend*>(detail::backend_of(app).get());
     std::vector<std::string> languages;
     if (!backend) return languages;
     const gchar* const* names = webkit_web_context_get_spell_checking_languages(backend->web_context());

@@ -23,9 +23,7 @@ constexpr guint state_settle_ms = 400;
 // page-lost hook chooses what it shows instead.
 constexpr gint64 crash_reload_quiet_us = 10 * G_USEC_PER_SEC;
 
-std::string no_window(std::string_view label) {
-    return "there is no window labelled \"" + std::string(label) + "\"";
-}
+Error no_window(std::string_view label) { return detail::no_window_error(label); }
 
 int logical_pixels(double value) { return static_cast<int>(std::lround(std::max(1.0, value))); }
 

@@ -13,14 +13,14 @@
 
 namespace shell::gtk {
 
-// The aspects, as the service's flags name them.
+// The aspects, as the service's flags (shell::WindowStateFlag) name them.
 namespace window_state_flag {
-inline constexpr std::uint32_t size = 1;
-inline constexpr std::uint32_t position = 2;
-inline constexpr std::uint32_t maximized = 4;
-inline constexpr std::uint32_t visible = 8;
-inline constexpr std::uint32_t decorations = 16;
-inline constexpr std::uint32_t fullscreen = 32;
+inline constexpr std::uint32_t size = WindowStateFlags(WindowStateFlag::Size).bits();
+inline constexpr std::uint32_t position = WindowStateFlags(WindowStateFlag::Position).bits();
+inline constexpr std::uint32_t maximized = WindowStateFlags(WindowStateFlag::Maximized).bits();
+inline constexpr std::uint32_t visible = WindowStateFlags(WindowStateFlag::Visible).bits();
+inline constexpr std::uint32_t decorations = WindowStateFlags(WindowStateFlag::Decorations).bits();
+inline constexpr std::uint32_t fullscreen = WindowStateFlags(WindowStateFlag::Fullscreen).bits();
 }  // namespace window_state_flag
 
 struct WindowRecord {

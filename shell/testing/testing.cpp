@@ -3,7 +3,6 @@
 #include <shell/testing.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -33,18 +32,12 @@ std::string join(std::string_view first, std::string_view second) {
     return text;
 }
 
-std::string no_window(std::string_view label) { return "no window labelled " + std::string(label); }
-
-// A reference resolved against the root of the built-in pages' origin.
-std::optional<url::Url> resolve_builtin(std::string_view reference) {
-    auto root = url::Url::parse(std::string(builtin_origin) + "/");
-    return root ? url::Url::parse(reference, &*root) : std::nullopt;
-}
+using detail::no_window_error;
 
 }  // namespace
 
 RecordingBackend::RecordingBackend(BuildOptions options, Context context)
-    : options_(std::move(options)), context_(std::move(context)), start_links_(std::vector<url::Url>{}) {}
+    : BackendBase(std::move(options), std::move(context)), start_links_(std::vector<url::Url>{}) {}
 
 // ---- Recording
 
@@ -112,15 +105,9 @@ std::optional<TrayIconConfig> RecordingBackend::tray() const {
     return tray_;
 }
 
-bool RecordingBackend::has_menu_handler() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<bool>(menu_handler_);
-}
+bool RecordingBackend::has_menu_handler() const { return static_cast<bool>(menu_handler()); }
 
-std::optional<int> RecordingBackend::exit_requested() const {
-    std::lock_guard lock(mutex_);
-    return exit_code_;
-}
+std::optional<int> RecordingBackend::exit_requested() const { return exit_code(); }
 
 // ---- Playing the platform
 
@@ -180,45 +167,7 @@ bool RecordingBackend::request_close(std::string_view label) {
     return *prevented;
 }
 
-void RecordingBackend::send_run_event(const RunEvent& event) {
-    RunEventHandler handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = run_event_handler_;
-    }
-    AppHandle app = handle();
-    if (handler) handler(app, event);
-}
-
-void RecordingBackend::set_run_event_handler(RunEventHandler handler) {
-    std::lock_guard lock(mutex_);
-    run_event_handler_ = std::move(handler);
-}
-
-void RecordingBackend::deliver_open_url(const std::vector<url::Url>& links) {
-    std::function<void(AppHandle&, const std::vector<url::Url>&)> handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = open_url_handler_;
-    }
-    AppHandle app = handle();
-    if (handler) handler(app, links);
-}
-
-void RecordingBackend::second_instance(const std::vector<std::string>& args, const std::string& cwd) {
-    if (args.size() == 2) {
-        auto link = url::Url::parse(args[1]);
-        if (link && std::ranges::find(config().deep_link_schemes, link->scheme()) != config().deep_link_schemes.end()) {
-            deliver_open_url({*link});
-        }
-    }
-    AppHandle app = handle();
-    for (const Service& service : options_.services) {
-        if (service.kind == Service::Kind::SingleInstance && service.on_second_instance) {
-            service.on_second_instance(app, args, cwd);
-        }
-    }
-}
+void RecordingBackend::deliver_open_url(const std::vector<url::Url>& links) { deliver_links(links); }
 
 void RecordingBackend::click_tray(const TrayIconEvent& event) {
     auto tray = this->tray();
@@ -227,34 +176,24 @@ void RecordingBackend::click_tray(const TrayIconEvent& event) {
 }
 
 void RecordingBackend::click_menu(std::string_view id) {
-    MenuHandler handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = menu_handler_;
-    }
+    MenuHandler handler = menu_handler();
     AppHandle app = handle();
     if (handler) handler(app, MenuEvent{.id = std::string(id)});
 }
 
 Result<Json> RecordingBackend::invoke(std::string command, Json args, std::string label, std::string origin) {
-    if (!options_.command_handler) return std::unexpected("no command handler");
+    if (!options().command_handler) return std::unexpected("no command handler");
     AppHandle app = handle();
     Invoke call{.command = std::move(command), .args = std::move(args), .window_label = std::move(label),
                 .origin = std::move(origin)};
-    return options_.command_handler(app, call);
+    return options().command_handler(app, call);
 }
 
 // ---- detail::Backend
 
-int RecordingBackend::run(AppHandle app, RunEventHandler handler) {
+int RecordingBackend::run(AppHandle /*app*/, RunEventHandler handler) {
     set_run_event_handler(std::move(handler));
-    if (options_.setup) {
-        if (auto setup = options_.setup(app); !setup) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
-            return 1;
-        }
-    }
-    send_run_event(RunEvent(RunEvent::Kind::Ready));
+    if (!set_up()) return detail::setup_failed_exit_code;
     if (after_ready && !exit_requested()) after_ready(*this);
     if (auto code = exit_requested()) {
         send_run_event(RunEvent(RunEvent::Kind::ExitRequested, {}, *code));
@@ -266,8 +205,7 @@ int RecordingBackend::run(AppHandle app, RunEventHandler handler) {
 
 void RecordingBackend::exit(int code) {
     (void)record("exit " + std::to_string(code));
-    std::lock_guard lock(mutex_);
-    if (!exit_code_) exit_code_ = code;
+    (void)request_exit(code);
 }
 
 void RecordingBackend::run_on_main_thread(std::function<void()> function) { function(); }
@@ -276,7 +214,9 @@ Result<void> RecordingBackend::create_window(AppHandle, const WindowConfig& wind
     if (auto recorded = record(join("create_window", window.label)); !recorded) return recorded;
     std::lock_guard lock(mutex_);
     if (windows_.contains(window.label)) return std::unexpected("a window labelled " + window.label + " already exists");
-    windows_.emplace(window.label, WindowRecord{.config = window, .current = resolve_builtin(window.url)});
+    auto first_page = BackendBase::builtin_url(window.url);
+    windows_.emplace(window.label, WindowRecord{.config = window,
+                                                .current = first_page ? std::optional(*first_page) : std::nullopt});
     return {};
 }
 
@@ -287,14 +227,14 @@ bool RecordingBackend::has_window(std::string_view label) {
 
 Result<void> RecordingBackend::window_op(std::string_view label, detail::WindowOp op) {
     if (auto recorded = record(join(op_name(op), label)); !recorded) return recorded;
-    if (!has_window(label)) return std::unexpected(no_window(label));
+    if (!has_window(label)) return std::unexpected(no_window_error(label));
     return {};
 }
 
 Result<void> RecordingBackend::navigate(std::string_view label, const url::Url& target) {
     if (auto recorded = record(join(join("navigate", label), target.href())); !recorded) return recorded;
     auto record = window_record(label);
-    if (!record) return std::unexpected(no_window(label));
+    if (!record) return std::unexpected(no_window_error(label));
     bool hooks;
     {
         std::lock_guard lock(mutex_);
@@ -325,22 +265,19 @@ std::optional<std::chrono::milliseconds> RecordingBackend::response_limit_of(std
 Result<url::Url> RecordingBackend::current_url(std::string_view label) {
     if (auto recorded = record(join("url", label)); !recorded) return std::unexpected(recorded.error());
     auto record = window_record(label);
-    if (!record) return std::unexpected(no_window(label));
+    if (!record) return std::unexpected(no_window_error(label));
     if (!record->current) return std::unexpected("the web view has no address");
     return *record->current;
 }
 
 Result<url::Url> RecordingBackend::builtin_url(std::string_view reference) {
     if (auto recorded = record(join("builtin_url", reference)); !recorded) return std::unexpected(recorded.error());
-    auto address = resolve_builtin(reference);
-    if (!address) return std::unexpected("not a built-in page: " + std::string(reference));
-    return *address;
+    return BackendBase::builtin_url(reference);
 }
 
 void RecordingBackend::set_menu_handler(MenuHandler handler) {
     (void)record("set_menu_handler");
-    std::lock_guard lock(mutex_);
-    menu_handler_ = std::move(handler);
+    BackendBase::set_menu_handler(std::move(handler));
 }
 
 void RecordingBackend::set_tray_host(bool present) {
@@ -360,20 +297,33 @@ Result<void> RecordingBackend::create_tray(AppHandle, TrayIconConfig tray) {
     return {};
 }
 
-Result<void> RecordingBackend::open_url(std::string_view address) { return record(join("open_url", address)); }
+Result<void> RecordingBackend::open_url(std::string_view address) {
+    if (auto recorded = record(join("open_url", address)); !recorded) return recorded;
+    return BackendBase::open_url(address);
+}
 
-Result<void> RecordingBackend::register_deep_link_schemes() { return record("register_deep_link_schemes"); }
+Result<void> RecordingBackend::open_with_desktop(std::string_view) { return {}; }
+
+Result<void> RecordingBackend::register_deep_link_schemes() {
+    if (auto recorded = record("register_deep_link_schemes"); !recorded) return recorded;
+    return BackendBase::register_deep_link_schemes();
+}
+
+Result<void> RecordingBackend::register_schemes_with_desktop() { return {}; }
 
 Result<std::vector<url::Url>> RecordingBackend::start_links() {
     if (auto recorded = record("start_links"); !recorded) return std::unexpected(recorded.error());
+    return BackendBase::start_links();
+}
+
+Result<std::vector<url::Url>> RecordingBackend::links_of_this_start() {
     std::lock_guard lock(mutex_);
     return start_links_;
 }
 
 void RecordingBackend::on_open_url(std::function<void(AppHandle&, const std::vector<url::Url>&)> handler) {
     (void)record("on_open_url");
-    std::lock_guard lock(mutex_);
-    open_url_handler_ = std::move(handler);
+    BackendBase::on_open_url(std::move(handler));
 }
 
 // ---- Scenarios
@@ -388,7 +338,7 @@ std::shared_ptr<RecordingBackend> last_backend() {
     return last;
 }
 
-RecordingBackend& recording(const AppHandle& app) { return dynamic_cast<RecordingBackend&>(*app.backend()); }
+RecordingBackend& recording(const AppHandle& app) { return dynamic_cast<RecordingBackend&>(*detail::backend_of(app)); }
 
 }  // namespace shell::testing
 

@@ -84,26 +84,28 @@ shell::Result<Json> get_settings(const shell::AppHandle& app) {
 shell::Result<Json> set_server(const shell::AppHandle& app, Server server, std::optional<std::string> custom_url) {
     AppState& state = app.state<AppState>();
 
-    // 1. The settings lock is held until the answer is ready.
+    // Held until the answer is ready, so that two pages choosing at once can't save one record
+    // and keep the other in memory.
     std::lock_guard lock(state.settings_lock);
 
-    // 2. The new record: the chosen server, the stored address.
+    // The stored custom address outlives a choice of another server: choosing "custom" again
+    // brings it back.
     Settings next{.server = server, .custom_url = state.settings.custom_url};
 
-    // 3. A custom server takes the checked origin of the typed address. 4. Otherwise the typed
-    // address is not looked at.
+    // Only a custom choice reads the typed address, and keeps no more of it than its origin;
+    // with any other choice a typed address is neither checked nor kept.
     if (server == Server::custom) {
         auto origin = check_server_address(custom_url.value_or(std::string()));
         if (!origin) return std::unexpected(origin.error());
         next.custom_url = std::move(*origin);
     }
 
-    // 5. Saved first; memory stays as it was when that fails.
+    // Saved before memory changes: a choice the file doesn't hold would be gone at the next start
+    // without the page ever hearing of it.
     if (auto saved = save_settings(next); !saved) {
         return std::unexpected(std::string(save_failure_prefix) + saved.error());
     }
 
-    // 6. and 7.
     state.settings = std::move(next);
     return settings_view_json(settings_view(state.settings, app.config().version));
 }
@@ -117,21 +119,22 @@ shell::Result<Json> open_server(const shell::AppHandle& app, std::string_view wi
     }
     AppState& state = app.state<AppState>();
 
-    // 1. The server URL, under the settings lock alone.
     Url server = current_server_url(state);
 
-    // 2. The pending start path is consumed whatever happens next.
+    // Taken whatever happens next: a start path is for one visit, not for every later "Try
+    // again".
     std::optional<std::string> start_path = take_start_path(state);
 
-    // 3. and 4. The start path on the server, or the server URL itself.
+    // A start path that would resolve off the server's origin is passed over for the server
+    // itself.
     Url target = server;
     if (start_path) {
         auto resolved = Url::parse(*start_path, &server);
         if (resolved && shell::url::same_origin(*resolved, server)) target = std::move(*resolved);
     }
 
-    // 5. The calling window goes there; the shell's text when it can't. A server that doesn't
-    // begin to answer within the limit gets the start screen back, offline.
+    // The calling window goes there; when it can't, the page gets the shell's text. A server that
+    // doesn't begin to answer within the limit gets the start screen back, offline.
     if (auto navigated = window->navigate(target, handover_response_limit); !navigated) {
         return std::unexpected(navigated.error());
     }

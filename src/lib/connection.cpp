@@ -26,9 +26,8 @@ void handle_load_failed(const shell::AppHandle& app, const Url& target) {
 
 std::function<void(const Url&)> load_failed_hook(const shell::AppHandle& app) {
     // A weak handle: the shell owns the window that owns the hook.
-    std::weak_ptr<shell::detail::Backend> backend = app.backend();
-    return [backend](const Url& target) {
-        if (auto locked = backend.lock()) handle_load_failed(shell::AppHandle(std::move(locked)), target);
+    return [weak = app.weak()](const Url& target) {
+        if (auto locked = weak.lock()) handle_load_failed(*locked, target);
     };
 }
 

@@ -20,27 +20,28 @@ void remove_leading_slashes(std::string& text) {
 }  // namespace
 
 std::optional<std::string> start_path_from_links(const std::vector<Url>& links) {
-    // 1. The first link of the program's scheme.
+    // A desktop may hand over several links; only the program's own scheme means anything here.
     auto link = std::ranges::find_if(links, [](const Url& url) { return url.scheme() == config::deep_link_scheme; });
     if (link == links.end()) return std::nullopt;
 
-    // 2. The host as serialised (its letter case kept), then "/".
+    // In tovenmark://invoices/42 the first segment ("invoices") is the URL's host: it is the
+    // path's first segment on the server, letter case kept.
     std::string text(link->host_text().value_or(std::string_view{}));
     text += '/';
 
-    // 3. The path without its leading slashes.
     std::string path = link->pathname();
     remove_leading_slashes(path);
     text += path;
 
-    // 4. Exactly one leading slash: never protocol-relative.
+    // Exactly one leading slash: "//host/x" would resolve against the server as another host.
     remove_leading_slashes(text);
     text.insert(text.begin(), '/');
 
-    // 5. One trailing slash dropped.
+    // "tovenmark://invoices/" and "tovenmark://invoices" are the same page.
     if (text.size() >= 2 && text.back() == '/') text.pop_back();
 
-    // 6. The query, even an empty one. 7. The fragment is dropped.
+    // The query goes along, even an empty one; the fragment is not the server's, so it stays
+    // behind.
     if (link->has_query()) {
         text += '?';
         text += link->query().value_or(std::string_view{});
@@ -51,27 +52,26 @@ std::optional<std::string> start_path_from_links(const std::vector<Url>& links) 
 void go_to_start_path(const shell::AppHandle& app, const std::string& path) {
     AppState& state = app.state<AppState>();
 
-    // 1. The server URL, under the settings lock alone.
     Url server = current_server_url(state);
 
-    // 2. and 3. The main window and the address it shows.
     std::optional<Url> current;
     if (auto window = app.get_window(main_window_label)) {
         if (auto address = window->url()) current = std::move(*address);
     }
 
-    // 4. It shows the server: go there now, provided the path stays on the server.
+    // The window shows the web app already: the link is followed at once, provided the path
+    // stays on the server. A path that leaves it is dropped, and any earlier start path stays.
     if (current && shell::url::same_origin(*current, server)) {
         auto target = Url::parse(path, &server);
         if (target && shell::url::same_origin(*target, server)) {
             if (auto still_there = app.get_window(main_window_label)) (void)still_there->navigate(*target);
         }
-        // 5. The pending start path is left as it is.
         show_main_window(app);
         return;
     }
 
-    // 6. No window, no address, or another origin: the path waits for open_server.
+    // The start screen (or nothing yet) is showing: the path waits for the start screen's
+    // open_server, which goes there once the server answers.
     set_start_path(state, path);
     show_main_window(app);
 }
@@ -85,10 +85,10 @@ void handle_open_url(shell::AppHandle& app, const std::vector<Url>& links) {
 }
 
 void store_start_link_path(const shell::AppHandle& app) {
-    // 1. Register the schemes at every start; a failure is passed over.
+    // At every start, so that a moved or reinstalled program stays the links' handler; a failure
+    // only costs the registration, never the start.
     (void)app.register_deep_link_schemes();
 
-    // 2. The links the process was started with.
     auto links = app.start_links();
     if (!links) return;
     if (auto path = start_path_from_links(*links)) set_start_path(app.state<AppState>(), std::move(*path));

@@ -33,25 +33,25 @@ std::string desktop_page_script(std::string_view version, std::string_view platf
 }
 
 shell::WindowConfig main_window_config(const shell::AppHandle& app) {
-    // 1. The page script of the configured version.
     std::string script = desktop_page_script(app.config().version, platform_name);
 
-    // 2. A window labelled "main" on index.html of the built-in pages.
+    // It opens on the start screen, which checks the server before it hands the window over.
     shell::WindowConfig config;
     config.label = std::string(main_window_label);
     config.url = "index.html";
 
-    // 3. Title, inner size and minimum inner size; no position, no maximum size.
+    // No position: the desktop places the window (and the window-state service brings back
+    // where the user put it). Below the minimum the web app's layout breaks.
     config.title = "Tovenmark";
     config.width = 1280;
     config.height = 820;
     config.min_width = 960;
     config.min_height = 600;
 
-    // 4. The page script, for the main frame only.
+    // The web app learns it runs on the desktop, and which version; frames of other sites don't.
     config.initialization_scripts.push_back(std::move(script));
 
-    // 5. The navigation hook and the new-window hook.
+    // Every address the window would load or open passes the navigation policy.
     config.on_navigation = navigation_hook(app);
     config.on_new_window = new_window_hook(app);
 
@@ -65,7 +65,7 @@ shell::WindowConfig main_window_config(const shell::AppHandle& app) {
 }
 
 shell::Result<void> create_main_window(shell::AppHandle& app) {
-    // 6. The shell builds the window; its error goes back to the set-up hook.
+    // Without its main window the program has nothing to show: the error ends the set-up.
     auto window = app.create_window(main_window_config(app));
     if (!window) return std::unexpected(window.error());
     return {};

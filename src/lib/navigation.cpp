@@ -59,99 +59,94 @@ bool is_sign_in_name(std::string_view name) {
     });
 }
 
-// The hooks hold a weak handle: the shell owns the window that owns the hooks.
-std::optional<shell::AppHandle> lock_app(const std::weak_ptr<shell::detail::Backend>& backend) {
-    auto locked = backend.lock();
-    if (!locked) return std::nullopt;
-    return shell::AppHandle(std::move(locked));
-}
-
 }  // namespace
 
 NavigationOutcome decide_navigation(const Url& target, const Url& server) {
-    // 1. Built-in pages, on the origin the shell serves them from on this platform.
+    // The start screen and the other built-in pages belong to the program itself.
     if (shell::is_builtin_origin(target)) return NavigationOutcome::Allow;
 
-    // 2. Same origin as the server.
+    // The web app the window is for.
     if (shell::url::same_origin(target, server)) return NavigationOutcome::Allow;
 
-    // 3. By scheme.
     std::string_view scheme = target.scheme();
     if (scheme == "about") return NavigationOutcome::Allow;
     // A blob address carries the origin of the page that made it: one made by the server's pages
-    // was let through by step 2; one made by a built-in page is theirs too; any other is a page
-    // an outside site wrote, which must not take the window.
+    // was let through as the server's origin above; one made by a built-in page is theirs too;
+    // any other is a page an outside site wrote, which must not take the window.
     if (scheme == "blob") return is_builtin_blob(target) ? NavigationOutcome::Allow : NavigationOutcome::Refuse;
+    // Addresses that carry their own content, or the disk's, would put a page of nobody's making
+    // in the window, and no browser should get them from it either.
     if (scheme == "file" || scheme == "data" || scheme == "javascript" || scheme == "vbscript") {
         return NavigationOutcome::Refuse;
     }
+    // mailto:, tel: and the like are for the programs the desktop has for them.
     if (!is_http_scheme(scheme)) return NavigationOutcome::OpenInBrowser;
 
-    // 4. The server's API host.
+    // The server's API host serves the web app's sign-in, which the desktop sign-in takes over.
     if (is_server_api_host(target, server)) {
         return is_sign_in_path(target) ? NavigationOutcome::DesktopSignIn : NavigationOutcome::Allow;
     }
 
-    // 5. Outside sign-in and payment hosts, over https, any port.
+    // Outside sign-in and payment pages run inside the window, so that the web app gets the user
+    // back when they are done; only over https.
     if (scheme == "https" && target.has_host() && is_outside_host(host_of(target))) {
         return NavigationOutcome::Allow;
     }
 
-    // 6. Everything else goes to the system.
+    // Any other site is not the web app: the user's browser is the place for it.
     return NavigationOutcome::OpenInBrowser;
 }
 
 bool is_server_api_host(const Url& target, const Url& server) {
-    // 1. A server on this machine: any loopback address over http or https, any port.
+    // A server on this machine (a developer's) has no domain to share: any loopback address
+    // stands for its API, over http or https, on any port.
     if (server.has_host() && is_loopback_host(host_of(server))) {
         return is_http_scheme(target.scheme()) && target.has_host() && is_loopback_host(host_of(target));
     }
 
-    // 2. Otherwise https, and both with a host.
+    // Otherwise the API host is a sibling of the server's host, over https only: app.example.com
+    // has api.example.com (or api-eu.example.com), never api.example.org or an http address.
     if (target.scheme() != "https" || !target.has_host() || !server.has_host()) return false;
 
-    // 3. The parent domain: the server's host after its first dot, itself holding a dot.
+    // The parent domain holds a dot itself, so that a server on example.com does not make every
+    // api*.com host its API.
     std::string_view server_host = host_of(server);
     std::size_t first_dot = server_host.find('.');
     if (first_dot == std::string_view::npos) return false;
     std::string_view parent = server_host.substr(first_dot + 1);
     if (parent.find('.') == std::string_view::npos) return false;
 
-    // 4. The target's host is <label>.<parent>.
     std::string_view host = host_of(target);
     if (host.size() <= parent.size() + 1 || !host.ends_with(parent)) return false;
     if (host[host.size() - parent.size() - 1] != '.') return false;
     std::string_view label = host.substr(0, host.size() - parent.size() - 1);
 
-    // 5. One label of at least three characters beginning with "api".
+    // Exactly one label before the parent: api.evil.example.com is not a sibling.
     return label.find('.') == std::string_view::npos && label.size() >= 3 && label.starts_with("api");
 }
 
 bool is_sign_in_path(const Url& target) {
-    // 1. The serialised path without its trailing slashes.
+    // "/accounts/acme/login/" is the same page as "/accounts/acme/login".
     std::string path = target.pathname();
     while (!path.empty() && path.back() == '/') path.pop_back();
 
-    // 2. Exactly "", "accounts", a name, "login".
     auto pieces = split(path, '/');
     if (pieces.size() != 4 || !pieces[0].empty() || pieces[1] != "accounts" || pieces[3] != "login") {
         return false;
     }
 
-    // 3. The name: a to z, 0 to 9, "_" and "-".
+    // The account's name as the web app makes them; anything else is some other page.
     return is_sign_in_name(pieces[2]);
 }
 
 bool handle_navigation(const shell::AppHandle& app, const Url& target) {
     AppState& state = app.state<AppState>();
 
-    // 1. The one address the desktop sign-in's fallback lets through.
+    // When the server can't take the sign-in in the browser, its sign-in page loads in the window
+    // instead: that one address passes, once, though the policy would hand it over again.
     if (take_expected_navigation(state, target)) return true;
 
-    // 2. The server URL, under the settings lock alone.
     Url server = current_server_url(state);
-
-    // 3. and 4. The policy.
     NavigationOutcome outcome = decide_navigation(target, server);
     if (outcome == NavigationOutcome::Allow) return true;
     act_on_outcome(app, target, server, outcome);
@@ -159,43 +154,39 @@ bool handle_navigation(const shell::AppHandle& app, const Url& target) {
 }
 
 void handle_new_window(const shell::AppHandle& app, const Url& target) {
-    // 1. The server URL.
     Url server = current_server_url(app.state<AppState>());
-
-    // 2. The policy, without the expected navigation.
+    // The sign-in fallback's one address is for the main window's own load, not for a new window.
     NavigationOutcome outcome = decide_navigation(target, server);
 
-    // 3. A permitted address loads in the main window instead. A blank or blob page is what a
-    // script opens to write into: in the main window it would only replace the web app.
+    // The program has one window: a permitted address loads there instead. A blank or blob page
+    // is what a script opens to write into: in the main window it would only replace the web app.
     if (outcome == NavigationOutcome::Allow) {
         if (target.scheme() == "about" || target.scheme() == "blob") return;
         if (auto window = app.get_window(main_window_label)) (void)window->navigate(target);
         return;
     }
 
-    // 4. Anything else as for a navigation. 5. The shell never creates the window.
+    // Anything else is handed over as for a navigation; the shell never creates the window.
     act_on_outcome(app, target, server, outcome);
 }
 
+// The hooks hold a weak handle: the shell owns the window that owns the hooks.
 std::function<bool(const Url&)> navigation_hook(const shell::AppHandle& app) {
-    std::weak_ptr<shell::detail::Backend> backend = app.backend();
-    return [backend](const Url& target) {
-        auto handle = lock_app(backend);
+    return [weak = app.weak()](const Url& target) {
+        auto handle = weak.lock();
         return handle && handle_navigation(*handle, target);
     };
 }
 
 std::function<void(const Url&)> new_window_hook(const shell::AppHandle& app) {
-    std::weak_ptr<shell::detail::Backend> backend = app.backend();
-    return [backend](const Url& target) {
-        if (auto handle = lock_app(backend)) handle_new_window(*handle, target);
+    return [weak = app.weak()](const Url& target) {
+        if (auto handle = weak.lock()) handle_new_window(*handle, target);
     };
 }
 
 std::function<bool(const Url&)> decide_at_once_hook(const shell::AppHandle& app) {
-    std::weak_ptr<shell::detail::Backend> backend = app.backend();
-    return [backend](const Url& target) {
-        auto handle = lock_app(backend);
+    return [weak = app.weak()](const Url& target) {
+        auto handle = weak.lock();
         if (!handle) return false;
         Url server = current_server_url(handle->state<AppState>());
         return decide_navigation(target, server) == NavigationOutcome::DesktopSignIn;

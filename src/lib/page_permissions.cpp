@@ -29,11 +29,10 @@ PermissionAnswer decide_permission(const PermissionRequest& request, const Url& 
 
 std::function<PermissionAnswer(const PermissionRequest&)> permission_hook(const shell::AppHandle& app) {
     // A weak handle: the shell owns the window that owns the hook.
-    std::weak_ptr<shell::detail::Backend> backend = app.backend();
-    return [backend](const PermissionRequest& request) {
-        auto locked = backend.lock();
+    return [weak = app.weak()](const PermissionRequest& request) {
+        auto locked = weak.lock();
         if (!locked) return PermissionAnswer::Refuse;
-        return decide_permission(request, current_server_url(shell::AppHandle(std::move(locked)).state<AppState>()));
+        return decide_permission(request, current_server_url(locked->state<AppState>()));
     };
 }
 

@@ -51,12 +51,11 @@ void handle_page_lost(const shell::AppHandle& app, PageLosses& losses, const std
 
 std::function<void(const std::optional<Url>&)> page_lost_hook(const shell::AppHandle& app) {
     // A weak handle, as the other hooks hold: the shell owns the window that owns the hook.
-    std::weak_ptr<shell::detail::Backend> backend = app.backend();
     auto losses = std::make_shared<PageLosses>();
-    return [backend, losses](const std::optional<Url>& address) {
-        auto locked = backend.lock();
+    return [weak = app.weak(), losses](const std::optional<Url>& address) {
+        auto locked = weak.lock();
         if (!locked) return;
-        handle_page_lost(shell::AppHandle(std::move(locked)), *losses, address, std::chrono::steady_clock::now());
+        handle_page_lost(*locked, *losses, address, std::chrono::steady_clock::now());
     };
 }
 

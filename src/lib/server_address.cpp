@@ -54,7 +54,7 @@ bool is_loopback_host(std::string_view host) {
     return false;
 }
 
-std::expected<std::string, std::string> check_server_address(std::string_view typed) {
+shell::Result<std::string> check_server_address(std::string_view typed) {
     std::string_view trimmed = trim_white_space(typed);
     if (trimmed.empty()) return std::unexpected(std::string("Enter the server's address."));
 

@@ -35,58 +35,56 @@ shell::Context compiled_context() {
     };
 }
 
+std::vector<shell::Service> application_services() {
+    // A second start only brings the running window forward (after its link, if any, was
+    // followed); the window reopens as it was, in every aspect the service keeps.
+    return {
+        shell::services::SingleInstance{.on_second_instance = handle_second_instance},
+        shell::services::DeepLink{},
+        shell::services::Notification{.on_click = handle_notification_click},
+        shell::services::Opener{},
+        shell::services::WindowState{.flags = shell::WindowStateFlags::all()},
+    };
+}
+
 shell::Builder application_builder() {
-    // 1. The builder with the shell's defaults.
     shell::Builder builder = shell::Builder::with_defaults();
-
-    // 2. The services, in this order.
-    builder.service(shell::services::single_instance(handle_second_instance))
-        .service(shell::services::deep_link())
-        .service(shell::services::notification(handle_notification_click))
-        .service(shell::services::opener())
-        .service(shell::services::window_state(shell::services::window_state_all));
-
-    // 3. The three commands. 4. The set-up hook.
+    for (shell::Service& service : application_services()) builder.service(std::move(service));
+    // The pages' own commands (get_settings, set_server, open_server); the shell's services
+    // answer theirs.
     builder.command_handler(handle_command).setup(setup_application);
     return builder;
 }
 
 int run_application() {
-    // 5. and 6. The shell, built with the compiled configuration.
     auto app = application_builder().build(compiled_context());
     if (!app) {
         std::fprintf(stderr, "error while building the Tovenmark desktop app: %s\n", app.error().c_str());
         return 1;
     }
-
-    // 7. The event loop, until something asks it to end.
+    // Closing the last window does not end the loop: only exit() does (the tray's Quit, Ctrl+Q,
+    // the desktop's quit action).
     return app->run(handle_run_event);
 }
 
 shell::Result<void> setup_application(shell::AppHandle& app) {
-    // 1. The settings; the defaults stand in for a missing or broken file.
+    // A missing or broken settings file is no reason not to start: the defaults stand in.
     Settings settings = load_settings();
 
-    // 2. AppState, registered once.
+    // Everything below reads the settings through AppState, so it comes first.
     app.manage(std::make_shared<AppState>(std::move(settings)));
 
-    // 3. The menu handler, for every menu of the application.
+    // Before the tray, whose menu can be clicked as soon as it shows.
     app.set_menu_handler(handle_menu_event);
 
-    // 4. The tray menu and icon.
     if (auto tray = build_tray(app); !tray) return tray;
 
-    // 5. The schemes registered, the launch's links turned into the pending start path.
+    // The link this start was given must be the pending start path before the main window
+    // exists: the start screen takes it (open_server) as soon as its server answers.
     store_start_link_path(app);
-
-    // 6. Links that arrive while the program runs.
     app.on_open_url(handle_open_url);
 
-    // 7. The main window, on the start screen.
-    if (auto window = create_main_window(app); !window) return window;
-
-    // 8.
-    return {};
+    return create_main_window(app);
 }
 
 void handle_run_event(shell::AppHandle& app, const shell::RunEvent& event) {

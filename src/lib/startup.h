@@ -11,6 +11,9 @@ namespace tovenmark {
 // Builds the shell and runs its event loop; answers the process's exit code.
 int run_application();
 
+// The services the program runs with, in the order they are registered.
+std::vector<shell::Service> application_services();
+
 // The builder with the program's services, command handler and set-up hook, in their order.
 shell::Builder application_builder();
 

@@ -26,14 +26,11 @@ shell::MenuItem menu_item(std::string_view id, std::string_view label) {
 
 // Loads the start screen with its chooser in the main window and brings it forward.
 void change_server(const shell::AppHandle& app) {
-    // 1. No main window: nothing happens.
     auto window = app.get_window(main_window_label);
     if (!window) return;
 
-    // 2. and 3. index.html?choose=1 of the built-in pages; failures are passed over.
+    // A window that can't load the chooser is still brought forward: the user asked to see it.
     if (auto chooser = app.builtin_url(chooser_reference)) (void)window->navigate(*chooser);
-
-    // 4.
     show_main_window(app);
 }
 

@@ -135,7 +135,7 @@ Settings load_settings() {
     return parse_settings(*bytes).value_or(Settings{});
 }
 
-std::expected<void, std::string> save_settings(const Settings& settings) {
+shell::Result<void> save_settings(const Settings& settings) {
     auto path = settings_path();
     if (!path) return std::unexpected(std::string("no config folder on this system"));
     std::error_code error;

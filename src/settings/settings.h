@@ -1,12 +1,12 @@
 // The persisted server choice and its file.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <shell/result.h>
 #include <shell/url.h>
 
 namespace tovenmark {
@@ -26,7 +26,7 @@ std::optional<Server> parse_server(std::string_view text);
 std::optional<std::filesystem::path> settings_path();
 // Never fails: a missing or broken file gives the defaults.
 Settings load_settings();
-std::expected<void, std::string> save_settings(const Settings& settings);
+shell::Result<void> save_settings(const Settings& settings);
 // The file's exact text for a record.
 std::string render_settings(const Settings& settings);
 // Strict all-or-nothing parse of the file's bytes; nothing when they are not a valid record. A

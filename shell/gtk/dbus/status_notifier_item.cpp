@@ -84,14 +84,14 @@ struct StatusNotifierItem::State {
 
     std::string title() const {
         if (!config.tooltip.empty()) return config.tooltip;
-        return app.backend() ? app.config().product_name : config.id;
+        return detail::backend_of(app) ? app.config().product_name : config.id;
     }
     // The installed theme's icon, which the host draws at its own size; without that and without
     // a picture, the host looks the identifier up in its theme.
     std::string item_icon_name() const {
         if (!icon_name.empty()) return valid_utf8(icon_name);
         if (pixmap) return {};
-        return app.backend() ? app.config().identifier : std::string();
+        return detail::backend_of(app) ? app.config().identifier : std::string();
     }
 
     // --- watcher ---------------------------------------------------------------------------

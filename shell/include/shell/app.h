@@ -1,36 +1,39 @@
 // The application shell: what the program asks of the platform. No toolkit type appears here;
-// a backend (GTK on Linux, the recording one in tests) implements shell::detail::Backend.
+// a backend (GTK on Linux, the recording one in tests) implements shell::detail::Backend on top
+// of shell::detail::BackendBase, the part every backend shares.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include <shell/assets.h>
 #include <shell/permissions.h>
+#include <shell/result.h>
 #include <shell/state.h>
 #include <shell/url.h>
 
 namespace shell {
 
-template <class T>
-using Result = std::expected<T, std::string>;
 // Objects keep the order of their keys: answers reach pages exactly as a command builds them.
 using Json = nlohmann::ordered_json;
 
+class AppHandle;
+class WeakAppHandle;
+
 namespace detail {
 class Backend;
-}
-
-class AppHandle;
+// The backend behind a handle, for the shell's own code (backends, their test access).
+const std::shared_ptr<Backend>& backend_of(const AppHandle& app);
+}  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
 // Configuration handed to the shell when it is built.
@@ -235,29 +238,79 @@ std::string invalid_argument_message(std::string_view command, std::string_view 
 // ---------------------------------------------------------------------------------------------
 // Services, registered on the builder in order.
 
-struct Service {
-    enum class Kind { SingleInstance, DeepLink, Notification, Opener, WindowState };
-    Kind kind = Kind::Opener;
-    // SingleInstance: called in the running process with a second launch's arguments and folder,
-    // after the deep-link service has seen them.
-    std::function<void(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>
-        on_second_instance;
-    std::uint32_t window_state_flags = 0;  // WindowState
-    // Notification: called on a click on a notification that a page of the window showed, before
-    // the page hears of it (its Notification's click event).
-    std::function<void(AppHandle& app, const std::string& window_label)> on_notification_click;
+// The aspects of a window that the window-state service keeps. Their values never change: a
+// program may have stored them.
+enum class WindowStateFlag : std::uint32_t {
+    Size = 1,
+    Position = 2,
+    Maximized = 4,
+    Visible = 8,
+    Decorations = 16,
+    Fullscreen = 32,
 };
 
+class WindowStateFlags {
+public:
+    constexpr WindowStateFlags() = default;
+    constexpr WindowStateFlags(WindowStateFlag flag) : bits_(static_cast<std::uint32_t>(flag)) {}
+    static constexpr WindowStateFlags all() { return from_bits(all_bits); }
+    // Bits that name no aspect are dropped.
+    static constexpr WindowStateFlags from_bits(std::uint32_t bits) {
+        WindowStateFlags flags;
+        flags.bits_ = bits & all_bits;
+        return flags;
+    }
+
+    constexpr std::uint32_t bits() const { return bits_; }
+    constexpr bool empty() const { return bits_ == 0; }
+    constexpr bool has(WindowStateFlag flag) const { return (bits_ & static_cast<std::uint32_t>(flag)) != 0; }
+
+    friend constexpr WindowStateFlags operator|(WindowStateFlags a, WindowStateFlags b) {
+        return from_bits(a.bits_ | b.bits_);
+    }
+    friend constexpr WindowStateFlags operator&(WindowStateFlags a, WindowStateFlags b) {
+        return from_bits(a.bits_ & b.bits_);
+    }
+    friend constexpr bool operator==(WindowStateFlags, WindowStateFlags) = default;
+
+private:
+    static constexpr std::uint32_t all_bits = 63;
+    std::uint32_t bits_ = 0;
+};
+
+constexpr WindowStateFlags operator|(WindowStateFlag a, WindowStateFlag b) {
+    return WindowStateFlags(a) | WindowStateFlags(b);
+}
+
 namespace services {
-Service single_instance(
-    std::function<void(AppHandle&, const std::vector<std::string>&, const std::string&)> callback);
-Service deep_link();
-Service notification(std::function<void(AppHandle&, const std::string&)> on_click = {});
-Service opener();
-// Window-state flags: size 1, position 2, maximized 4, visible 8, decorations 16, full screen 32.
-inline constexpr std::uint32_t window_state_all = 63;
-Service window_state(std::uint32_t flags = window_state_all);
+
+// One running process per user: a second start hands over its command line and ends.
+struct SingleInstance {
+    // Called in the running process with a second start's arguments and folder, after the
+    // deep-link service has seen them.
+    std::function<void(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>
+        on_second_instance;
+};
+// Links of the configured schemes: the desktop's handler registration, the links of this start,
+// and those of later starts.
+struct DeepLink {};
+// Notifications that pages show (their Notification objects), on the desktop.
+struct Notification {
+    // Called on a click on a notification that a page of the window showed, before the page
+    // hears of it (its Notification's click event).
+    std::function<void(AppHandle& app, const std::string& window_label)> on_click;
+};
+// Addresses handed to the desktop's default handler (AppHandle::open_url).
+struct Opener {};
+// Windows come back with the size, place and states they had.
+struct WindowState {
+    WindowStateFlags flags = WindowStateFlags::all();
+};
+
 }  // namespace services
+
+using Service = std::variant<services::SingleInstance, services::DeepLink, services::Notification,
+                             services::Opener, services::WindowState>;
 
 // ---------------------------------------------------------------------------------------------
 // The application handle: cheap to copy, usable from any thread.
@@ -296,12 +349,12 @@ public:
     // go; without one a hidden window could only come back through another start.
     bool has_tray_host() const;
 
-    // Opener: hands an address to the desktop's default handler. Called from a window's
+    // Opener service: hands an address to the desktop's default handler. Called from a window's
     // navigation or new-window hook, it does so only when a click or key of the user in the page
-    // started that load, once per such gesture; otherwise it fails.
+    // started that load, once per such gesture; otherwise it fails. Fails without the service.
     Result<void> open_url(std::string_view address) const;
 
-    // Deep-link service.
+    // Deep-link service; the first two fail without it.
     Result<void> register_deep_link_schemes() const;
     Result<std::vector<url::Url>> start_links() const;
     void on_open_url(std::function<void(AppHandle& app, const std::vector<url::Url>& links)> handler) const;
@@ -312,10 +365,25 @@ public:
     // Ends the run loop with this exit code.
     void exit(int code) const;
 
-    const std::shared_ptr<detail::Backend>& backend() const { return backend_; }
+    // A handle that does not keep the application alive, for what the application itself keeps
+    // (a window's hooks, which the window owns).
+    WeakAppHandle weak() const;
 
 private:
+    friend const std::shared_ptr<detail::Backend>& detail::backend_of(const AppHandle& app);
     std::shared_ptr<detail::Backend> backend_;
+};
+
+class WeakAppHandle {
+public:
+    WeakAppHandle() = default;
+    // The handle while the application lives; nothing once it has gone.
+    std::optional<AppHandle> lock() const;
+
+private:
+    friend class AppHandle;
+    explicit WeakAppHandle(std::weak_ptr<detail::Backend> backend) : backend_(std::move(backend)) {}
+    std::weak_ptr<detail::Backend> backend_;
 };
 
 using SetupHook = std::function<Result<void>(AppHandle& app)>;

@@ -3,10 +3,11 @@
 // overwrite what the folder holds.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include <shell/result.h>
 
 namespace shell {
 
@@ -26,13 +27,13 @@ std::string numbered_download_name(std::string_view name, int n);
 
 // A new, empty file of the owner's in `folder` for a download to be written to, under a hidden
 // temporary name of its own; short enough that the web engine may add a suffix of its own.
-std::expected<std::filesystem::path, std::string> create_download_file(const std::filesystem::path& folder);
+Result<std::filesystem::path> create_download_file(const std::filesystem::path& folder);
 
 // Moves the finished temporary file into `folder` under `name`, or under the first of
 // numbered_download_name(name, 1), (2), ... that is free at that moment. An existing file is
 // never replaced, also one that appears while this runs. Returns where the file went; on
 // failure the temporary file is left where it is, for the caller to remove.
-std::expected<std::filesystem::path, std::string> move_download_into_place(const std::filesystem::path& temporary,
+Result<std::filesystem::path> move_download_into_place(const std::filesystem::path& temporary,
                                                                           const std::filesystem::path& folder,
                                                                           std::string_view name);
 

@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include <shell/result.h>
 
 namespace shell {
 
@@ -16,7 +17,7 @@ inline constexpr std::size_t small_file_limit = 1 << 20;
 // operating system's description or a sentence of its own: a missing or unreadable file, a
 // folder, a pipe, a device (also through a link), a longer file, a read error. Never blocks on a
 // pipe nobody writes to, never reads more than `limit` + 1 bytes.
-std::expected<std::string, std::string> read_small_file(const std::filesystem::path& path,
+Result<std::string> read_small_file(const std::filesystem::path& path,
                                                         std::size_t limit = small_file_limit);
 
 // Replaces the file with exactly these bytes, or leaves it as it was: the bytes go to a new file
@@ -26,6 +27,6 @@ std::expected<std::string, std::string> read_small_file(const std::filesystem::p
 // the process's umask. Only a regular file is replaced, never a folder, pipe or device. A
 // file-size limit of the process makes the write fail with the system's text, rather than end
 // the process. Fails with the operating system's description of the failure.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace shell

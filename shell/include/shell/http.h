@@ -3,9 +3,9 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <string>
 
+#include <shell/result.h>
 #include <shell/url.h>
 
 namespace shell {
@@ -13,6 +13,6 @@ namespace shell {
 // Sends GET to the address and answers the response's status code once the response head has
 // arrived. The whole exchange (connection, request, response head) is limited to `limit`.
 // Fails with a description on time-out, connection or TLS failure.
-std::expected<int, std::string> http_get_status(const url::Url& address, std::chrono::milliseconds limit);
+Result<int> http_get_status(const url::Url& address, std::chrono::milliseconds limit);
 
 }  // namespace shell

@@ -22,12 +22,13 @@
 // Unknown members are errors, so a misspelt key never silently widens or narrows a grant.
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <shell/result.h>
 
 namespace shell {
 
@@ -67,7 +68,7 @@ public:
     struct Resolved;
 
 private:
-    friend std::expected<AccessControl, std::string> build_access_control(const Permissions&);
+    friend Result<AccessControl> build_access_control(const Permissions&);
     explicit AccessControl(std::shared_ptr<const Resolved> resolved) : resolved_(std::move(resolved)) {}
     std::shared_ptr<const Resolved> resolved_;
 };
@@ -75,6 +76,6 @@ private:
 // Resolves the documents. Fails with one text naming the document and what is wrong in it: text
 // that is not JSON, a missing or misspelt member, an unknown permission identifier, a URL
 // pattern that does not parse.
-std::expected<AccessControl, std::string> build_access_control(const Permissions& permissions);
+Result<AccessControl> build_access_control(const Permissions& permissions);
 
 }  // namespace shell

@@ -1,12 +1,14 @@
 // The command line and the desktop entry, as plain functions.
 #include <gtest/gtest.h>
 
-#include "command_line.h"
+#include <shell/detail/command_line.h>
+
 #include "desktop_entry.h"
 
 namespace shell_gtk_test {
 namespace {
 
+using namespace shell::detail;
 using namespace shell::gtk;
 
 TEST(CommandLineTest, ArgumentsCrossToTheRunningInstanceUnchanged) {

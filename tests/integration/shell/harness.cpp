@@ -36,11 +36,12 @@ void ShellTest::start_window_manager() {
 
 std::vector<shell::Service> ShellTest::all_services() {
     return {
-        shell::services::single_instance([](shell::AppHandle&, const std::vector<std::string>&, const std::string&) {}),
-        shell::services::deep_link(),
-        shell::services::notification(),
-        shell::services::opener(),
-        shell::services::window_state(shell::services::window_state_all),
+        shell::services::SingleInstance{
+            [](shell::AppHandle&, const std::vector<std::string>&, const std::string&) {}},
+        shell::services::DeepLink{},
+        shell::services::Notification{},
+        shell::services::Opener{},
+        shell::services::WindowState{shell::WindowStateFlags::all()},
     };
 }
 

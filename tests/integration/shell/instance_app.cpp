@@ -49,10 +49,10 @@ int main() {
     };
 
     auto app = shell::Builder::with_defaults()
-                   .service(shell::services::single_instance(second_instance))
-                   .service(shell::services::deep_link())
-                   .service(shell::services::opener())
-                   .service(shell::services::window_state())
+                   .service(shell::services::SingleInstance{second_instance})
+                   .service(shell::services::DeepLink{})
+                   .service(shell::services::Opener{})
+                   .service(shell::services::WindowState{})
                    .setup(setup)
                    .build(shell_gtk_test::test_context());
     if (!app) {

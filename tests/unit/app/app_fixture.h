@@ -47,10 +47,10 @@ inline shell::Context test_context() {
     return context;
 }
 
-// The program's command handler and single-instance callback.
+// The program's services and command handler.
 inline shell::BuildOptions program_options() {
     shell::BuildOptions options;
-    options.services.push_back(shell::services::single_instance(handle_second_instance));
+    options.services = application_services();
     options.command_handler = handle_command;
     return options;
 }

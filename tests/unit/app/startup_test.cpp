@@ -13,7 +13,6 @@ namespace {
 using test::PrintTo;
 
 using shell::RunEvent;
-using shell::Service;
 using shell::testing::RecordingBackend;
 
 class RunApplicationTest : public ::testing::Test {
@@ -50,12 +49,14 @@ TEST_F(RunApplicationTest, BuildsTheShellWithItsServicesAndSetsUpInOrder) {
     auto backend = shell::testing::last_backend();
     ASSERT_TRUE(backend);
     const auto& services = backend->options().services;
-    std::vector<Service::Kind> kinds;
-    for (const auto& service : services) kinds.push_back(service.kind);
-    EXPECT_EQ(kinds, (std::vector{Service::Kind::SingleInstance, Service::Kind::DeepLink, Service::Kind::Notification,
-                                  Service::Kind::Opener, Service::Kind::WindowState}));
-    EXPECT_TRUE(services.at(0).on_second_instance);
-    EXPECT_EQ(services.at(4).window_state_flags, 63u);
+    // In this order: the single-instance guard, deep links, notifications, the opener, windows'
+    // state, all of it.
+    ASSERT_EQ(services.size(), 5u);
+    EXPECT_TRUE(std::get<shell::services::SingleInstance>(services.at(0)).on_second_instance);
+    EXPECT_TRUE(std::holds_alternative<shell::services::DeepLink>(services.at(1)));
+    EXPECT_TRUE(std::get<shell::services::Notification>(services.at(2)).on_click);
+    EXPECT_TRUE(std::holds_alternative<shell::services::Opener>(services.at(3)));
+    EXPECT_EQ(std::get<shell::services::WindowState>(services.at(4)).flags.bits(), 63u);
 
     EXPECT_EQ(backend->requests(),
               (std::vector<std::string>{"set_menu_handler", "create_tray main-tray", "register_deep_link_schemes",
@@ -129,7 +130,7 @@ class StartLinksTest : public RunApplicationTest, public ::testing::WithParamInt
 
 TEST_P(StartLinksTest, StoresTheStartPathOrNothing) {
     const StartLinks& row = GetParam();
-    auto backend = std::make_shared<RecordingBackend>(shell::BuildOptions{}, test_context());
+    auto backend = std::make_shared<RecordingBackend>(program_options(), test_context());
     if (row.failing_request) backend->fail(*row.failing_request, "unavailable");
     backend->set_start_links(row.links);
     shell::AppHandle app = backend->handle();

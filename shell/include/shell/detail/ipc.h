@@ -20,6 +20,7 @@
 // Access-Control-Allow-Origin with exactly its origin, and Vary: Origin.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,9 +91,14 @@ public:
 private:
     CommandRouter(AccessControl access, CommandHandler program);
     DeferredShellCommand find_shell_command(std::string_view name) const;
-    // The answer when it is there at once; status 0 when `reply` gets it (now or later).
-    IpcResponse dispatch(AppHandle& app, const IpcRequest& request,
-                         const std::function<void(IpcResponse)>& reply) const;
+    // A call that may run: the command that answers it and its arguments.
+    struct Call {
+        DeferredShellCommand run;
+        Json args;
+    };
+    // The call, or the transport's answer when it doesn't get as far as a command (refused, a
+    // preflight, arguments that are no JSON object, no such command).
+    std::expected<Call, IpcResponse> admit(const IpcRequest& request) const;
 
     AccessControl access_;
     CommandHandler program_;

@@ -12,6 +12,10 @@
 // A failed request is recorded too: it was attempted. Whether there is a tray host is a question
 // of the desktop's state, not a request: it is answered (set_tray_host) and not recorded.
 //
+// What the services decide (a deep-link or opener request without its service fails), the set-up
+// hook, the order of a second start and the built-in addresses are those of every backend
+// (detail::BackendBase); the requests are recorded before any of that is decided.
+//
 // Threads: every request may come from any thread and is recorded at once, on that thread;
 // run_on_main_thread runs the function at once on the calling thread (there is no loop to
 // queue it on). Callbacks of the program (hooks, handlers) are called without any lock of the
@@ -30,18 +34,16 @@
 #include <vector>
 
 #include <shell/app.h>
-#include <shell/detail/backend.h>
+#include <shell/detail/backend_base.h>
 
 namespace shell::testing {
 
-class RecordingBackend final : public detail::Backend,
+class RecordingBackend final : public detail::BackendBase,
                                public std::enable_shared_from_this<RecordingBackend> {
 public:
     explicit RecordingBackend(BuildOptions options = {}, Context context = {});
 
-    AppHandle handle() { return AppHandle(shared_from_this()); }
-    const BuildOptions& options() const { return options_; }
-    const Context& context() const { return context_; }
+    AppHandle handle() override { return AppHandle(shared_from_this()); }
 
     // ---- What the program asked for.
     std::vector<std::string> requests() const;
@@ -85,15 +87,11 @@ public:
     // The user closes a window; answers whether the run-event handler cancelled the close. An
     // uncancelled close removes the window.
     bool request_close(std::string_view label);
-    // Any other event, through the run-event handler of run().
-    void send_run_event(const RunEvent& event);
-    // Installs the run-event handler without run(), for tests of single events.
-    void set_run_event_handler(RunEventHandler handler);
+    // Also of BackendBase: send_run_event (any other event, through the run-event handler of
+    // run()), set_run_event_handler (one without run(), for tests of single events),
+    // second_instance (a second launch) and notification_clicked.
     // The deep-link service delivers links.
     void deliver_open_url(const std::vector<url::Url>& links);
-    // A second launch: its links go to the deep-link service first (when the arguments are the
-    // program and one link of a configured scheme), then to the single-instance callback.
-    void second_instance(const std::vector<std::string>& args, const std::string& cwd);
     void click_tray(const TrayIconEvent& event);
     void click_menu(std::string_view id);
     // A page of the window `label` on `origin` calls a command, through the program's handler.
@@ -101,10 +99,10 @@ public:
                         std::string origin = std::string(builtin_origin));
 
     // ---- detail::Backend
-    const AppConfig& config() const override { return context_.config; }
     // Calls the set-up hook ("Failed to setup app: <error>" on standard error and exit code 1 on
-    // failure), delivers Ready, runs the scenario's after_ready script, and answers the exit code
-    // once exit() was requested (after ExitRequested and Exit) or the script is done (0).
+    // failure), delivers Ready unless the hook asked to exit, runs the scenario's after_ready
+    // script, and answers the exit code once exit() was requested (after ExitRequested and Exit)
+    // or the script is done (0).
     int run(AppHandle app, RunEventHandler handler) override;
     void exit(int code) override;
     void run_on_main_thread(std::function<void()> function) override;
@@ -128,6 +126,13 @@ public:
     // Set by the scenario of make_backend.
     std::function<void(RecordingBackend&)> after_ready;
 
+protected:
+    // The platform's part: there is no desktop, so it does nothing and succeeds.
+    Result<void> open_with_desktop(std::string_view address) override;
+    Result<void> register_schemes_with_desktop() override;
+    // What set_start_links set.
+    Result<std::vector<url::Url>> links_of_this_start() override;
+
 private:
     struct WindowRecord {
         WindowConfig config;
@@ -138,9 +143,6 @@ private:
     Result<void> record(std::string request);
     std::optional<WindowRecord> window_record(std::string_view label) const;
 
-    BuildOptions options_;
-    Context context_;
-
     mutable std::mutex mutex_;
     std::condition_variable recorded_;
     std::vector<std::string> requests_;
@@ -148,11 +150,7 @@ private:
     std::vector<std::pair<std::string, std::string>> failures_;
     std::map<std::string, WindowRecord, std::less<>> windows_;
     std::optional<TrayIconConfig> tray_;
-    MenuHandler menu_handler_;
-    std::function<void(AppHandle&, const std::vector<url::Url>&)> open_url_handler_;
-    RunEventHandler run_event_handler_;
     Result<std::vector<url::Url>> start_links_;
-    std::optional<int> exit_code_;
     bool navigation_hooks_ = true;
     bool tray_host_ = true;
     std::map<std::string, std::chrono::milliseconds, std::less<>> response_limits_;

@@ -1,8 +1,8 @@
-#include "command_line.h"
+#include <shell/detail/command_line.h>
 
 #include <algorithm>
 
-namespace shell::gtk {
+namespace shell::detail {
 
 std::vector<url::Url> links_of_arguments(const std::vector<std::string>& arguments,
                                          const std::vector<std::string>& schemes) {
@@ -15,4 +15,4 @@ std::vector<url::Url> links_of_arguments(const std::vector<std::string>& argumen
     return {std::move(*link)};
 }
 
-}  // namespace shell::gtk
+}  // namespace shell::detail

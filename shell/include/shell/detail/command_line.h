@@ -5,15 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <shell/detail/arguments.h>
 #include <shell/url.h>
 
-#include "arguments.h"
-
-namespace shell::gtk {
+namespace shell::detail {
 
 // The links of a command line: exactly one argument after the program name, an absolute URL of
 // one of the schemes. Anything else gives no link; no argument is ever read as an option or file.
 std::vector<url::Url> links_of_arguments(const std::vector<std::string>& arguments,
                                          const std::vector<std::string>& schemes);
 
-}  // namespace shell::gtk
+}  // namespace shell::detail

@@ -1,11 +1,11 @@
 // The process's own argument list and its armour for the trip to the running instance. Plain
-// C++: the launcher uses it before any toolkit library is loaded.
-#include "arguments.h"
+// C++: the launcher uses it before any toolkit library is loaded, and links it alone.
+#include <shell/detail/arguments.h>
 
 #include <fstream>
 #include <iterator>
 
-namespace shell::gtk {
+namespace shell::detail {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::vector<std::string> unarmour_arguments(const std::vector<std::string>& argu
     return plain;
 }
 
-}  // namespace shell::gtk
+}  // namespace shell::detail

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace shell::gtk {
+namespace shell::detail {
 
 // The argument list this process was started with, program name first.
 std::vector<std::string> process_arguments();
@@ -16,4 +16,4 @@ std::vector<std::string> process_arguments();
 std::vector<std::string> armour_arguments(const std::vector<std::string>& arguments);
 std::vector<std::string> unarmour_arguments(const std::vector<std::string>& arguments);
 
-}  // namespace shell::gtk
+}  // namespace shell::detail
