@@ -181,6 +181,7 @@ void GtkBackend::exit_now(int code) {
 }
 
 void GtkBackend::teardown() {
+    probes_.end();
     {
         std::lock_guard lock(queue_mutex_);
         queue_closed_ = true;

@@ -22,6 +22,7 @@
 #include <webkit2/webkit2.h>
 
 #include <shell/detail/backend.h>
+#include <shell/detail/http_probes.h>
 #include <shell/detail/ipc.h>
 
 #include "browser.h"
@@ -110,6 +111,8 @@ public:
     Result<void> create_tray(AppHandle app, TrayIconConfig config) override;
     bool has_tray_host() override;  // desktop_services.cpp
     Result<void> open_url(std::string_view address) override;
+    void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
+                           std::function<void(Result<int>)> done) override;  // http_probes.cpp
     Result<void> register_deep_link_schemes() override;
     Result<std::vector<url::Url>> start_links() override;
     void on_open_url(std::function<void(AppHandle&, const std::vector<url::Url>&)> handler) override;
@@ -188,6 +191,9 @@ private:
 
     std::optional<TrayIconConfig> tray_config_;
     DesktopServicesPtr desktop_services_;
+
+    // Their answers are posted to the main thread; teardown ends them before the queue closes.
+    detail::HttpProbes probes_{[this](std::function<void()> callback) { post(std::move(callback)); }};
 };
 
 // Parts of the backend in files of their own.

@@ -362,6 +362,11 @@ Result<void> RecordingBackend::create_tray(AppHandle, TrayIconConfig tray) {
 
 Result<void> RecordingBackend::open_url(std::string_view address) { return record(join("open_url", address)); }
 
+void RecordingBackend::probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
+                                         std::function<void(Result<int>)> done) {
+    probes_.start(address, limit, std::move(done));
+}
+
 Result<void> RecordingBackend::register_deep_link_schemes() { return record("register_deep_link_schemes"); }
 
 Result<std::vector<url::Url>> RecordingBackend::start_links() {

@@ -306,6 +306,13 @@ public:
     Result<std::vector<url::Url>> start_links() const;
     void on_open_url(std::function<void(AppHandle& app, const std::vector<url::Url>& links)> handler) const;
 
+    // One HTTP probe: GET to the address, without following a redirect, the whole exchange
+    // limited to `limit`. `done` is called on the main thread with the final response's status
+    // code, or a description of why there is none (a time-out, a connection or TLS failure), and
+    // only while the application lives: its end cancels the probes still out.
+    void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
+                           std::function<void(AppHandle& app, Result<int> status)> done) const;
+
     // Runs the function on the main thread, after the requests made before it.
     void run_on_main_thread(std::function<void()> function) const;
 
