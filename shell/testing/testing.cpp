@@ -1,5 +1,4 @@
-// The recording backend. make_backend is defined here, beside the backend, so that a test that
-// uses anything of shell::testing also links the backend entry point.
+// The recording backend and its factory, make_backend, which tests hand to Builder::build.
 #include <shell/testing.h>
 
 #include <algorithm>
@@ -395,25 +394,21 @@ std::shared_ptr<RecordingBackend> last_backend() {
 
 RecordingBackend& recording(const AppHandle& app) { return dynamic_cast<RecordingBackend&>(*app.backend()); }
 
-}  // namespace shell::testing
-
-namespace shell::detail {
-
-Result<std::shared_ptr<Backend>> make_backend(BuildOptions options, Context context) {
-    testing::Scenario scenario;
+Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Context context) {
+    Scenario scenario;
     {
-        std::lock_guard lock(testing::scenario_mutex);
-        scenario = std::exchange(testing::next_scenario, testing::Scenario{});
+        std::lock_guard lock(scenario_mutex);
+        scenario = std::exchange(next_scenario, Scenario{});
     }
     if (scenario.build_error) return std::unexpected(*scenario.build_error);
-    auto backend = std::make_shared<testing::RecordingBackend>(std::move(options), std::move(context));
+    auto backend = std::make_shared<RecordingBackend>(std::move(options), std::move(context));
     backend->after_ready = std::move(scenario.after_ready);
     if (scenario.on_built) scenario.on_built(*backend);
     {
-        std::lock_guard lock(testing::scenario_mutex);
-        testing::last = backend;
+        std::lock_guard lock(scenario_mutex);
+        last = backend;
     }
-    return std::shared_ptr<Backend>(backend);
+    return std::shared_ptr<detail::Backend>(backend);
 }
 
-}  // namespace shell::detail
+}  // namespace shell::testing

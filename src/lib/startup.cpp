@@ -51,9 +51,9 @@ shell::Builder application_builder() {
     return builder;
 }
 
-int run_application() {
+int run_application(shell::BackendFactory make_backend) {
     // 5. and 6. The shell, built with the compiled configuration.
-    auto app = application_builder().build(compiled_context());
+    auto app = application_builder().build(compiled_context(), make_backend);
     if (!app) {
         std::fprintf(stderr, "error while building the Tovenmark desktop app: %s\n", app.error().c_str());
         return 1;

@@ -8,8 +8,9 @@
 
 namespace tovenmark {
 
-// Builds the shell and runs its event loop; answers the process's exit code.
-int run_application();
+// Builds the shell on the backend that `make_backend` makes and runs its event loop; answers the
+// process's exit code.
+int run_application(shell::BackendFactory make_backend);
 
 // The builder with the program's services, command handler and set-up hook, in their order.
 shell::Builder application_builder();

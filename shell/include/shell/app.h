@@ -348,6 +348,11 @@ struct BuildOptions {
     SetupHook setup;
 };
 
+// Makes the platform backend that the shell runs on. Each backend's library exports its own
+// (shell::gtk::make_backend, shell::testing::make_backend); the program's entry hands the one
+// its build chose to Builder::build.
+using BackendFactory = Result<std::shared_ptr<detail::Backend>> (*)(BuildOptions options, Context context);
+
 class Builder {
 public:
     static Builder with_defaults() { return Builder(); }
@@ -363,8 +368,8 @@ public:
         options_.setup = std::move(hook);
         return *this;
     }
-    // Builds the shell with the backend this program is linked with.
-    Result<App> build(Context context);
+    // Builds the shell on the backend that `make_backend` makes.
+    Result<App> build(Context context, BackendFactory make_backend);
 
 private:
     BuildOptions options_;

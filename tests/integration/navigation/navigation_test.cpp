@@ -145,7 +145,7 @@ protected:
         std::ofstream(settings_folder / "settings.json")
             << "{\n  \"server\": \"custom\",\n  \"customUrl\": \"" << server_origin << "\"\n}";
 
-        auto app = tovenmark::application_builder().build(tovenmark::compiled_context());
+        auto app = tovenmark::application_builder().build(tovenmark::compiled_context(), shell::gtk::make_backend);
         ASSERT_TRUE(app) << app.error();
         const std::string server_page = server_origin + "/";
         const int code = app->run([&](AppHandle& handle, const shell::RunEvent& event) {

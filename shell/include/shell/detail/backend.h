@@ -46,7 +46,4 @@ private:
     StateRegistry state_;
 };
 
-// Defined by the backend the program is linked with.
-Result<std::shared_ptr<Backend>> make_backend(BuildOptions options, Context context);
-
 }  // namespace shell::detail

@@ -165,7 +165,10 @@ private:
     detail::HttpProbes probes_{[](std::function<void()> callback) { callback(); }};
 };
 
-// What the next make_backend (that is, the next Builder::build) does.
+// The recording backend's factory, for Builder::build.
+Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Context context);
+
+// What the next make_backend (that is, the next Builder::build with it) does.
 struct Scenario {
     std::optional<std::string> build_error;                // build fails with this text
     std::function<void(RecordingBackend&)> on_built;       // before run(): failures, start links...
