@@ -5,9 +5,9 @@
 
 #include <gio/gdesktopappinfo.h>
 
+#include <shell/detail/desktop_entry.h>
 #include <shell/files.h>
 
-#include "desktop_entry.h"
 #include "gtk_backend.h"
 #include "scheme_handler.h"
 
@@ -56,9 +56,9 @@ Result<void> GtkBackend::register_deep_link_schemes() {
     const auto& config = context_.config;
     if (config.deep_link_schemes.empty()) return {};
 
-    auto folder = user_applications_dir();
+    auto folder = detail::user_applications_dir();
     if (!folder) return std::unexpected("the user's data folder is unknown");
-    auto executable = executable_path();
+    auto executable = detail::executable_path();
     if (!executable) return std::unexpected("the program's own path is unknown");
 
     auto installed = install_scheme_handler(config, *folder, *executable);

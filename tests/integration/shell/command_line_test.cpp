@@ -1,13 +1,16 @@
 // The command line and the desktop entry, as plain functions.
 #include <gtest/gtest.h>
 
+#include <shell/detail/desktop_entry.h>
+
 #include "command_line.h"
-#include "desktop_entry.h"
 
 namespace shell_gtk_test {
 namespace {
 
 using namespace shell::gtk;
+using shell::detail::desktop_entry_text;
+using shell::detail::desktop_exec_argument;
 
 TEST(CommandLineTest, ArgumentsCrossToTheRunningInstanceUnchanged) {
     const std::vector<std::vector<std::string>> lists = {

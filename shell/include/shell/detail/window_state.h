@@ -1,5 +1,6 @@
 // The window-state service's record: for every window by label, the aspects the service keeps.
-// Read all-or-nothing, written whole and atomically.
+// Read all-or-nothing, written whole and atomically. Toolkit-free: a backend measures and places
+// its windows, this says what is kept and where a window comes back.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 #include <shell/app.h>
 
-namespace shell::gtk {
+namespace shell::detail {
 
 // The aspects, as the service's flags name them.
 namespace window_state_flag {
@@ -86,4 +87,4 @@ inline constexpr int usable_part_height = 100;
 RestoredPlace restored_place(const WindowRecord& record, int first_run_width, int first_run_height, int min_width,
                              int min_height, std::span<const ScreenArea> work_areas, std::size_t primary);
 
-}  // namespace shell::gtk
+}  // namespace shell::detail

@@ -1,4 +1,4 @@
-#include "window_state.h"
+#include <shell/detail/window_state.h>
 
 #include <algorithm>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include <shell/json.h>
 #include <shell/paths.h>
 
-namespace shell::gtk {
+namespace shell::detail {
 
 namespace {
 
@@ -181,4 +181,4 @@ RestoredPlace restored_place(const WindowRecord& record, int first_run_width, in
     return place;
 }
 
-}  // namespace shell::gtk
+}  // namespace shell::detail
