@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include <shell/files.h>
 #include <shell/json.h>
-#include <shell/paths.h>
+#include <shell/util/files.h>
+#include <shell/util/paths.h>
 
 namespace shell::detail {
 

@@ -8,7 +8,7 @@
 #include <gio/gdesktopappinfo.h>
 
 #include <shell/detail/desktop_entry.h>
-#include <shell/files.h>
+#include <shell/util/files.h>
 
 #include "gobject.h"
 

@@ -6,7 +6,7 @@
 #include <gio/gdesktopappinfo.h>
 
 #include <shell/detail/desktop_entry.h>
-#include <shell/files.h>
+#include <shell/util/files.h>
 
 #include "gtk_backend.h"
 #include "scheme_handler.h"

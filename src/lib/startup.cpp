@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include <shell/ico.h>
+#include <shell/util/ico.h>
 
 #include "builtin_files.h"
 #include "lib/app_state.h"
