@@ -24,23 +24,12 @@
 #include <shell/detail/backend.h>
 #include <shell/detail/http_probes.h>
 #include <shell/detail/ipc.h>
-#include <shell/detail/window_state.h>
 
 #include "browser.h"
 #include "gobject.h"
+#include "window_state.h"
 
 namespace shell::gtk {
-
-// The window-state record is toolkit-free (shell/core); the backend fills it and places windows.
-namespace window_state_flag = detail::window_state_flag;
-using detail::read_window_state;
-using detail::restored_place;
-using detail::RestoredPlace;
-using detail::ScreenArea;
-using detail::window_state_path;
-using detail::WindowRecord;
-using detail::WindowStateRecord;
-using detail::write_window_state;
 
 class GtkBackend;
 struct DesktopServices;
