@@ -1,4 +1,5 @@
-// The toolkit-free half of the application handle: every request goes to the linked backend.
+// The toolkit-free half of the application handle: every request goes to the backend it was
+// built on.
 #include <shell/app.h>
 #include <shell/detail/backend.h>
 
@@ -55,8 +56,8 @@ void AppHandle::exit(int code) const { backend_->exit(code); }
 
 int App::run(RunEventHandler handler) { return backend_->run(AppHandle(backend_), std::move(handler)); }
 
-Result<App> Builder::build(Context context) {
-    auto backend = detail::make_backend(std::move(options_), std::move(context));
+Result<App> Builder::build(Context context, BackendFactory make_backend) {
+    auto backend = make_backend(std::move(options_), std::move(context));
     if (!backend) return std::unexpected(backend.error());
     return App(std::move(*backend));
 }

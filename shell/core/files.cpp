@@ -1,4 +1,4 @@
-#include <shell/files.h>
+#include <shell/util/files.h>
 
 #include <array>
 #include <cerrno>

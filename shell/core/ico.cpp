@@ -1,4 +1,4 @@
-#include <shell/ico.h>
+#include <shell/util/ico.h>
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include <shell/paths.h>
+#include <shell/util/paths.h>
 
 #include <cstdlib>
 

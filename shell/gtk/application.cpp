@@ -5,6 +5,7 @@
 #include <future>
 
 #include <shell/detail/command_line.h>
+#include <shell/gtk.h>
 
 #include "gtk_backend.h"
 
@@ -134,6 +135,7 @@ void GtkBackend::exit_now(int code) {
 }
 
 void GtkBackend::teardown() {
+    probes_.end();
     {
         std::lock_guard lock(queue_mutex_);
         queue_closed_ = true;
@@ -299,17 +301,13 @@ Result<void> GtkBackend::create_tray(AppHandle /*app*/, TrayIconConfig config) {
     return create_desktop_tray(desktop_services_.get(), *this, std::move(config), std::move(forward));
 }
 
-}  // namespace shell::gtk
-
-namespace shell::detail {
-
-Result<std::shared_ptr<Backend>> make_backend(BuildOptions options, Context context) {
+Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Context context) {
     if (!g_application_id_is_valid(context.config.identifier.c_str())) {
         return std::unexpected("\"" + context.config.identifier + "\" is not a valid application identifier");
     }
-    auto router = CommandRouter::create(context.permissions, options.command_handler);
+    auto router = detail::CommandRouter::create(context.permissions, options.command_handler);
     if (!router) return std::unexpected(router.error());
-    return std::make_shared<gtk::GtkBackend>(std::move(options), std::move(context), std::move(*router));
+    return std::make_shared<GtkBackend>(std::move(options), std::move(context), std::move(*router));
 }
 
-}  // namespace shell::detail
+}  // namespace shell::gtk

@@ -22,6 +22,7 @@
 #include <webkit2/webkit2.h>
 
 #include <shell/detail/backend_base.h>
+#include <shell/detail/http_probes.h>
 #include <shell/detail/ipc.h>
 
 #include "gobject.h"
@@ -55,6 +56,8 @@ public:
     Result<url::Url> current_url(std::string_view label) override;
     Result<void> create_tray(AppHandle app, TrayIconConfig config) override;
     bool has_tray_host() override;  // desktop_services.cpp
+    void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
+                           std::function<void(Result<int>)> done) override;  // http_probes.cpp
 
     // For the parts of the backend.
     AppHandle handle() override { return AppHandle(shared_from_this()); }
@@ -123,6 +126,9 @@ private:
 
     std::optional<TrayIconConfig> tray_config_;
     DesktopServicesPtr desktop_services_;
+
+    // Their answers are posted to the main thread; teardown ends them before the queue closes.
+    detail::HttpProbes probes_{[this](std::function<void()> callback) { post(std::move(callback)); }};
 };
 
 // Work for the main thread that needs the application: it runs with the backend when its turn

@@ -7,9 +7,9 @@
 
 #include <gio/gdesktopappinfo.h>
 
-#include <shell/files.h>
+#include <shell/detail/desktop_entry.h>
+#include <shell/util/files.h>
 
-#include "desktop_entry.h"
 #include "gobject.h"
 
 namespace shell::gtk {
@@ -146,7 +146,7 @@ Result<std::string> install_scheme_handler(const AppConfig& config, const std::f
     }
 
     // 3. An entry of the program's own, for links only.
-    const DesktopEntry entry{
+    const detail::DesktopEntry entry{
         .name = config.product_name.empty() ? config.identifier : config.product_name,
         .icon = config.identifier,
         .executable = executable,
@@ -158,7 +158,7 @@ Result<std::string> install_scheme_handler(const AppConfig& config, const std::f
     std::filesystem::create_directories(user_applications, fs_error);
     if (fs_error) return std::unexpected("Couldn't create " + user_applications.string() + ": " + fs_error.message());
     // Written whole, so the desktop never reads half an entry.
-    if (auto written = write_file_atomically(own_path, desktop_entry_text(entry)); !written) {
+    if (auto written = write_file_atomically(own_path, detail::desktop_entry_text(entry)); !written) {
         return std::unexpected("Couldn't write " + own_path.string() + ": " + written.error());
     }
     auto info = adopt(g_desktop_app_info_new_from_filename(own_path.c_str()));

@@ -5,9 +5,9 @@
 
 #include <gio/gdesktopappinfo.h>
 
-#include <shell/files.h>
+#include <shell/detail/desktop_entry.h>
+#include <shell/util/files.h>
 
-#include "desktop_entry.h"
 #include "gtk_backend.h"
 #include "scheme_handler.h"
 
@@ -54,9 +54,9 @@ Result<void> GtkBackend::open_with_desktop(std::string_view address) {
 Result<void> GtkBackend::register_schemes_with_desktop() {
     const auto& config = context_.config;
 
-    auto folder = user_applications_dir();
+    auto folder = detail::user_applications_dir();
     if (!folder) return std::unexpected("the user's data folder is unknown");
-    auto executable = executable_path();
+    auto executable = detail::executable_path();
     if (!executable) return std::unexpected("the program's own path is unknown");
 
     auto installed = install_scheme_handler(config, *folder, *executable);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <shell/app.h>
+#include <shell/gtk.h>  // the factory the tests build the shell with
 
 namespace shell::gtk::testing {
 

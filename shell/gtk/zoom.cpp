@@ -5,8 +5,8 @@
 #include <cmath>
 #include <system_error>
 
-#include <shell/files.h>
-#include <shell/paths.h>
+#include <shell/util/files.h>
+#include <shell/util/paths.h>
 
 #include "gtk_backend.h"
 

@@ -1,5 +1,4 @@
-// The recording backend. make_backend is defined here, beside the backend, so that a test that
-// uses anything of shell::testing also links the backend entry point.
+// The recording backend and its factory, make_backend, which tests hand to Builder::build.
 #include <shell/testing.h>
 
 #include <algorithm>
@@ -311,6 +310,11 @@ Result<void> RecordingBackend::register_deep_link_schemes() {
 
 Result<void> RecordingBackend::register_schemes_with_desktop() { return {}; }
 
+void RecordingBackend::probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
+                                         std::function<void(Result<int>)> done) {
+    probes_.start(address, limit, std::move(done));
+}
+
 Result<std::vector<url::Url>> RecordingBackend::start_links() {
     if (auto recorded = record("start_links"); !recorded) return std::unexpected(recorded.error());
     return BackendBase::start_links();
@@ -340,25 +344,21 @@ std::shared_ptr<RecordingBackend> last_backend() {
 
 RecordingBackend& recording(const AppHandle& app) { return dynamic_cast<RecordingBackend&>(*detail::backend_of(app)); }
 
-}  // namespace shell::testing
-
-namespace shell::detail {
-
-Result<std::shared_ptr<Backend>> make_backend(BuildOptions options, Context context) {
-    testing::Scenario scenario;
+Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Context context) {
+    Scenario scenario;
     {
-        std::lock_guard lock(testing::scenario_mutex);
-        scenario = std::exchange(testing::next_scenario, testing::Scenario{});
+        std::lock_guard lock(scenario_mutex);
+        scenario = std::exchange(next_scenario, Scenario{});
     }
     if (scenario.build_error) return std::unexpected(*scenario.build_error);
-    auto backend = std::make_shared<testing::RecordingBackend>(std::move(options), std::move(context));
+    auto backend = std::make_shared<RecordingBackend>(std::move(options), std::move(context));
     backend->after_ready = std::move(scenario.after_ready);
     if (scenario.on_built) scenario.on_built(*backend);
     {
-        std::lock_guard lock(testing::scenario_mutex);
-        testing::last = backend;
+        std::lock_guard lock(scenario_mutex);
+        last = backend;
     }
-    return std::shared_ptr<Backend>(backend);
+    return std::shared_ptr<detail::Backend>(backend);
 }
 
-}  // namespace shell::detail
+}  // namespace shell::testing

@@ -7,12 +7,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <shell/assets.h>
-#include <shell/http.h>
 
 #include "lib/app_state.h"
 #include "lib/config.h"
@@ -219,27 +216,22 @@ std::optional<Url> desktop_sign_in_address(const Url& server, const Url& sign_in
     return Url::parse(address);
 }
 
-void run_desktop_sign_in(shell::AppHandle app, Url server, Url sign_in_url) {
-    // 1. <server origin>/auth/desktop.
-    if (auto probe = Url::parse(desktop_sign_in_path, &server)) {
-        // 2. One GET, no redirects, the whole exchange limited.
-        auto status = shell::http_get_status(*probe, desktop_sign_in_probe_limit);
-
-        // 3. A redirect status: the server takes the sign-in in the browser.
-        if (status && *status >= 300 && *status <= 399) {
-            if (auto address = desktop_sign_in_address(server, sign_in_url)) {
-                (void)app.open_url(address->href());
-                return;
-            }
+void conclude_desktop_sign_in(const shell::AppHandle& app, const Url& server, const Url& sign_in_url,
+                              const shell::Result<int>& status) {
+    // A redirect is how the server says that it takes the sign-in in the browser. Any other
+    // answer, or none in time, leaves the sign-in to the page itself, in the window.
+    if (status && *status >= 300 && *status <= 399) {
+        if (auto address = desktop_sign_in_address(server, sign_in_url)) {
+            (void)app.open_url(address->href());
+            return;
         }
-        // 4. Anything else falls back.
     }
-
-    // 5. Let exactly this address through once, then load it in the window.
     fall_back_to_sign_in_page(app, sign_in_url);
 }
 
 void fall_back_to_sign_in_page(const shell::AppHandle& app, const Url& sign_in_url) {
+    // The navigation hook sent this address here; it must pass the hook this once, or the
+    // window would hand it to the sign-in again without end.
     set_expected_navigation(app.state<AppState>(), sign_in_url);
     if (auto window = app.get_window(main_window_label)) (void)window->navigate(sign_in_url);
 }
@@ -247,60 +239,81 @@ void fall_back_to_sign_in_page(const shell::AppHandle& app, const Url& sign_in_u
 namespace {
 
 struct SignInAttempt {
-    shell::AppHandle app;
     Url server;
     Url sign_in_url;
 };
 
-// The probe threads of the process and the attempts that wait for them. A thread that has
-// finished its attempt takes the next waiting one, so no more than the bound ever run.
+// The application's sign-in probes that are out, and the attempts that wait for one of them.
+// A probe that ends hands its place to the next waiting attempt, so no more than the bound are
+// ever out. Kept in the application's state: it goes with the application, with the probes.
 struct SignInProbes {
     std::mutex lock;
     std::size_t running = 0;
     std::deque<SignInAttempt> waiting;
 };
 
-SignInProbes& sign_in_probes() {
-    static SignInProbes probes;
-    return probes;
+SignInProbes& sign_in_probes(const shell::AppHandle& app) {
+    if (auto* probes = app.try_state<SignInProbes>()) return *probes;
+    // Of two made at the same time, the registry keeps the first.
+    app.manage(std::make_shared<SignInProbes>());
+    return app.state<SignInProbes>();
 }
 
-void run_sign_in_probes(SignInAttempt attempt) {
-    SignInProbes& probes = sign_in_probes();
-    for (;;) {
-        run_desktop_sign_in(std::move(attempt.app), std::move(attempt.server), std::move(attempt.sign_in_url));
+void probe_for_sign_in(const shell::AppHandle& app, SignInAttempt attempt);
+
+// A probe has ended: the next waiting attempt takes its place.
+void next_sign_in_probe(const shell::AppHandle& app) {
+    SignInProbes& probes = sign_in_probes(app);
+    std::optional<SignInAttempt> next;
+    {
         std::lock_guard lock(probes.lock);
         if (probes.waiting.empty()) {
             --probes.running;
             return;
         }
-        attempt = std::move(probes.waiting.front());
+        next = std::move(probes.waiting.front());
         probes.waiting.pop_front();
     }
+    probe_for_sign_in(app, std::move(*next));
+}
+
+void probe_for_sign_in(const shell::AppHandle& app, SignInAttempt attempt) {
+    // Whether the server takes the sign-in in the browser is its answer on an address of its
+    // own origin: the page's sign-in address may be on another host (its API host).
+    auto probe = Url::parse(desktop_sign_in_path, &attempt.server);
+    if (!probe) {
+        fall_back_to_sign_in_page(app, attempt.sign_in_url);
+        next_sign_in_probe(app);
+        return;
+    }
+    app.probe_http_status(*probe, desktop_sign_in_probe_limit,
+                          [attempt = std::move(attempt)](shell::AppHandle& app, shell::Result<int> status) {
+                              conclude_desktop_sign_in(app, attempt.server, attempt.sign_in_url, status);
+                              next_sign_in_probe(app);
+                          });
 }
 
 }  // namespace
 
 void start_desktop_sign_in(const shell::AppHandle& app, const Url& server, const Url& sign_in_url) {
-    SignInProbes& probes = sign_in_probes();
+    SignInProbes& probes = sign_in_probes(app);
+    bool probe_now = false;
     {
         std::lock_guard lock(probes.lock);
         if (probes.running < max_running_sign_in_probes) {
-            // Nothing waits for the thread; it ends when no attempt is left.
-            try {
-                std::thread(run_sign_in_probes, SignInAttempt{app, server, sign_in_url}).detach();
-                ++probes.running;
-                return;
-            } catch (const std::system_error&) {
-                // No thread to be had: as below.
-            }
+            ++probes.running;
+            probe_now = true;
         } else if (probes.waiting.size() < max_waiting_sign_in_probes) {
-            probes.waiting.push_back(SignInAttempt{app, server, sign_in_url});
+            probes.waiting.push_back(SignInAttempt{server, sign_in_url});
             return;
         }
     }
-    // Too many at once: as for a probe that failed.
-    fall_back_to_sign_in_page(app, sign_in_url);
+    if (probe_now) {
+        probe_for_sign_in(app, SignInAttempt{server, sign_in_url});
+    } else {
+        // Too many at once: as for a probe that failed.
+        fall_back_to_sign_in_page(app, sign_in_url);
+    }
 }
 
 }  // namespace tovenmark

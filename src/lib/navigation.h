@@ -36,13 +36,14 @@ bool handle_navigation(const shell::AppHandle& app, const shell::url::Url& targe
 // The new-window hook's body: the request is always refused.
 void handle_new_window(const shell::AppHandle& app, const shell::url::Url& target);
 
-// Sign-in probes run on threads of their own, at most this many at once; attempts beyond that
-// wait for one of them, up to this many, and any further attempt gets the fallback at once (the
-// sign-in page in the window), so that a page that keeps asking can't start threads without end.
+// Sign-in probes go out through the shell, at most this many at once; attempts beyond that wait
+// for one of them, up to this many, and any further attempt gets the fallback at once (the
+// sign-in page in the window), so that a page that keeps asking can't keep the server busy
+// with probes without end.
 inline constexpr std::size_t max_running_sign_in_probes = 4;
 inline constexpr std::size_t max_waiting_sign_in_probes = 8;
 
-// Carries out OpenInBrowser, DesktopSignIn (on a probe thread, see above) and Refuse.
+// Carries out OpenInBrowser, DesktopSignIn (through a probe, see above) and Refuse.
 void act_on_outcome(const shell::AppHandle& app, const shell::url::Url& target,
                     const shell::url::Url& server, NavigationOutcome outcome);
 
@@ -51,13 +52,16 @@ void act_on_outcome(const shell::AppHandle& app, const shell::url::Url& target,
 std::optional<shell::url::Url> desktop_sign_in_address(const shell::url::Url& server,
                                                        const shell::url::Url& sign_in_url);
 
-// Body of a sign-in thread: probes <server>/auth/desktop; a redirect status hands the sign-in to
-// the browser, anything else loads the sign-in page in the window once.
-void run_desktop_sign_in(shell::AppHandle app, shell::url::Url server, shell::url::Url sign_in_url);
-
-// Starts the desktop sign-in within the bounds above; returns at once.
+// Starts the desktop sign-in within the bounds above and returns at once: a probe of
+// <server origin>/auth/desktop, whose answer concludes it on the main thread (as below), unless
+// the application has ended by then.
 void start_desktop_sign_in(const shell::AppHandle& app, const shell::url::Url& server,
                            const shell::url::Url& sign_in_url);
+
+// What the probe's answer means: a redirect status hands the sign-in to the browser; any other
+// answer, or none, loads the sign-in page in the window once.
+void conclude_desktop_sign_in(const shell::AppHandle& app, const shell::url::Url& server,
+                              const shell::url::Url& sign_in_url, const shell::Result<int>& status);
 
 // The fallback of the desktop sign-in: the address passes the navigation hook once and the main
 // window loads it.

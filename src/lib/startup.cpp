@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include <shell/ico.h>
+#include <shell/util/ico.h>
 
 #include "builtin_files.h"
 #include "lib/app_state.h"
@@ -56,8 +56,8 @@ shell::Builder application_builder() {
     return builder;
 }
 
-int run_application() {
-    auto app = application_builder().build(compiled_context());
+int run_application(shell::BackendFactory make_backend) {
+    auto app = application_builder().build(compiled_context(), make_backend);
     if (!app) {
         std::fprintf(stderr, "error while building the Tovenmark desktop app: %s\n", app.error().c_str());
         return 1;

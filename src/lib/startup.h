@@ -8,8 +8,9 @@
 
 namespace tovenmark {
 
-// Builds the shell and runs its event loop; answers the process's exit code.
-int run_application();
+// Builds the shell on the backend that `make_backend` makes and runs its event loop; answers the
+// process's exit code.
+int run_application(shell::BackendFactory make_backend);
 
 // The services the program runs with, in the order they are registered.
 std::vector<shell::Service> application_services();

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include <shell/files.h>
+#include <shell/util/files.h>
 #include <shell/json.h>
-#include <shell/paths.h>
+#include <shell/util/paths.h>
 #include <shell/utf8.h>
 
 #include "lib/config.h"

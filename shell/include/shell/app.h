@@ -359,6 +359,13 @@ public:
     Result<std::vector<url::Url>> start_links() const;
     void on_open_url(std::function<void(AppHandle& app, const std::vector<url::Url>& links)> handler) const;
 
+    // One HTTP probe: GET to the address, without following a redirect, the whole exchange
+    // limited to `limit`. `done` is called on the main thread with the final response's status
+    // code, or a description of why there is none (a time-out, a connection or TLS failure), and
+    // only while the application lives: its end cancels the probes still out.
+    void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
+                           std::function<void(AppHandle& app, Result<int> status)> done) const;
+
     // Runs the function on the main thread, after the requests made before it.
     void run_on_main_thread(std::function<void()> function) const;
 
@@ -409,6 +416,11 @@ struct BuildOptions {
     SetupHook setup;
 };
 
+// Makes the platform backend that the shell runs on. Each backend's library exports its own
+// (shell::gtk::make_backend, shell::testing::make_backend); the program's entry hands the one
+// its build chose to Builder::build.
+using BackendFactory = Result<std::shared_ptr<detail::Backend>> (*)(BuildOptions options, Context context);
+
 class Builder {
 public:
     static Builder with_defaults() { return Builder(); }
@@ -424,8 +436,8 @@ public:
         options_.setup = std::move(hook);
         return *this;
     }
-    // Builds the shell with the backend this program is linked with.
-    Result<App> build(Context context);
+    // Builds the shell on the backend that `make_backend` makes.
+    Result<App> build(Context context, BackendFactory make_backend);
 
 private:
     BuildOptions options_;

@@ -121,7 +121,7 @@ protected:
     // The program's shell, built and run as the program does; `body` runs on the main loop once
     // the loop is ready, and the program exits with 0 when it returns.
     int run_program(std::function<void(shell::AppHandle&)> body) {
-        auto app = tovenmark::application_builder().build(tovenmark::compiled_context());
+        auto app = tovenmark::application_builder().build(tovenmark::compiled_context(), shell::gtk::make_backend);
         if (!app) {
             ADD_FAILURE() << "the program's shell can't be built: " << app.error();
             return -1;

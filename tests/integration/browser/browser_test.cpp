@@ -96,7 +96,7 @@ protected:
     // Runs the program; once the window shows the server's page and has the focus, runs the body,
     // then ends the program unless the body did. Answers the exit code the program asked for.
     std::optional<int> run_program(const std::function<void(AppHandle&)>& body) {
-        auto app = tovenmark::application_builder().build(tovenmark::compiled_context());
+        auto app = tovenmark::application_builder().build(tovenmark::compiled_context(), shell::gtk::make_backend);
         EXPECT_TRUE(app) << app.error();
         if (!app) return std::nullopt;
         const std::string server_page = server_.origin() + "/";

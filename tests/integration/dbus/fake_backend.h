@@ -30,6 +30,8 @@ public:
     shell::Result<void> create_tray(shell::AppHandle, shell::TrayIconConfig) override { return none(); }
     bool has_tray_host() override { return false; }
     shell::Result<void> open_url(std::string_view) override { return none(); }
+    void probe_http_status(const shell::url::Url&, std::chrono::milliseconds,
+                           std::function<void(shell::Result<int>)>) override {}
     shell::Result<void> register_deep_link_schemes() override { return none(); }
     shell::Result<std::vector<shell::url::Url>> start_links() override { return none(); }
     void on_open_url(std::function<void(shell::AppHandle&, const std::vector<shell::url::Url>&)>) override {}

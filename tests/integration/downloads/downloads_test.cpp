@@ -144,7 +144,7 @@ protected:
     // The program as it runs for a user: `body` on the main loop, once the window shows a page
     // of the server's, then the program exits.
     int run_program(std::function<void(shell::AppHandle&)> body) {
-        auto app = tovenmark::application_builder().build(tovenmark::compiled_context());
+        auto app = tovenmark::application_builder().build(tovenmark::compiled_context(), shell::gtk::make_backend);
         if (!app) {
             ADD_FAILURE() << "the program's shell can't be built: " << app.error();
             return -1;

@@ -145,7 +145,7 @@ protected:
         std::ofstream(settings_folder / "settings.json")
             << "{\n  \"server\": \"custom\",\n  \"customUrl\": \"" << server_origin << "\"\n}";
 
-        auto app = tovenmark::application_builder().build(tovenmark::compiled_context());
+        auto app = tovenmark::application_builder().build(tovenmark::compiled_context(), shell::gtk::make_backend);
         ASSERT_TRUE(app) << app.error();
         const std::string server_page = server_origin + "/";
         const int code = app->run([&](AppHandle& handle, const shell::RunEvent& event) {
@@ -477,6 +477,28 @@ TEST_F(NavigationSignInTest, AFrameThatKeepsMovingToTheSignInHandsOverOnce) {
         expect_unchanged(app, page);
         EXPECT_EQ(server.served("/auth/desktop"), 1);
     });
+}
+
+// The program ends while the server holds a probe open: its end waits neither for the answer nor
+// for the probe's limit, and the probe keeps nothing of the application alive.
+TEST_F(NavigationSignInTest, TheProgramEndsWhileAProbeHangs) {
+    Standin server("127.0.0.1", "127.0.0.1", {"--auth-status", "0"});
+    Standin api("127.0.0.1", "localhost");
+    ASSERT_TRUE(server.server.ok()) << server.server.error();
+    ASSERT_TRUE(api.server.ok()) << api.server.error();
+    const SignIn sign_in(server, api);
+    shell::WeakAppHandle ended;
+    std::chrono::steady_clock::time_point ending;
+    run_program(server.origin(), [&](AppHandle& app) {
+        go_to(app, sign_in.link_page);
+        click(app, "#link");
+        ASSERT_TRUE(gt::wait_until([&] { return server.served("/auth/desktop") == 1; }));
+        ended = app.weak();
+        ending = std::chrono::steady_clock::now();
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, 3s) << "the end waited for the probe";
+    EXPECT_FALSE(ended.lock()) << "the probe holds the application";
+    EXPECT_EQ(api.served(sign_in.path), 0);
 }
 
 // Any other answer, or none within the probe's limit: the sign-in page loads in the window once.

@@ -2,14 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <shell/detail/command_line.h>
-
-#include "desktop_entry.h"
+#include <shell/detail/desktop_entry.h>
 
 namespace shell_gtk_test {
 namespace {
 
 using namespace shell::detail;
-using namespace shell::gtk;
 
 TEST(CommandLineTest, ArgumentsCrossToTheRunningInstanceUnchanged) {
     const std::vector<std::vector<std::string>> lists = {

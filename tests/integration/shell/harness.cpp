@@ -50,7 +50,7 @@ int ShellTest::run(Run run) {
     for (auto& service : run.services) builder.service(std::move(service));
     if (run.commands) builder.command_handler(run.commands);
     if (run.setup) builder.setup(run.setup);
-    auto app = builder.build(std::move(run.context));
+    auto app = builder.build(std::move(run.context), shell::gtk::make_backend);
     if (!app) {
         ADD_FAILURE() << "the shell can't be built: " << app.error();
         return -1;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <shell/app.h>
+#include <shell/gtk.h>
 
 #include "harness_assets.h"
 
@@ -54,7 +55,7 @@ int main() {
                    .service(shell::services::Opener{})
                    .service(shell::services::WindowState{})
                    .setup(setup)
-                   .build(shell_gtk_test::test_context());
+                   .build(shell_gtk_test::test_context(), shell::gtk::make_backend);
     if (!app) {
         std::fprintf(stderr, "the shell can't be built: %s\n", app.error().c_str());
         return 2;

@@ -207,7 +207,7 @@ int StartScreenTest::run_program(const std::function<void(AppHandle&)>& body) {
 }
 
 int StartScreenTest::run_program(shell::Context context, const std::function<void(AppHandle&)>& body) {
-    auto app = tovenmark::application_builder().build(std::move(context));
+    auto app = tovenmark::application_builder().build(std::move(context), shell::gtk::make_backend);
     if (!app) {
         ADD_FAILURE() << "the shell can't be built: " << app.error();
         return -1;

@@ -150,15 +150,44 @@ TEST(DesktopSignInFallbackTest, NoServerListeningFallsBack) {
     }
     TestApp app(custom_server(origin));
     app.backend->set_navigation_hooks(false);
-    run_desktop_sign_in(app.app, url(origin + "/"), url(sign_in_address));
+    start_desktop_sign_in(app.app, url(origin + "/"), url(sign_in_address));
+    ASSERT_TRUE(app.backend->wait_for_request("navigate"));
     EXPECT_EQ(app.backend->requests(), std::vector<std::string>{"navigate main " + std::string(sign_in_address)});
 }
 
 TEST(DesktopSignInFallbackTest, WithoutAMainWindowOnlyExpectsTheAddress) {
     TestApp app(Settings{}, /*with_main_window=*/false);
-    run_desktop_sign_in(app.app, url("http://127.0.0.1:1/"), url(sign_in_address));
-    EXPECT_TRUE(app.backend->requests().empty());
+    start_desktop_sign_in(app.app, url("http://127.0.0.1:1/"), url(sign_in_address));
+    for (int i = 0; i < 600 && !pending_expected_navigation(app.state); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(pending_expected_navigation(app.state), url(sign_in_address));
+    EXPECT_TRUE(app.backend->requests().empty());
+}
+
+// The application ends while its probes wait for a server that never answers: its end waits
+// for none of them, and neither they nor the attempts that waited for them go on afterwards.
+TEST(DesktopSignInEndTest, TheApplicationEndsWithoutWaitingForItsProbes) {
+    ProbeServer server(0);
+    std::optional<TestApp> app(std::in_place, custom_server(server.origin()));
+    for (std::size_t i = 0; i < max_running_sign_in_probes + max_waiting_sign_in_probes; ++i) {
+        app->backend->request_new_window("main", url(sign_in_address));
+    }
+    for (int i = 0; i < 600 && server.request_lines().size() < max_running_sign_in_probes; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(server.request_lines().size(), max_running_sign_in_probes);
+
+    std::weak_ptr<shell::testing::RecordingBackend> ended = app->backend;
+    const auto ending = std::chrono::steady_clock::now();
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(1));
+    EXPECT_TRUE(ended.expired()) << "a probe holds the application";
+
+    // Past the probes' limit: probes that had lived on would have failed by now, and the
+    // attempts that waited would have been probed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    EXPECT_EQ(server.request_lines().size(), max_running_sign_in_probes);
 }
 
 TEST(ExpectedNavigationTest, LetsExactlyOneLoadOfExactlyThatAddressPass) {

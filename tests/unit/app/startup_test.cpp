@@ -44,7 +44,7 @@ TEST_F(RunApplicationTest, BuildsTheShellWithItsServicesAndSetsUpInOrder) {
     };
     shell::testing::set_next_scenario(std::move(scenario));
 
-    EXPECT_EQ(run_application(), 0);
+    EXPECT_EQ(run_application(shell::testing::make_backend), 0);
 
     auto backend = shell::testing::last_backend();
     ASSERT_TRUE(backend);
@@ -104,7 +104,7 @@ TEST_P(StartFailureTest, EndsWithExitCodeOneAndTheMessage) {
     };
     shell::testing::set_next_scenario(std::move(scenario));
     ::testing::internal::CaptureStderr();
-    int code = run_application();
+    int code = run_application(shell::testing::make_backend);
     std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 1);
     EXPECT_EQ(printed, failure.expected_stderr);

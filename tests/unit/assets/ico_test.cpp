@@ -1,7 +1,7 @@
 // Reading the first picture of an icon file: the shipped window icon, small hand-made icons,
 // and broken or cut-short files.
 #include <builtin_files.h>
-#include <shell/ico.h>
+#include <shell/util/ico.h>
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <shell/files.h>
+#include <shell/util/files.h>
 
 namespace fs = std::filesystem;
 

@@ -5,9 +5,9 @@
 #include <ostream>
 #include <vector>
 
-#include "window_state.h"
+#include <shell/detail/window_state.h>
 
-namespace shell::gtk {
+namespace shell::detail {
 inline void PrintTo(const RestoredPlace& place, std::ostream* out) {
     *out << place.width << "x" << place.height;
     if (place.x && place.y) {
@@ -16,14 +16,14 @@ inline void PrintTo(const RestoredPlace& place, std::ostream* out) {
         *out << ", placed by the desktop";
     }
 }
-}  // namespace shell::gtk
+}  // namespace shell::detail
 
 namespace {
 
-using shell::gtk::restored_place;
-using shell::gtk::RestoredPlace;
-using shell::gtk::ScreenArea;
-using shell::gtk::WindowRecord;
+using shell::detail::restored_place;
+using shell::detail::RestoredPlace;
+using shell::detail::ScreenArea;
+using shell::detail::WindowRecord;
 
 // The main window's first-run and minimum sizes.
 constexpr int first_width = 1280, first_height = 820, min_width = 960, min_height = 600;

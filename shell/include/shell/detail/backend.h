@@ -33,6 +33,11 @@ public:
 
     virtual Result<void> open_url(std::string_view address) = 0;
 
+    // Starts the probe of AppHandle::probe_http_status on the backend's HttpProbes
+    // (http_probes.h), which the backend ends when the application ends.
+    virtual void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
+                                   std::function<void(Result<int> status)> done) = 0;
+
     virtual Result<void> register_deep_link_schemes() = 0;
     virtual Result<std::vector<url::Url>> start_links() = 0;
     virtual void on_open_url(std::function<void(AppHandle&, const std::vector<url::Url>&)> handler) = 0;
@@ -40,8 +45,5 @@ public:
 private:
     StateRegistry state_;
 };
-
-// Defined by the backend the program is linked with.
-Result<std::shared_ptr<Backend>> make_backend(BuildOptions options, Context context);
 
 }  // namespace shell::detail

@@ -9,7 +9,8 @@
 //   "navigate main <href>" "url main"    "builtin_url <reference>"          "open_url <address>"
 //   "exit <code>"          "set_menu_handler"          "create_tray <id>"
 //   "register_deep_link_schemes"       "start_links"   "on_open_url"
-// A failed request is recorded too: it was attempted. Whether there is a tray host is a question
+// A failed request is recorded too: it was attempted. HTTP probes are not recorded: they go out
+// for real, through the shell's own client, to servers the test runs. Whether there is a tray host is a question
 // of the desktop's state, not a request: it is answered (set_tray_host) and not recorded.
 //
 // What the services decide (a deep-link or opener request without its service fails), the set-up
@@ -18,7 +19,8 @@
 //
 // Threads: every request may come from any thread and is recorded at once, on that thread;
 // run_on_main_thread runs the function at once on the calling thread (there is no loop to
-// queue it on). Callbacks of the program (hooks, handlers) are called without any lock of the
+// queue it on), and a probe's answer reaches the program on the probes' worker thread. The
+// backend's end cancels the probes still out. Callbacks of the program (hooks, handlers) are called without any lock of the
 // backend held.
 #pragma once
 
@@ -35,6 +37,7 @@
 
 #include <shell/app.h>
 #include <shell/detail/backend_base.h>
+#include <shell/detail/http_probes.h>
 
 namespace shell::testing {
 
@@ -119,6 +122,8 @@ public:
     Result<void> create_tray(AppHandle app, TrayIconConfig config) override;
     bool has_tray_host() override;
     Result<void> open_url(std::string_view address) override;
+    void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
+                           std::function<void(Result<int>)> done) override;
     Result<void> register_deep_link_schemes() override;
     Result<std::vector<url::Url>> start_links() override;
     void on_open_url(std::function<void(AppHandle&, const std::vector<url::Url>&)> handler) override;
@@ -154,9 +159,14 @@ private:
     bool navigation_hooks_ = true;
     bool tray_host_ = true;
     std::map<std::string, std::chrono::milliseconds, std::less<>> response_limits_;
+    // Last, so that the probes end before anything else of the backend goes.
+    detail::HttpProbes probes_{[](std::function<void()> callback) { callback(); }};
 };
 
-// What the next make_backend (that is, the next Builder::build) does.
+// The recording backend's factory, for Builder::build.
+Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Context context);
+
+// What the next make_backend (that is, the next Builder::build with it) does.
 struct Scenario {
     std::optional<std::string> build_error;                // build fails with this text
     std::function<void(RecordingBackend&)> on_built;       // before run(): failures, start links...

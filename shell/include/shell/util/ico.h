@@ -1,4 +1,5 @@
-// Reading Windows icon files (.ico): just enough to take the first picture out of one.
+// A utility beside the shell's API: reading Windows icon files (.ico), just enough to take the
+// first picture out of one.
 #pragma once
 
 #include <cstdint>

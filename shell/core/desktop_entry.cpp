@@ -1,9 +1,9 @@
-#include "desktop_entry.h"
+#include <shell/detail/desktop_entry.h>
 
 #include <cstdlib>
 #include <system_error>
 
-namespace shell::gtk {
+namespace shell::detail {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::optional<std::string> executable_path() {
     return path.string();
 }
 
-}  // namespace shell::gtk
+}  // namespace shell::detail

@@ -1,4 +1,5 @@
-// The start screen's files, compiled in at build time by embed_files (see tools/CMakeLists.txt).
+// The start screen's files, compiled in at build time by embed_files (see tools/CMakeLists.txt,
+// where the source that defines these is generated).
 #pragma once
 
 #include <cstdint>

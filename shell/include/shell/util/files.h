@@ -1,4 +1,5 @@
-// File operations the program and the shell's services share.
+// A utility beside the shell's API: the file operations the program and the shell's services
+// share.
 #pragma once
 
 #include <cstddef>

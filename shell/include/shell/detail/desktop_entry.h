@@ -1,4 +1,5 @@
-// The user desktop entry through which the desktop starts this program for links of its schemes.
+// The user desktop entry through which the desktop starts this program for links of its schemes:
+// its contents and where it goes. Toolkit-free; the backend asks the desktop about it.
 #pragma once
 
 #include <filesystem>
@@ -7,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell::gtk {
+namespace shell::detail {
 
 struct DesktopEntry {
     std::string name = {};
@@ -31,4 +32,4 @@ std::optional<std::filesystem::path> user_applications_dir();
 // The absolute path of the running executable.
 std::optional<std::string> executable_path();
 
-}  // namespace shell::gtk
+}  // namespace shell::detail

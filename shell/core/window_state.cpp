@@ -1,13 +1,13 @@
-#include "window_state.h"
+#include <shell/detail/window_state.h>
 
 #include <algorithm>
 #include <system_error>
 
-#include <shell/files.h>
 #include <shell/json.h>
-#include <shell/paths.h>
+#include <shell/util/files.h>
+#include <shell/util/paths.h>
 
-namespace shell::gtk {
+namespace shell::detail {
 
 namespace {
 
@@ -181,4 +181,4 @@ RestoredPlace restored_place(const WindowRecord& record, int first_run_width, in
     return place;
 }
 
-}  // namespace shell::gtk
+}  // namespace shell::detail

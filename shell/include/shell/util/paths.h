@@ -1,4 +1,4 @@
-// The platform's known folders.
+// A utility beside the shell's API: the platform's known folders.
 #pragma once
 
 #include <filesystem>
