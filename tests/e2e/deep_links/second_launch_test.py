@@ -9,7 +9,8 @@ import shlex
 import subprocess
 import sys
 
-from harness import APP_ID, expect, run_cases, wait_for, wait_for_requests
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from harness.program import APP_ID, expect, run_cases, wait_for, wait_for_requests  # noqa: E402
 
 SCHEME_TYPE = "x-scheme-handler/tovenmark"
 DESKTOP_FILE = APP_ID + ".desktop"

@@ -3,9 +3,11 @@
 while the server can't be reached or while the server chooser is open. Each waits until the
 start screen hands the window over to the server, and then that page opens."""
 
+import os
 import sys
 
-from harness import expect, run_cases, wait_for_requests
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from harness.program import expect, run_cases, wait_for_requests  # noqa: E402
 
 
 def start_link_online(session):

@@ -15,8 +15,8 @@ import stat
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "deep_links"))
-from harness import APP_ID, expect, run_cases, wait_for, wait_for_requests  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from harness.program import APP_ID, expect, run_cases, wait_for, wait_for_requests  # noqa: E402
 
 # Far above what the program needs when its window has just shown; far below what reading a
 # device without end reaches. Not a measurement: only a runaway read exceeds it.

@@ -31,7 +31,7 @@ gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from x11_window import close_window  # noqa: E402
+from harness.x11 import close_window  # noqa: E402
 
 # Generous: a busy machine is slow, never wrong. The cases wait for conditions, not for times.
 LIMIT = 90.0

@@ -1,11 +1,6 @@
 // The notification service's page script in a real web view: the standard Notification interface
 // over a window.__SHELL__ that answers as each test says.
-#include <csignal>
-#include <cstdio>
 #include <string>
-
-#include <glib-unix.h>
-#include <unistd.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,40 +17,6 @@ using nlohmann::json;
 using shell::gtk::dbus::notification_event_script;
 using shell::gtk::dbus::notification_page_script;
 using shell::gtk::dbus::NotificationEvent;
-
-// Xvfb on a display it picks itself (-displayfd), for the whole test program.
-class VirtualDisplay {
-public:
-    bool start() {
-        int fds[2];
-        if (!g_unix_open_pipe(fds, FD_CLOEXEC, nullptr)) return false;
-        GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_SILENCE);
-        g_subprocess_launcher_take_fd(launcher, fds[1], 3);
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
-        process_.reset(g_subprocess_launcher_spawnv(launcher, argv, nullptr));
-        g_object_unref(launcher);
-        if (!process_) {
-            close(fds[0]);
-            return false;
-        }
-        std::string number;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) return false;
-        g_setenv("DISPLAY", (":" + number).c_str(), TRUE);
-        return true;
-    }
-    ~VirtualDisplay() {
-        if (process_) {
-            g_subprocess_send_signal(process_.get(), SIGTERM);
-            g_subprocess_wait(process_.get(), nullptr, nullptr);
-        }
-    }
-
-private:
-    dbus_test::Object<GSubprocess> process_;
-};
 
 // Answers of the fake shell by command: {"ok": value}, {"error": text} or {"pending": true}.
 // notification:notify answers 1, 2, 3... unless told otherwise.
@@ -339,14 +300,8 @@ TEST_F(PageScriptTest, ConstructorChecksItsArgumentsLikeTheStandard) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests needs no display.
+    // Listing the tests needs no display; running them does (the test command gives one).
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    VirtualDisplay display;
-    if (!display.start()) {
-        std::fprintf(stderr, "can't start Xvfb for the web view\n");
-        return 1;
-    }
-    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
     gtk_init(nullptr, nullptr);
     return RUN_ALL_TESTS();
 }

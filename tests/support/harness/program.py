@@ -25,8 +25,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from x11_window import close_window  # noqa: E402
+from .x11 import close_window  # noqa: E402
 
 APP_ID = "io.tovenmark.desktop"
 WINDOW_TITLE = "Tovenmark"
