@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <stdexcept>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "lib/main_window.h"
 #include "lib/startup.h"
 #include "settings/settings.h"
+#include "test_home.h"
 
 namespace shell::url {
 inline void PrintTo(const Url& address, std::ostream* out) { *out << address.href(); }
@@ -92,48 +92,21 @@ inline Settings custom_server(std::string origin) {
     return Settings{.server = Server::custom, .custom_url = std::move(origin)};
 }
 
-// Points the configuration folder at a fresh folder of the test's own, and puts the
-// environment back afterwards.
+// Points HOME and the XDG folders at a home of the test's own (test_home.h), and puts the
+// environment back afterwards. root() is the configuration folder.
 class ConfigHome {
 public:
-    ConfigHome() : saved_xdg_(saved("XDG_CONFIG_HOME")), saved_home_(saved("HOME")) {
-        std::random_device random;
-        root_ = std::filesystem::temp_directory_path() / ("tovenmark-test-" + std::to_string(random()));
-        std::filesystem::create_directories(root_);
-        set_xdg(root_);
-    }
-    ~ConfigHome() {
-        restore("XDG_CONFIG_HOME", saved_xdg_);
-        restore("HOME", saved_home_);
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    ConfigHome(const ConfigHome&) = delete;
-    ConfigHome& operator=(const ConfigHome&) = delete;
+    ConfigHome() { EXPECT_TRUE(home_) << "no home of the test's own"; }
 
-    const std::filesystem::path& root() const { return root_; }
-    void set_xdg(const std::filesystem::path& folder) { ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1); }
+    std::filesystem::path root() const { return home_.config(); }
+    void set_xdg(const std::filesystem::path& folder) { home_.set("XDG_CONFIG_HOME", folder.string()); }
     void unset_all() {
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("HOME");
+        home_.unset("XDG_CONFIG_HOME");
+        home_.unset("HOME");
     }
 
 private:
-    static std::optional<std::string> saved(const char* name) {
-        const char* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    static void restore(const char* name, const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-
-    std::optional<std::string> saved_xdg_;
-    std::optional<std::string> saved_home_;
-    std::filesystem::path root_;
+    tovenmark::testing::TestHome home_{"tovenmark-test"};
 };
 
 // Table rows with a name print as that name (bring it in with `using test::PrintTo;`).

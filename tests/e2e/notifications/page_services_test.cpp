@@ -69,9 +69,9 @@ class PageServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
-        auto home = tovenmark::testing::make_test_home("tray-services");
-        ASSERT_TRUE(home);
-        home_ = *home;
+        test_home_.emplace("tray-services");
+        ASSERT_TRUE(*test_home_);
+        home_ = test_home_->path();
 
         desktop_ = dbus_test::private_session_connection();
         ASSERT_TRUE(desktop_);
@@ -104,19 +104,12 @@ protected:
     void TearDown() override {
         if (subscription_) g_dbus_connection_signal_unsubscribe(desktop_.get(), subscription_);
         daemon_.reset();
-        std::error_code error;
-        std::filesystem::remove_all(home_, error);
+        test_home_.reset();
     }
 
     std::filesystem::path record_file() const { return home_ / "notifications.jsonl"; }
 
-    // The settings file for a custom server at `origin`, exactly as the program writes it.
-    void write_custom_server(const std::string& origin) {
-        const auto folder = home_ / "config" / "io.tovenmark.desktop";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "settings.json") << "{\n  \"server\": \"custom\",\n  \"customUrl\": \"" << origin
-                                                << "\"\n}";
-    }
+    void write_custom_server(const std::string& origin) { test_home_->write_custom_server(origin); }
 
     // The program's shell, built and run as the program does; `body` runs on the main loop once
     // the loop is ready, and the program exits with 0 when it returns.
@@ -170,6 +163,7 @@ protected:
         return updates_;
     }
 
+    std::optional<tovenmark::testing::TestHome> test_home_;
     std::filesystem::path home_;
     dbus_test::Object<GDBusConnection> desktop_;
     std::optional<dbus_test::StandIn> daemon_;

@@ -57,9 +57,7 @@ testing::AssertionResult tool(std::vector<std::string> argv) {
 class BrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto home = tovenmark::testing::make_test_home("browser-test");
-        ASSERT_TRUE(home);
-        home_ = *home;
+        ASSERT_TRUE(home_);
         ASSERT_TRUE(server_.ok()) << server_.error();
 
         // A window manager: focus, and full screen, are its to give.
@@ -69,28 +67,13 @@ protected:
         ASSERT_TRUE(window_manager_->read_line_until([](const std::string& line) { return line == "window-manager-ready"; }))
             << "the window manager did not start: " << window_manager_->error_output();
 
-        // The browser's stand-in: every address it is started with becomes a line of a file.
-        std::filesystem::create_directories(home_ / "data" / "applications");
-        recording_ = home_ / "opened.txt";
-        const auto recorder = home_ / "recorder";
-        std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << recording_.string() << "'\n";
-        std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
-        std::ofstream(home_ / "data" / "applications" / "recorder.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" << recorder.string()
-            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-        std::ofstream(home_ / "config" / "mimeapps.list")
-            << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n";
-
-        const auto settings_folder = home_ / "config" / app_id;
-        std::filesystem::create_directories(settings_folder);
-        std::ofstream(settings_folder / "settings.json")
-            << "{\n  \"server\": \"custom\",\n  \"customUrl\": \"" << server_.origin() << "\"\n}";
+        // The browser's stand-in.
+        recording_ = home_.record_opened_addresses({"x-scheme-handler/http", "x-scheme-handler/https"});
+        home_.write_custom_server(server_.origin());
     }
 
     void TearDown() override {
         if (window_manager_) window_manager_->stop();
-        std::error_code error;
-        std::filesystem::remove_all(home_, error);
     }
 
     // Runs the program; once the window shows the server's page and has the focus, runs the body,
@@ -187,9 +170,9 @@ protected:
         return lines;
     }
 
-    std::filesystem::path zoom_file() const { return home_ / "config" / app_id / ".zoom.json"; }
+    std::filesystem::path zoom_file() const { return home_.config() / app_id / ".zoom.json"; }
 
-    std::filesystem::path home_;
+    tovenmark::testing::TestHome home_{"browser-test"};
     std::filesystem::path recording_;
     TestServer server_;
     std::optional<Process> window_manager_;

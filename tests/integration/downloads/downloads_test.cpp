@@ -67,9 +67,9 @@ class DownloadsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
-        auto home = tovenmark::testing::make_test_home("downloads");
-        ASSERT_TRUE(home);
-        home_ = *home;
+        test_home_.emplace("downloads");
+        ASSERT_TRUE(*test_home_);
+        home_ = test_home_->path();
 
         desktop_ = dbus_test::private_session_connection();
         ASSERT_TRUE(desktop_);
@@ -98,17 +98,13 @@ protected:
         dbus_test::sync_with_bus(desktop_.get());
 
         ASSERT_TRUE(server_.ok()) << server_.error();
-        const auto folder = home_ / "config" / "io.tovenmark.desktop";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "settings.json")
-            << "{\n  \"server\": \"custom\",\n  \"customUrl\": \"" << server_.origin() << "\"\n}";
+        test_home_->write_custom_server(server_.origin());
     }
 
     void TearDown() override {
         if (subscription_) g_dbus_connection_signal_unsubscribe(desktop_.get(), subscription_);
         daemon_.reset();
-        std::error_code error;
-        std::filesystem::remove_all(home_, error);
+        test_home_.reset();
     }
 
     // The desktop names this folder as the downloads folder (it doesn't exist yet).
@@ -216,6 +212,7 @@ protected:
         return updates_;
     }
 
+    std::optional<tovenmark::testing::TestHome> test_home_;
     std::filesystem::path home_;
     tovenmark::testing::TestServer server_;
     dbus_test::Object<GDBusConnection> desktop_;
@@ -421,23 +418,7 @@ private:
 TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
     const auto folder = name_downloads_folder();
     // The desktop's programs for files and folders: one that records what it is started with.
-    const auto opened = home_ / "opened.txt";
-    const auto recorder = home_ / "recorder";
-    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
-    std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(home_ / "data" / "applications");
-    {
-        std::ofstream entry(home_ / "data" / "applications" / "recorder.desktop");
-        std::ofstream defaults(home_ / "config" / "mimeapps.list");
-        entry << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" << recorder.string()
-              << " %u\nMimeType=";
-        defaults << "[Default Applications]\n";
-        for (const char* type : {"inode/directory", "text/plain", "application/octet-stream"}) {
-            entry << type << ';';
-            defaults << type << "=recorder.desktop\n";
-        }
-        entry << '\n';
-    }
+    const auto opened = test_home_->record_opened_addresses({"inode/directory", "text/plain", "application/octet-stream"});
     const auto lines = [&] {
         std::ifstream in(opened);
         std::vector<std::string> read;

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <system_error>
 
 #include <curl/curl.h>
 
@@ -170,15 +169,12 @@ SilentListener::~SilentListener() {
 }
 
 void StartScreenTest::SetUp() {
-    auto home = tovenmark::testing::make_test_home("start-screen-test");
-    ASSERT_TRUE(home);
-    home_ = *home;
+    test_home_.emplace("start-screen-test");
+    ASSERT_TRUE(*test_home_);
+    home_ = test_home_->path();
 }
 
-void StartScreenTest::TearDown() {
-    std::error_code error;
-    std::filesystem::remove_all(home_, error);
-}
+void StartScreenTest::TearDown() { test_home_.reset(); }
 
 std::filesystem::path StartScreenTest::settings_path() const {
     return home_ / "config" / "io.tovenmark.desktop" / "settings.json";

@@ -102,6 +102,7 @@ protected:
     int run_program(const std::function<void(AppHandle&)>& body);
     int run_program(shell::Context context, const std::function<void(AppHandle&)>& body);
 
+    std::optional<tovenmark::testing::TestHome> test_home_;
     std::filesystem::path home_;
 };
 

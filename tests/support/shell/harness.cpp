@@ -1,7 +1,6 @@
 #include "harness.h"
 
 #include <cstdlib>
-#include <system_error>
 
 namespace shell_gtk_test {
 
@@ -12,16 +11,15 @@ nlohmann::json js(const shell::AppHandle& app, std::string_view body, std::strin
 }
 
 void ShellTest::SetUp() {
-    auto home = tovenmark::testing::make_test_home("shell-gtk-test");
-    ASSERT_TRUE(home);
-    home_ = *home;
+    test_home_.emplace("shell-gtk-test");
+    ASSERT_TRUE(*test_home_);
+    home_ = test_home_->path();
 }
 
 void ShellTest::TearDown() {
     if (window_manager_) window_manager_->stop();
     window_manager_.reset();
-    std::error_code error;
-    std::filesystem::remove_all(home_, error);
+    test_home_.reset();
 }
 
 void ShellTest::start_window_manager() {

@@ -52,6 +52,7 @@ protected:
     };
     int run(Run run);
 
+    std::optional<tovenmark::testing::TestHome> test_home_;
     std::filesystem::path home_;
     std::filesystem::path config_home() const { return home_ / "config"; }
     std::filesystem::path data_home() const { return home_ / "data"; }
