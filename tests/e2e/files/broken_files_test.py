@@ -10,12 +10,12 @@ only just started, and the broken file must still be what it was.
 
 import json
 import os
-import signal
 import stat
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from harness import processes  # noqa: E402
 from harness.program import APP_ID, expect, run_cases, wait_for, wait_for_requests  # noqa: E402
 
 # Far above what the program needs when its window has just shown; far below what reading a
@@ -85,12 +85,7 @@ def is_whole_record(path):
 
 
 def stop(session):
-    session.primary.send_signal(signal.SIGTERM)
-    try:
-        session.primary.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        session.primary.kill()
-        session.primary.wait()
+    processes.stop(session.primary, timeout=30)
     session.primary = None
 
 

@@ -5,8 +5,8 @@
   processes  child processes: the loopback test server, stand-ins, lines they print
   x11        the program's windows on the display
   bus        calls on the session bus
-  accessible the program's page over the accessibility bus
-  program    a run of the program read over the accessibility bus (deep links, broken files)
+  program    a run of the program, its page read over the accessibility bus (deep links,
+             broken files)
   tray       a run of the program driven over the tray's bus interfaces (tray, session)
 
 A test script finds the package with

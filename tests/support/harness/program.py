@@ -8,106 +8,28 @@ over the accessibility bus (AT-SPI), where it also presses the page's buttons.
 """
 
 import argparse
-import json
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
-import tempfile
-import time
 import traceback
-import urllib.request
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
-from .x11 import close_window  # noqa: E402
+from .checks import APP_ID, WAIT_SECONDS, Failure, expect, wait_for  # noqa: E402,F401 (for the scripts)
+from .home import TestHome  # noqa: E402
+from .processes import ReservedPort, TestServer, start_until, stop  # noqa: E402
+from .x11 import close_window, map_state, program_windows  # noqa: E402
 
-APP_ID = "io.tovenmark.desktop"
-WINDOW_TITLE = "Tovenmark"
-
-# Generous: the machine may be busy with many tests at once. Nothing here measures time; a
-# time-out only turns a hang into a failure.
-WAIT_SECONDS = 90
+# Generous: the machine may be busy with many tests at once.
 LAUNCH_SECONDS = 60
 
 
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(condition, what, timeout=WAIT_SECONDS, interval=0.1):
-    """Polls condition() until it returns something true and returns that."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out waiting for {what}")
-        time.sleep(interval)
-
-
 # ---------------------------------------------------------------------------------------------
-# The stand-in server.
-
-
-class ReservedPort:
-    """A loopback port that nothing listens on yet: connections to it are refused.
-
-    The socket is bound but never listens, so no other test is handed the same port, and the
-    stand-in can still bind it (both allow address reuse) once the test brings the server up.
-    """
-
-    def __init__(self):
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.socket.bind(("127.0.0.1", 0))
-        self.port = self.socket.getsockname()[1]
-
-    def release(self):
-        if self.socket:
-            self.socket.close()
-            self.socket = None
-
-
-class StandIn:
-    def __init__(self, script, port=0):
-        # Standard input is a pipe: the server ends when this test does, whatever happens.
-        self.process = subprocess.Popen(
-            [sys.executable, script, "--port", str(port)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        if not line.strip().isdigit():
-            self.stop()
-            raise Failure(f"the stand-in server did not start on port {port}")
-        self.port = int(line)
-        self.origin = f"http://127.0.0.1:{self.port}"
-
-    def requests(self):
-        with urllib.request.urlopen(self.origin + "/requests", timeout=30) as answer:
-            return json.load(answer)
-
-    def stop(self):
-        if self.process.poll() is None:
-            try:
-                self.process.stdin.close()
-            except OSError:
-                pass
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+# The stand-in server: tests/support/test_server.py.
 
 
 def wait_for_requests(server, expected, timeout=WAIT_SECONDS):
@@ -128,26 +50,6 @@ def wait_for_requests(server, expected, timeout=WAIT_SECONDS):
         raise Failure(f"timed out waiting for the requests {expected}; served so far: {log}")
     expect(log == expected, f"the stand-in served {log}, expected {expected}")
     return log
-
-
-# ---------------------------------------------------------------------------------------------
-# X windows.
-
-
-def program_windows():
-    """The top-level windows titled like the program's window, in any map state."""
-    found = subprocess.run(["xdotool", "search", "--name", f"^{WINDOW_TITLE}$"],
-                           capture_output=True, text=True, timeout=30)
-    return [int(line) for line in found.stdout.split()]
-
-
-def map_state(window):
-    info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True, timeout=30)
-    for line in info.stdout.splitlines():
-        name, _, value = line.strip().partition(":")
-        if name == "Map State":
-            return value.strip()
-    return None
 
 
 # ---------------------------------------------------------------------------------------------
@@ -226,28 +128,18 @@ class Session:
         self.test_server = test_server
         self.watcher_program = watcher
         self.watcher = None
-        self.root = tempfile.mkdtemp(prefix="tovenmark-deep-links-")
-        self.home = os.path.join(self.root, "home")
-        folders = {
-            "HOME": self.home,
-            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
-            "XDG_DATA_HOME": os.path.join(self.root, "data"),
-            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
-            "XDG_STATE_HOME": os.path.join(self.root, "state"),
-            "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
-        }
-        for folder in folders.values():
-            os.makedirs(folder, mode=0o700, exist_ok=True)
-        self.config_home = folders["XDG_CONFIG_HOME"]
-        self.data_home = folders["XDG_DATA_HOME"]
-        self.env = dict(os.environ, **folders)
+        self.test_home = TestHome("tovenmark-deep-links-")
+        self.root = self.home = self.test_home.root
+        self.config_home = self.test_home.config
+        self.data_home = self.test_home.data
+        self.env = self.test_home.environment()
         self.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
         self.env.pop("NO_AT_BRIDGE", None)
         os.environ.update(self.env)  # for the tools this script runs itself
         # The services that the bus starts for the program (accessibility, portals) live in
         # this home too.
-        subprocess.run(["dbus-update-activation-environment", *folders], env=self.env, check=True,
-                       timeout=30)
+        subprocess.run(["dbus-update-activation-environment", *self.test_home.variables], env=self.env,
+                       check=True, timeout=30)
         self.servers = []
         self.reserved = []
         self.primary = None
@@ -256,7 +148,7 @@ class Session:
     # The server.
 
     def serve(self, port=0):
-        server = StandIn(self.test_server, port)
+        server = TestServer(self.test_server, port)
         self.servers.append(server)
         return server
 
@@ -266,38 +158,14 @@ class Session:
         return reserved
 
     def write_settings(self, port):
-        folder = os.path.join(self.config_home, APP_ID)
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as file:
-            file.write('{\n  "server": "custom",\n  "customUrl": "http://127.0.0.1:%d"\n}' % port)
+        self.test_home.write_custom_server(f"http://127.0.0.1:{port}")
 
     def record_opened_addresses(self):
         """Makes a recorder the desktop's handler of web addresses, in place of a browser.
 
         Returns a function that reads the addresses the recorder was given so far, in order.
         """
-        record = os.path.join(self.root, "opened-addresses")
-        recorder = os.path.join(self.root, "record-address")
-        with open(recorder, "w", encoding="utf-8") as file:
-            file.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{record}'\n")
-        os.chmod(recorder, 0o755)
-        applications = os.path.join(self.data_home, "applications")
-        os.makedirs(applications, exist_ok=True)
-        with open(os.path.join(applications, "address-recorder.desktop"), "w", encoding="utf-8") as file:
-            file.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
-                       f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-        with open(os.path.join(self.config_home, "mimeapps.list"), "a", encoding="utf-8") as file:
-            file.write("[Default Applications]\nx-scheme-handler/http=address-recorder.desktop\n"
-                       "x-scheme-handler/https=address-recorder.desktop\n")
-
-        def opened():
-            try:
-                with open(record, encoding="utf-8") as file:
-                    return file.read().splitlines()
-            except FileNotFoundError:
-                return []
-
-        return opened
+        return self.test_home.record_opened_addresses()
 
     # The program.
 
@@ -306,8 +174,7 @@ class Session:
         # A panel with a tray, when the case has one: closing the window hides it to the tray
         # (without one, the window is minimized).
         if self.watcher_program:
-            self.watcher = subprocess.Popen([self.watcher_program], stdout=subprocess.PIPE, env=self.env)
-            expect(self.watcher.stdout.readline().strip() == b"ready", "the tray's watcher stand-in did not start")
+            self.watcher = start_until([self.watcher_program], "ready", "the tray's watcher stand-in", env=self.env)
         log = open(self.primary_log, "wb")
         self.primary = subprocess.Popen([self.program, *arguments], env=self.env,
                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
@@ -419,18 +286,10 @@ class Session:
     # The end.
 
     def close(self):
-        if self.primary is not None and self.primary.poll() is None:
-            self.primary.send_signal(signal.SIGTERM)
-            try:
-                self.primary.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.primary.kill()
-                self.primary.wait()
+        stop(self.primary, timeout=15)
         for server in self.servers:
             server.stop()
-        if self.watcher is not None and self.watcher.poll() is None:
-            self.watcher.terminate()
-            self.watcher.wait(timeout=15)
+        stop(self.watcher, timeout=15)
         for reserved in self.reserved:
             reserved.release()
         # The desktop's document store, when the bus started it for the program, keeps a file
@@ -471,6 +330,6 @@ def run_cases(cases):
         print("--- the program's output ---\n" + session.program_output(), file=sys.stderr)
         print("--- kept for a look: " + session.root, file=sys.stderr)
         return 1
-    shutil.rmtree(session.root, ignore_errors=True)
+    session.test_home.remove()
     print(f"{args.case}: passed")
     return 0

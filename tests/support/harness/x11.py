@@ -1,6 +1,10 @@
-"""The X display as the end-to-end tests reach it without a toolkit: asking a window to close."""
+"""The X display as the end-to-end tests reach it without a toolkit: the program's windows, their
+state, and asking a window to close."""
 import ctypes
 import ctypes.util
+import subprocess
+
+from .checks import WINDOW_TITLE
 
 
 class _XClientMessageEvent(ctypes.Structure):
@@ -51,3 +55,43 @@ def close_window(window):
         xlib.XFlush(display)
     finally:
         xlib.XCloseDisplay(display)
+
+
+def _run(*argv):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=30)
+
+
+def window_title(window):
+    result = _run("xdotool", "getwindowname", str(window))
+    return result.stdout.rstrip("\n") if result.returncode == 0 else None
+
+
+def program_windows(pid=None):
+    """The top-level windows titled like the program's window, in any map state; only those of
+    the process pid when it is given."""
+    if pid is None:
+        found = _run("xdotool", "search", "--name", f"^{WINDOW_TITLE}$")
+    else:
+        found = _run("xdotool", "search", "--pid", str(pid))
+    windows = [int(line) for line in found.stdout.split()]
+    return windows if pid is None else [window for window in windows if window_title(window) == WINDOW_TITLE]
+
+
+def map_state(window):
+    """The window's map state as xwininfo says it: "IsViewable", "IsUnMapped" or "IsUnviewable"."""
+    for line in _run("xwininfo", "-id", str(window)).stdout.splitlines():
+        name, _, value = line.strip().partition(":")
+        if name == "Map State":
+            return value.strip()
+    return None
+
+
+def wm_state(window):
+    """The ICCCM state the window manager gives the window: "Normal", "Iconic" (minimized) or
+    None (withdrawn, as a hidden window is)."""
+    for line in _run("xprop", "-id", str(window), "WM_STATE").stdout.splitlines():
+        line = line.strip()
+        if line.startswith("window state:"):
+            state = line.split(":", 1)[1].strip()
+            return None if state == "Withdrawn" else state
+    return None
