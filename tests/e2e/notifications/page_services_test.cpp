@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <dbus_test_support.h>
+#include <launcher_entry_listener.h>
 #include <shell/app.h>
 
 #include "lib/startup.h"
@@ -31,13 +32,7 @@ namespace gt = shell::gtk::testing;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// One com.canonical.Unity.LauncherEntry Update signal as a launcher receives it.
-struct Update {
-    std::string app_uri;
-    std::optional<gint64> count;
-    std::optional<bool> count_visible;
-    bool operator==(const Update&) const = default;
-};
+using Update = dbus_test::LauncherUpdate;
 
 // A loopback port that nothing listens on, held for the life of the object: the socket is bound
 // but never listens, so connections to it are refused and no other program can take the port.
@@ -79,30 +74,11 @@ protected:
                                             "org.freedesktop.Notifications", {"--record", record_file().string()});
         ASSERT_TRUE(daemon_) << "the notification daemon stand-in did not start";
 
-        subscription_ = g_dbus_connection_signal_subscribe(
-            desktop_.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-               gpointer self) {
-                Update update;
-                const char* app_uri = nullptr;
-                GVariant* properties = nullptr;
-                g_variant_get(parameters, "(&s@a{sv})", &app_uri, &properties);
-                update.app_uri = app_uri;
-                gint64 count = 0;
-                gboolean visible = FALSE;
-                if (g_variant_lookup(properties, "count", "x", &count)) update.count = count;
-                if (g_variant_lookup(properties, "count-visible", "b", &visible)) update.count_visible = visible;
-                g_variant_unref(properties);
-                static_cast<PageServicesTest*>(self)->updates_.push_back(update);
-            },
-            this, nullptr);
-        // The match rule is in place before the program sends anything.
-        dbus_test::sync_with_bus(desktop_.get());
+        launcher_.emplace(desktop_.get());
     }
 
     void TearDown() override {
-        if (subscription_) g_dbus_connection_signal_unsubscribe(desktop_.get(), subscription_);
+        launcher_.reset();
         daemon_.reset();
         test_home_.reset();
     }
@@ -160,15 +136,14 @@ protected:
     const std::vector<Update>& updates_after_sync() {
         dbus_test::sync_with_bus(desktop_.get());
         gt::run_for(50ms);  // lets the signal callbacks that the round trip brought in run
-        return updates_;
+        return launcher_->updates();
     }
 
     std::optional<tovenmark::testing::TestHome> test_home_;
     std::filesystem::path home_;
     dbus_test::Object<GDBusConnection> desktop_;
     std::optional<dbus_test::StandIn> daemon_;
-    guint subscription_ = 0;
-    std::vector<Update> updates_;
+    std::optional<dbus_test::LauncherEntryListener> launcher_;
 };
 
 // A notification's fate as the page sees it: "show" or "error".
@@ -211,13 +186,15 @@ TEST_F(PageServicesTest, StartScreenShowsNotificationsAndSetsTheBadge) {
                   EXPECT_EQ(calls[0]["body"], "Body");
 
                   EXPECT_EQ(js(app, badge_script_3), Json({{"answer", nullptr}}));
-                  ASSERT_TRUE(gt::wait_until([&] { return !updates_.empty(); }));
-                  EXPECT_EQ(updates_[0], (Update{app_uri, 3, true}));
+                  ASSERT_TRUE(gt::wait_until([&] { return !launcher_->updates().empty(); }));
+                  EXPECT_EQ(launcher_->updates()[0].app_uri, app_uri);
+                  EXPECT_EQ(launcher_->updates()[0].count, 3);
+                  EXPECT_EQ(launcher_->updates()[0].count_visible, true);
 
                   EXPECT_EQ(js(app, badge_script_clear), Json({{"answer", nullptr}}));
-                  ASSERT_TRUE(gt::wait_until([&] { return updates_.size() >= 2; }));
-                  EXPECT_EQ(updates_[1].app_uri, app_uri);
-                  EXPECT_EQ(updates_[1].count_visible, false);
+                  ASSERT_TRUE(gt::wait_until([&] { return launcher_->updates().size() >= 2; }));
+                  EXPECT_EQ(launcher_->updates()[1].app_uri, app_uri);
+                  EXPECT_EQ(launcher_->updates()[1].count_visible, false);
                   EXPECT_EQ(updates_after_sync().size(), 2u);
                   // Still the start screen: what ran above ran there.
                   EXPECT_EQ(js(app, "return location.origin;"), Json("app://localhost"));

@@ -2,6 +2,7 @@
 #include <shell/gtk/dbus/desktop_services.h>
 
 #include "bus_fixture.h"
+#include "launcher_entry_listener.h"
 
 namespace dbus_test {
 namespace {
@@ -9,45 +10,18 @@ namespace {
 using shell::Json;
 using shell::gtk::dbus::LauncherEntry;
 
-struct Update {
-    std::string path;
-    std::string app_uri;
-    std::optional<gint64> count;
-    std::optional<bool> count_visible;
-};
-
 class BadgeTest : public BusTest {
 protected:
     void SetUp() override {
         BusTest::SetUp();
-        subscription_ = g_dbus_connection_signal_subscribe(
-            desktop(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant* parameters,
-               gpointer self) {
-                Update update;
-                update.path = path;
-                const char* app_uri = nullptr;
-                GVariant* properties = nullptr;
-                g_variant_get(parameters, "(&s@a{sv})", &app_uri, &properties);
-                update.app_uri = app_uri;
-                gint64 count = 0;
-                gboolean visible = FALSE;
-                if (g_variant_lookup(properties, "count", "x", &count)) update.count = count;
-                if (g_variant_lookup(properties, "count-visible", "b", &visible)) update.count_visible = visible;
-                g_variant_unref(properties);
-                static_cast<BadgeTest*>(self)->updates.push_back(update);
-            },
-            this, nullptr);
-        // The match rule is in place before anything is sent.
-        sync_with_bus(desktop());
+        listener.emplace(desktop());
 
         auto entry = LauncherEntry::create(program_config());
         ASSERT_TRUE(entry) << entry.error();
         launcher.emplace(std::move(*entry));
         set_badge_count = launcher->commands().at(0).second;
     }
-    void TearDown() override { g_dbus_connection_signal_unsubscribe(desktop(), subscription_); }
+    void TearDown() override { listener.reset(); }
 
     shell::Result<Json> run(Json args) {
         shell::AppHandle app = fake_app();
@@ -60,10 +34,8 @@ protected:
 
     std::optional<LauncherEntry> launcher;
     shell::detail::ShellCommand set_badge_count;
-    std::vector<Update> updates;
-
-private:
-    guint subscription_ = 0;
+    std::optional<LauncherEntryListener> listener;
+    const std::vector<LauncherUpdate>& updates() const { return listener->updates(); }
 };
 
 TEST_F(BadgeTest, CommandIsNamedForTheWindowService) {
@@ -88,8 +60,8 @@ TEST_F(BadgeTest, UpdateCarriesCountAndVisibilityAndClears) {
         auto answer = run(c.args);
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, nullptr);
-        ASSERT_TRUE(spin_until([&] { return updates.size() == i + 1; })) << "no Update signal";
-        const Update& update = updates[i];
+        ASSERT_TRUE(spin_until([&] { return updates().size() == i + 1; })) << "no Update signal";
+        const LauncherUpdate& update = updates()[i];
         EXPECT_EQ(update.app_uri, "application://io.tovenmark.desktop.desktop");
         EXPECT_EQ(update.path, launcher->object_path());
         EXPECT_TRUE(g_variant_is_object_path(update.path.c_str()));
@@ -111,8 +83,8 @@ TEST_F(BadgeTest, RefusesCountsThatAreNotWholeNumbersOfZeroOrMore) {
     }
     // None of them sent anything: the first Update to arrive is the next good one.
     ASSERT_TRUE(run({{"count", 9}}));
-    ASSERT_TRUE(spin_until([&] { return !updates.empty(); }));
-    EXPECT_EQ(updates[0].count, 9);
+    ASSERT_TRUE(spin_until([&] { return !updates().empty(); }));
+    EXPECT_EQ(updates()[0].count, 9);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <dbus_test_support.h>
+#include <launcher_entry_listener.h>
 #include <shell/app.h>
 
 #include "lib/startup.h"
@@ -28,13 +29,7 @@ namespace gt = shell::gtk::testing;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// One com.canonical.Unity.LauncherEntry Update as a launcher receives it.
-struct Update {
-    std::optional<gint64> count;
-    std::optional<bool> count_visible;
-    std::optional<double> progress;
-    std::optional<bool> progress_visible;
-};
+using Update = dbus_test::LauncherUpdate;
 
 // What the test server sends for a download of this size (see test_server.py).
 std::string download_bytes(std::size_t size) {
@@ -76,33 +71,14 @@ protected:
         daemon_ = dbus_test::StandIn::start(desktop_.get(), NOTIFICATION_DAEMON_STANDIN,
                                             "org.freedesktop.Notifications", {"--record", record_file().string()});
         ASSERT_TRUE(daemon_) << "the notification daemon stand-in did not start";
-        subscription_ = g_dbus_connection_signal_subscribe(
-            desktop_.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-               gpointer self) {
-                Update update;
-                GVariant* properties = nullptr;
-                g_variant_get(parameters, "(&s@a{sv})", nullptr, &properties);
-                gint64 count = 0;
-                gboolean flag = FALSE;
-                double progress = 0;
-                if (g_variant_lookup(properties, "count", "x", &count)) update.count = count;
-                if (g_variant_lookup(properties, "count-visible", "b", &flag)) update.count_visible = flag;
-                if (g_variant_lookup(properties, "progress", "d", &progress)) update.progress = progress;
-                if (g_variant_lookup(properties, "progress-visible", "b", &flag)) update.progress_visible = flag;
-                g_variant_unref(properties);
-                static_cast<DownloadsTest*>(self)->updates_.push_back(update);
-            },
-            this, nullptr);
-        dbus_test::sync_with_bus(desktop_.get());
+        launcher_.emplace(desktop_.get());
 
         ASSERT_TRUE(server_.ok()) << server_.error();
         test_home_->write_custom_server(server_.origin());
     }
 
     void TearDown() override {
-        if (subscription_) g_dbus_connection_signal_unsubscribe(desktop_.get(), subscription_);
+        launcher_.reset();
         daemon_.reset();
         test_home_.reset();
     }
@@ -209,7 +185,7 @@ protected:
     const std::vector<Update>& updates_after_sync() {
         dbus_test::sync_with_bus(desktop_.get());
         gt::run_for(50ms);
-        return updates_;
+        return launcher_->updates();
     }
 
     std::optional<tovenmark::testing::TestHome> test_home_;
@@ -217,8 +193,7 @@ protected:
     tovenmark::testing::TestServer server_;
     dbus_test::Object<GDBusConnection> desktop_;
     std::optional<dbus_test::StandIn> daemon_;
-    guint subscription_ = 0;
-    std::vector<Update> updates_;
+    std::optional<dbus_test::LauncherEntryListener> launcher_;
 };
 
 struct Case {
