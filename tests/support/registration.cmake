@@ -63,27 +63,29 @@ function(tovenmark_discover_tests target)
     endif()
   endforeach()
   tovenmark_test_runner(runner ${needs})
-  if(runner)
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${runner}")
-  endif()
   set(environment ${arg_ENVIRONMENT})
   if(arg_DISPLAY)
     list(PREPEND environment WEBKIT_DISABLE_COMPOSITING_MODE=1)
   endif()
-  if(NOT arg_TIMEOUT)
-    set(arg_TIMEOUT 240)
+  # gtest_discover_tests splits a list-valued property into words (ENVIRONMENT "A=1;B=2" would
+  # set neither), so the variables go on the command line through env, and the labels on the
+  # folder, whose tests all get them.
+  if(environment)
+    find_program(TOVENMARK_ENV env REQUIRED)
+    list(PREPEND runner "${TOVENMARK_ENV}" ${environment})
+  endif()
+  if(runner)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${runner}")
   endif()
   if(NOT arg_LABELS)
     message(FATAL_ERROR "tovenmark_discover_tests(${target}): give the tests LABELS")
   endif()
-  # A list in a property must reach gtest_discover_tests as one quoted argument.
-  if(environment)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}"
-      PROPERTIES TIMEOUT ${arg_TIMEOUT} LABELS "${arg_LABELS}" ENVIRONMENT "${environment}")
-  else()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}"
-      PROPERTIES TIMEOUT ${arg_TIMEOUT} LABELS "${arg_LABELS}")
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${arg_LABELS})
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 240)
   endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}"
+    PROPERTIES TIMEOUT ${arg_TIMEOUT})
 endfunction()
 
 # tovenmark_program_test(<name> <script> [WATCHER] [ARGS <argument>...] [LABELS <label>...]
@@ -110,4 +112,33 @@ function(tovenmark_program_test name script)
     LABELS "${arg_LABELS}"
     ENVIRONMENT "WEBKIT_DISABLE_COMPOSITING_MODE=1;PYTHONDONTWRITEBYTECODE=1"
     TIMEOUT ${arg_TIMEOUT})
+endfunction()
+
+# tovenmark_test_program(<target> SOURCES <file>... LIBRARIES <library>... [DEPENDS <target>...]
+#                        <the options of tovenmark_discover_tests>)
+# A googletest program with its own main (link GTest::gtest_main for the usual one), built from
+# SOURCES and LIBRARIES after DEPENDS (programs its tests start), and its tests registered.
+function(tovenmark_test_program target)
+  set(flags DISPLAY BUS SERVICES_ON_DEMAND)
+  set(values PREFIX TIMEOUT)
+  set(lists LABELS ENVIRONMENT)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "${flags}" "${values}" "SOURCES;LIBRARIES;DEPENDS;${lists}")
+  add_executable(${target} ${arg_SOURCES})
+  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES})
+  if(arg_DEPENDS)
+    add_dependencies(${target} ${arg_DEPENDS})
+  endif()
+  # The options of tovenmark_discover_tests, passed on as they came.
+  set(options "")
+  foreach(flag IN LISTS flags)
+    if(arg_${flag})
+      list(APPEND options ${flag})
+    endif()
+  endforeach()
+  foreach(keyword IN LISTS values lists)
+    if(DEFINED arg_${keyword})
+      list(APPEND options ${keyword} ${arg_${keyword}})
+    endif()
+  endforeach()
+  tovenmark_discover_tests(${target} ${options})
 endfunction()
