@@ -22,6 +22,7 @@
 #include <shell/app.h>
 
 #include "lib/startup.h"
+#include "page_script.h"
 #include "test_home.h"
 #include "test_server.h"
 #include "testing_access.h"
@@ -106,22 +107,9 @@ protected:
         });
     }
 
-    // The body of an async script in the main window's page: its answer, or {"script-error": ...}.
-    static Json js(const shell::AppHandle& app, std::string_view body) {
-        auto answer = gt::evaluate(app, "main", body);
-        if (!answer) return Json{{"script-error", answer.error()}};
-        return Json::parse(answer->dump());
-    }
-
-    // Polls a script until it answers `expected`. A script that runs while its page is being
-    // replaced never answers, so each try has a short limit of its own.
+    static Json js(const shell::AppHandle& app, std::string_view body) { return tovenmark::testing::page_answer(app, body); }
     static bool eventually(const shell::AppHandle& app, std::string_view body, const Json& expected) {
-        return gt::wait_until(
-            [&] {
-                auto answer = gt::evaluate(app, "main", body, 10s);
-                return answer && Json::parse(answer->dump()) == expected;
-            },
-            90s);
+        return tovenmark::testing::page_answers_eventually(app, body, expected);
     }
 
     // What the daemon was asked so far, one call a line.

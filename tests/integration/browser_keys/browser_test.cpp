@@ -25,6 +25,7 @@
 #include "lib/app_state.h"
 #include "lib/startup.h"
 #include "process.h"
+#include "page_script.h"
 #include "test_home.h"
 #include "test_server.h"
 #include "testing_access.h"
@@ -61,11 +62,9 @@ protected:
         ASSERT_TRUE(server_.ok()) << server_.error();
 
         // A window manager: focus, and full screen, are its to give.
-        auto manager = Process::start({.argv = {"openbox", "--sm-disable", "--startup", "echo window-manager-ready"}});
+        auto manager = tovenmark::testing::start_window_manager();
         ASSERT_TRUE(manager) << manager.error();
         window_manager_.emplace(std::move(*manager));
-        ASSERT_TRUE(window_manager_->read_line_until([](const std::string& line) { return line == "window-manager-ready"; }))
-            << "the window manager did not start: " << window_manager_->error_output();
 
         // The browser's stand-in.
         recording_ = home_.record_opened_addresses({"x-scheme-handler/http", "x-scheme-handler/https"});
@@ -132,9 +131,7 @@ protected:
     }
 
     static Json js(const AppHandle& app, std::string_view body, std::chrono::milliseconds limit = 30s) {
-        auto answer = gt::evaluate(app, "main", body, limit);
-        if (!answer) return Json{{"script-error", answer.error()}};
-        return Json::parse(answer->dump());
+        return tovenmark::testing::page_answer(app, body, "main", limit);
     }
 
     static std::string current(const AppHandle& app) {

@@ -19,6 +19,7 @@
 #include <shell/app.h>
 
 #include "lib/startup.h"
+#include "page_script.h"
 #include "test_home.h"
 #include "test_server.h"
 #include "testing_access.h"
@@ -151,19 +152,9 @@ protected:
                   Json::array({server_.url("/page/app"), "unchanged"}));
     }
 
-    static Json js(const shell::AppHandle& app, std::string_view body) {
-        auto answer = gt::evaluate(app, "main", body);
-        if (!answer) return Json{{"script-error", answer.error()}};
-        return Json::parse(answer->dump());
-    }
-
+    static Json js(const shell::AppHandle& app, std::string_view body) { return tovenmark::testing::page_answer(app, body); }
     static bool eventually(const shell::AppHandle& app, std::string_view body, const Json& expected) {
-        return gt::wait_until(
-            [&] {
-                auto answer = gt::evaluate(app, "main", body, 10s);
-                return answer && Json::parse(answer->dump()) == expected;
-            },
-            90s);
+        return tovenmark::testing::page_answers_eventually(app, body, expected);
     }
 
     static std::vector<std::string> names_in(const std::filesystem::path& folder) {

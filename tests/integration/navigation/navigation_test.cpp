@@ -32,6 +32,7 @@
 #include <shell/app.h>
 
 #include "lib/startup.h"
+#include "page_script.h"
 #include "test_home.h"
 #include "test_server.h"
 #include "testing_access.h"
@@ -151,9 +152,7 @@ protected:
     }
 
     static Json js(const AppHandle& app, std::string_view body, std::chrono::milliseconds limit = 30s) {
-        auto answer = gt::evaluate(app, "main", body, limit);
-        if (!answer) return Json{{"script-error", answer.error()}};
-        return Json::parse(answer->dump());
+        return tovenmark::testing::page_answer(app, body, "main", limit);
     }
 
     // The window's address is the document's own, and that document has loaded. (The address

@@ -3,16 +3,18 @@
 // command does not run.
 #include "fixture.h"
 
+#include "page_script.h"
+
 namespace start_screen_test {
 namespace {
 
 // A call from the top frame of the window's page: {"resolved": answer} or {"rejected": text}.
 Json invoke(const AppHandle& app, std::string_view command, const Json& args, std::string_view label = "main") {
-    auto answer = gt::evaluate(app, label,
-                               "return window.__SHELL__.invoke(" + Json(command).dump() + ", " + args.dump() +
-                                   ").then((value) => ({resolved: value}), (error) => ({rejected: String(error)}));");
-    if (!answer) return Json{{"script-error", answer.error()}};
-    return Json::parse(answer->dump());
+    return tovenmark::testing::page_answer(
+        app,
+        "return window.__SHELL__.invoke(" + Json(command).dump() + ", " + args.dump() +
+            ").then((value) => ({resolved: value}), (error) => ({rejected: String(error)}));",
+        label);
 }
 
 Json view_of(const std::string& origin) {

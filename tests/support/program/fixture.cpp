@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 
 #include "lib/startup.h"
+#include "page_script.h"
 
 namespace start_screen_test {
 
@@ -83,9 +84,7 @@ bool load_builtin(const AppHandle& app, std::string_view reference) {
 }  // namespace
 
 Json js(const AppHandle& app, std::string_view body, std::chrono::milliseconds limit) {
-    auto answer = gt::evaluate(app, "main", body, limit);
-    if (!answer) return Json{{"script-error", answer.error()}};
-    return Json::parse(answer->dump());
+    return tovenmark::testing::page_answer(app, body, "main", limit);
 }
 
 std::string window_address(const AppHandle& app) {

@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
+#include "page_script.h"
+
 namespace shell_gtk_test {
 
 nlohmann::json js(const shell::AppHandle& app, std::string_view body, std::string_view label) {
-    auto answer = gt::evaluate(app, label, body);
-    if (!answer) return nlohmann::json{{"script-error", answer.error()}};
-    return nlohmann::json::parse(answer->dump());
+    return tovenmark::testing::page_answer(app, body, label);
 }
 
 void ShellTest::SetUp() {
@@ -24,12 +24,9 @@ void ShellTest::TearDown() {
 
 void ShellTest::start_window_manager() {
     if (window_manager_) return;
-    auto started = tovenmark::testing::Process::start(
-        {.argv = {"openbox", "--sm-disable", "--startup", "echo window-manager-ready"}});
+    auto started = tovenmark::testing::start_window_manager();
     ASSERT_TRUE(started) << started.error();
     window_manager_.emplace(std::move(*started));
-    auto ready = window_manager_->read_line_until([](const std::string& line) { return line == "window-manager-ready"; });
-    ASSERT_TRUE(ready) << "the window manager did not start: " << window_manager_->error_output();
 }
 
 std::vector<shell::Service> ShellTest::all_services() {
