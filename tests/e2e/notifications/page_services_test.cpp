@@ -19,6 +19,7 @@
 
 #include <dbus_test_support.h>
 #include <launcher_entry_listener.h>
+#include <notification_daemon_standin.h>
 #include <shell/app.h>
 
 #include "lib/startup.h"
@@ -71,8 +72,7 @@ protected:
 
         desktop_ = dbus_test::private_session_connection();
         ASSERT_TRUE(desktop_);
-        daemon_ = dbus_test::StandIn::start(desktop_.get(), NOTIFICATION_DAEMON_STANDIN,
-                                            "org.freedesktop.Notifications", {"--record", record_file().string()});
+        daemon_ = dbus_test::start_notification_daemon(desktop_.get(), {"--record", record_file().string()});
         ASSERT_TRUE(daemon_) << "the notification daemon stand-in did not start";
 
         launcher_.emplace(desktop_.get());
@@ -113,12 +113,7 @@ protected:
     }
 
     // What the daemon was asked so far, one call a line.
-    std::vector<Json> recorded() const {
-        std::ifstream in(record_file());
-        std::vector<Json> calls;
-        for (std::string line; std::getline(in, line);) calls.push_back(Json::parse(line, nullptr, false));
-        return calls;
-    }
+    std::vector<Json> recorded() const { return dbus_test::recorded_calls(record_file()); }
 
     // Updates seen so far, after a round trip that lets any signal sent before it arrive.
     const std::vector<Update>& updates_after_sync() {

@@ -16,6 +16,7 @@
 
 #include <dbus_test_support.h>
 #include <launcher_entry_listener.h>
+#include <notification_daemon_standin.h>
 #include <shell/app.h>
 
 #include "lib/startup.h"
@@ -69,8 +70,7 @@ protected:
 
         desktop_ = dbus_test::private_session_connection();
         ASSERT_TRUE(desktop_);
-        daemon_ = dbus_test::StandIn::start(desktop_.get(), NOTIFICATION_DAEMON_STANDIN,
-                                            "org.freedesktop.Notifications", {"--record", record_file().string()});
+        daemon_ = dbus_test::start_notification_daemon(desktop_.get(), {"--record", record_file().string()});
         ASSERT_TRUE(daemon_) << "the notification daemon stand-in did not start";
         launcher_.emplace(desktop_.get());
 
@@ -92,12 +92,7 @@ protected:
 
     std::filesystem::path record_file() const { return home_ / "notifications.jsonl"; }
 
-    std::vector<Json> notifications() const {
-        std::ifstream in(record_file());
-        std::vector<Json> calls;
-        for (std::string line; std::getline(in, line);) calls.push_back(Json::parse(line, nullptr, false));
-        return calls;
-    }
+    std::vector<Json> notifications() const { return dbus_test::recorded_calls(record_file()); }
 
     // The notification with this summary whose body names `name`, once the daemon has it.
     std::optional<Json> wait_for_notification(std::string_view summary, std::string_view name) const {

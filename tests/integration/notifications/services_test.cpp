@@ -5,6 +5,7 @@
 
 #include "dbus_test_support.h"
 #include "harness.h"
+#include "notification_daemon_standin.h"
 
 namespace shell_gtk_test {
 namespace {
@@ -14,19 +15,14 @@ using Json = nlohmann::json;
 
 class ServicesTest : public ShellTest {};
 
-std::vector<Json> recorded(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::vector<Json> calls;
-    for (std::string line; std::getline(in, line);) calls.push_back(Json::parse(line, nullptr, false));
-    return calls;
-}
+using dbus_test::recorded_calls;
+using dbus_test::start_notification_daemon;
 
 TEST_F(ServicesTest, APageNotifiesThroughTheDesktopAndHearsTheClick) {
     auto bus = dbus_test::private_session_connection();
     ASSERT_TRUE(bus);
     const auto record = home_ / "notifications.jsonl";
-    auto daemon = dbus_test::StandIn::start(bus.get(), NOTIFICATION_DAEMON_STANDIN, "org.freedesktop.Notifications",
-                                            {"--record", record.string()});
+    auto daemon = start_notification_daemon(bus.get(), {"--record", record.string()});
     ASSERT_TRUE(daemon);
 
     run({.setup = [](AppHandle& app) -> shell::Result<void> {
@@ -48,7 +44,7 @@ TEST_F(ServicesTest, APageNotifiesThroughTheDesktopAndHearsTheClick) {
              )js"),
                        Json(true));
              std::vector<Json> calls;
-             ASSERT_TRUE(gt::wait_until([&] { return !(calls = recorded(record)).empty(); }));
+             ASSERT_TRUE(gt::wait_until([&] { return !(calls = recorded_calls(record)).empty(); }));
              EXPECT_EQ(calls[0]["call"], "Notify");
              EXPECT_EQ(calls[0]["summary"], "Invoice paid");
              EXPECT_EQ(calls[0]["body"], "Invoice 42");
@@ -66,8 +62,7 @@ TEST_F(ServicesTest, APageNotifiesThroughTheDesktopAndHearsTheClick) {
 TEST_F(ServicesTest, AHungNotificationDaemonLeavesTheWindowPaintingAndOtherCommandsAnswering) {
     auto bus = dbus_test::private_session_connection();
     ASSERT_TRUE(bus);
-    auto daemon = dbus_test::StandIn::start(bus.get(), NOTIFICATION_DAEMON_STANDIN, "org.freedesktop.Notifications",
-                                            {"--hold", "GetCapabilities,Notify"});
+    auto daemon = start_notification_daemon(bus.get(), {"--hold", "GetCapabilities,Notify"});
     ASSERT_TRUE(daemon);
 
     run({.setup = [](AppHandle& app) -> shell::Result<void> {

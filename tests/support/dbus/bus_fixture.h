@@ -11,6 +11,7 @@
 #include <dbus_test_support.h>
 
 #include "fake_backend.h"
+#include "notification_daemon_standin.h"
 
 namespace dbus_test {
 
@@ -29,8 +30,7 @@ protected:
         return StandIn::start(desktop(), STATUS_NOTIFIER_WATCHER_STANDIN, "org.kde.StatusNotifierWatcher");
     }
     std::optional<StandIn> start_notification_daemon(std::vector<std::string> arguments = {}) {
-        return StandIn::start(desktop(), NOTIFICATION_DAEMON_STANDIN, "org.freedesktop.Notifications",
-                              std::move(arguments));
+        return dbus_test::start_notification_daemon(desktop(), std::move(arguments));
     }
 
 private:
