@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <dbus_test_support.h>
-#include <launcher_entry_listener.h>
 #include <notification_daemon_standin.h>
 #include <shell/app.h>
 
@@ -70,17 +69,12 @@ protected:
         ASSERT_TRUE(*test_home_);
         home_ = test_home_->path();
 
-        desktop_ = dbus_test::private_session_connection();
-        ASSERT_TRUE(desktop_);
-        daemon_ = dbus_test::start_notification_daemon(desktop_.get(), {"--record", record_file().string()});
-        ASSERT_TRUE(daemon_) << "the notification daemon stand-in did not start";
-
-        launcher_.emplace(desktop_.get());
+        desktop_.emplace(record_file());
+        ASSERT_TRUE(desktop_->started()) << "the notification daemon stand-in did not start";
     }
 
     void TearDown() override {
-        launcher_.reset();
-        daemon_.reset();
+        desktop_.reset();
         test_home_.reset();
     }
 
@@ -113,20 +107,18 @@ protected:
     }
 
     // What the daemon was asked so far, one call a line.
-    std::vector<Json> recorded() const { return dbus_test::recorded_calls(record_file()); }
+    std::vector<Json> recorded() const { return desktop_->notifications(); }
 
     // Updates seen so far, after a round trip that lets any signal sent before it arrive.
     const std::vector<Update>& updates_after_sync() {
-        dbus_test::sync_with_bus(desktop_.get());
+        dbus_test::sync_with_bus(desktop_->connection());
         gt::run_for(50ms);  // lets the signal callbacks that the round trip brought in run
-        return launcher_->updates();
+        return desktop_->updates();
     }
 
     std::optional<tovenmark::testing::TestHome> test_home_;
     std::filesystem::path home_;
-    dbus_test::Object<GDBusConnection> desktop_;
-    std::optional<dbus_test::StandIn> daemon_;
-    std::optional<dbus_test::LauncherEntryListener> launcher_;
+    std::optional<dbus_test::DesktopStandIns> desktop_;
 };
 
 // A notification's fate as the page sees it: "show" or "error".
@@ -169,15 +161,15 @@ TEST_F(PageServicesTest, StartScreenShowsNotificationsAndSetsTheBadge) {
                   EXPECT_EQ(calls[0]["body"], "Body");
 
                   EXPECT_EQ(js(app, badge_script_3), Json({{"answer", nullptr}}));
-                  ASSERT_TRUE(gt::wait_until([&] { return !launcher_->updates().empty(); }));
-                  EXPECT_EQ(launcher_->updates()[0].app_uri, app_uri);
-                  EXPECT_EQ(launcher_->updates()[0].count, 3);
-                  EXPECT_EQ(launcher_->updates()[0].count_visible, true);
+                  ASSERT_TRUE(gt::wait_until([&] { return !desktop_->updates().empty(); }));
+                  EXPECT_EQ(desktop_->updates()[0].app_uri, app_uri);
+                  EXPECT_EQ(desktop_->updates()[0].count, 3);
+                  EXPECT_EQ(desktop_->updates()[0].count_visible, true);
 
                   EXPECT_EQ(js(app, badge_script_clear), Json({{"answer", nullptr}}));
-                  ASSERT_TRUE(gt::wait_until([&] { return launcher_->updates().size() >= 2; }));
-                  EXPECT_EQ(launcher_->updates()[1].app_uri, app_uri);
-                  EXPECT_EQ(launcher_->updates()[1].count_visible, false);
+                  ASSERT_TRUE(gt::wait_until([&] { return desktop_->updates().size() >= 2; }));
+                  EXPECT_EQ(desktop_->updates()[1].app_uri, app_uri);
+                  EXPECT_EQ(desktop_->updates()[1].count_visible, false);
                   EXPECT_EQ(updates_after_sync().size(), 2u);
                   // Still the start screen: what ran above ran there.
                   EXPECT_EQ(js(app, "return location.origin;"), Json("app://localhost"));
@@ -244,7 +236,7 @@ TEST_F(PageServicesTest, NotificationClicksAndClosesGoBothWays) {
                   ASSERT_TRUE(gt::wait_until([&] { return !gt::window_flags(app, "main")->visible; }));
                   // The desktop's activation token comes with the click: the window presents it,
                   // here on X11 as the time of the user's click.
-                  act_on_notification(desktop_.get(), "InvokeActionWithToken",
+                  act_on_notification(desktop_->connection(), "InvokeActionWithToken",
                                       g_variant_new("(uss)", invoice, "default", "notification-click_TIME4242"));
                   EXPECT_TRUE(gt::wait_until([&] {
                       auto flags = gt::window_flags(app, "main");
@@ -254,14 +246,14 @@ TEST_F(PageServicesTest, NotificationClicksAndClosesGoBothWays) {
                   EXPECT_TRUE(eventually(app, "return heard;", Json::array({"invoice click"})));
 
                   // Another action than the click itself is not a click.
-                  act_on_notification(desktop_.get(), "InvokeAction", g_variant_new("(us)", invoice, "other"));
+                  act_on_notification(desktop_->connection(), "InvokeAction", g_variant_new("(us)", invoice, "other"));
                   // The page closes one: it goes from the desktop too, and the page hears it once.
                   EXPECT_EQ(js(app, "invoice.close(); return 'closed';"), Json("closed"));
                   ASSERT_TRUE(gt::wait_until([&] { return (calls = recorded()).size() == 4; }));
                   EXPECT_EQ(calls[3], (Json{{"call", "CloseNotification"}, {"id", invoice}}));
 
                   // The user dismisses one on the desktop: the page hears its close.
-                  act_on_notification(desktop_.get(), "Dismiss", g_variant_new("(uu)", second, 2u));
+                  act_on_notification(desktop_->connection(), "Dismiss", g_variant_new("(uu)", second, 2u));
                   EXPECT_TRUE(eventually(app, "return heard;",
                                          Json::array({"invoice click", "invoice close", "second close"})));
                   EXPECT_EQ(recorded().size(), 4u);
@@ -292,7 +284,7 @@ TEST_F(PageServicesTest, CustomServerPageIsRefusedNotificationsAndTheBadge) {
 
                   EXPECT_EQ(js(app, notify_script), Json("error"));
                   EXPECT_TRUE(eventually(app, "return Notification.permission;", Json("denied")));
-                  auto answer = dbus_test::call(desktop_.get(), "org.freedesktop.Notifications",
+                  auto answer = dbus_test::call(desktop_->connection(), "org.freedesktop.Notifications",
                                                 "/org/freedesktop/Notifications",
                                                 "io.tovenmark.testing.NotificationDaemon", "Recorded", nullptr,
                                                 G_VARIANT_TYPE("(s)"));

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <dbus_test_support.h>
-#include <launcher_entry_listener.h>
 #include <notification_daemon_standin.h>
 #include <shell/app.h>
 
@@ -68,19 +67,15 @@ protected:
         ASSERT_TRUE(*test_home_);
         home_ = test_home_->path();
 
-        desktop_ = dbus_test::private_session_connection();
-        ASSERT_TRUE(desktop_);
-        daemon_ = dbus_test::start_notification_daemon(desktop_.get(), {"--record", record_file().string()});
-        ASSERT_TRUE(daemon_) << "the notification daemon stand-in did not start";
-        launcher_.emplace(desktop_.get());
+        desktop_.emplace(record_file());
+        ASSERT_TRUE(desktop_->started()) << "the notification daemon stand-in did not start";
 
         ASSERT_TRUE(server_.ok()) << server_.error();
         test_home_->write_custom_server(server_.origin());
     }
 
     void TearDown() override {
-        launcher_.reset();
-        daemon_.reset();
+        desktop_.reset();
         test_home_.reset();
     }
 
@@ -92,7 +87,7 @@ protected:
 
     std::filesystem::path record_file() const { return home_ / "notifications.jsonl"; }
 
-    std::vector<Json> notifications() const { return dbus_test::recorded_calls(record_file()); }
+    std::vector<Json> notifications() const { return desktop_->notifications(); }
 
     // The notification with this summary whose body names `name`, once the daemon has it.
     std::optional<Json> wait_for_notification(std::string_view summary, std::string_view name) const {
@@ -169,17 +164,15 @@ protected:
     }
 
     const std::vector<Update>& updates_after_sync() {
-        dbus_test::sync_with_bus(desktop_.get());
+        dbus_test::sync_with_bus(desktop_->connection());
         gt::run_for(50ms);
-        return launcher_->updates();
+        return desktop_->updates();
     }
 
     std::optional<tovenmark::testing::TestHome> test_home_;
     std::filesystem::path home_;
     tovenmark::testing::TestServer server_;
-    dbus_test::Object<GDBusConnection> desktop_;
-    std::optional<dbus_test::StandIn> daemon_;
-    std::optional<dbus_test::LauncherEntryListener> launcher_;
+    std::optional<dbus_test::DesktopStandIns> desktop_;
 };
 
 struct Case {
@@ -387,7 +380,7 @@ TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
         return read;
     };
     const auto act = [&](guint32 id, const char* action) {
-        auto answer = dbus_test::call(desktop_.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        auto answer = dbus_test::call(desktop_->connection(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                       "io.tovenmark.testing.NotificationDaemon", "InvokeAction",
                                       g_variant_new("(us)", id, action));
         ASSERT_TRUE(answer) << answer.error;
@@ -418,7 +411,7 @@ TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
                   EXPECT_TRUE(seen[2] == folder_uri || seen[2] == folder.string()) << seen[2];
 
                   // With one, the file manager shows the file in its folder.
-                  FileManager manager(desktop_.get());
+                  FileManager manager(desktop_->connection());
                   ASSERT_TRUE(gt::wait_until([&] { return manager.on_the_bus(); }));
                   act(id, "show-in-folder");
                   ASSERT_TRUE(gt::wait_until([&] { return !manager.shown.empty(); }));
