@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,23 @@ inline nlohmann::json page_answer(const shell::AppHandle& app, std::string_view 
     auto answer = shell::gtk::testing::evaluate(app, label, body, limit);
     if (!answer) return nlohmann::json{{"script-error", answer.error()}};
     return nlohmann::json::parse(answer->dump());
+}
+
+// The window's address, or "<why there is none>".
+inline std::string window_address(const shell::AppHandle& app, std::string_view label = "main") {
+    auto window = app.get_window(label);
+    if (!window) return "<no window " + std::string(label) + ">";
+    auto address = window->url();
+    return address ? address->href() : "<" + address.error() + ">";
+}
+
+// The main window's address is the document's own, and that document has loaded. (The address
+// changes as soon as a load starts, while the document before it still answers scripts; a
+// script sent to a document on its way out may never be answered, hence the short limit.)
+inline bool main_window_shows(const shell::AppHandle& app, const std::string& address) {
+    return window_address(app) == address &&
+           page_answer(app, "return [location.href, document.readyState];", "main", std::chrono::seconds(2)) ==
+               nlohmann::json::array({address, "complete"});
 }
 
 // Asks the main window's page until it answers `expected` (true) or 90 s pass (false). A script

@@ -134,15 +134,9 @@ protected:
         return tovenmark::testing::page_answer(app, body, "main", limit);
     }
 
-    static std::string current(const AppHandle& app) {
-        auto window = app.get_window("main");
-        auto address = window ? window->url() : shell::Result<shell::url::Url>(std::unexpected("no window"));
-        return address ? address->href() : "<none>";
-    }
-
+    static std::string current(const AppHandle& app) { return tovenmark::testing::window_address(app); }
     static bool showing(const AppHandle& app, const std::string& address) {
-        return current(app) == address &&
-               js(app, "return [location.href, document.readyState];", 2s) == Json::array({address, "complete"});
+        return tovenmark::testing::main_window_shows(app, address);
     }
 
     // Loads the address as the page would and marks the document, so that a reload shows.

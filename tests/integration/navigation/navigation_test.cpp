@@ -143,24 +143,14 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    // The window's address.
-    static std::string current(const AppHandle& app) {
-        auto window = app.get_window("main");
-        if (!window) return "<no main window>";
-        auto address = window->url();
-        return address ? address->href() : "<" + address.error() + ">";
-    }
+    static std::string current(const AppHandle& app) { return tovenmark::testing::window_address(app); }
 
     static Json js(const AppHandle& app, std::string_view body, std::chrono::milliseconds limit = 30s) {
         return tovenmark::testing::page_answer(app, body, "main", limit);
     }
 
-    // The window's address is the document's own, and that document has loaded. (The address
-    // changes as soon as a load starts, while the document before it still answers scripts; a
-    // script sent to a document on its way out may never be answered, hence the short limit.)
     static bool showing(const AppHandle& app, const std::string& address) {
-        return current(app) == address &&
-               js(app, "return [location.href, document.readyState];", 2s) == Json::array({address, "complete"});
+        return tovenmark::testing::main_window_shows(app, address);
     }
 
     // Loads the address in the window as the page would, and waits until it shows. The page is
