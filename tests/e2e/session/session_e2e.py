@@ -82,7 +82,7 @@ def case(session):
     cookies = [part.strip() for part in (second["cookie"] or "").split(";") if part.strip()]
     expect("signed_in=yes" in cookies, f"the first page after the restart came without the cookie: {cookies}")
     expect(not any(cookie.startswith("this_run=") for cookie in cookies),
-          f"the session cookie outlived the run: {cookies}")
+           f"the session cookie outlived the run: {cookies}")
 
 
 def main():

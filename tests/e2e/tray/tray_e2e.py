@@ -45,10 +45,10 @@ def case_item_and_menu(session):
     # The program's icon is not installed in this home's icon theme: pictures only, the icon
     # file's own 16 x 16 one first, then larger ones for larger and HiDPI panels.
     pixmaps = wait_for(lambda: len(session.item(name, "IconPixmap")) > 1 and session.item(name, "IconPixmap"),
-                         "the larger pictures")
+                       "the larger pictures")
     expect(session.item(name, "IconName") == "", f"the icon name is {session.item(name, 'IconName')!r}")
     expect([(w, h) for w, h, _ in pixmaps] == [(16, 16), (22, 22), (24, 24), (32, 32), (48, 48)],
-          f"the icon pictures are {[(w, h) for w, h, _ in pixmaps]}")
+           f"the icon pictures are {[(w, h) for w, h, _ in pixmaps]}")
     for width, height, data in pixmaps:
         expect(len(data) == width * height * 4, f"the {width} px icon has {len(data)} bytes")
         expect(any(data[i] != 0 for i in range(0, len(data), 4)), f"the {width} px icon is fully transparent")
@@ -60,9 +60,9 @@ def case_item_and_menu(session):
                 props.get("visible", True), props.get("children-display", ""), child_children)
                for _, props, child_children in children]
     expect([e[0] for e in entries] == ["standard", "standard", "separator", "standard"],
-          f"the kinds of the entries: {entries}")
+           f"the kinds of the entries: {entries}")
     expect([e[1] for e in entries] == ["Open Tovenmark", "Change Server\u2026", None, "Quit Tovenmark"],
-          f"the labels of the entries: {[e[1] for e in entries]}")
+           f"the labels of the entries: {[e[1] for e in entries]}")
     expect(all(e[2] and e[3] for e in entries), "every entry is enabled and visible")
     expect(all(e[4] == "" and not e[5] for e in entries), "no entry has a submenu")
     expect(all("shortcut" not in props and "icon-name" not in props and "toggle-type" not in props
@@ -132,7 +132,7 @@ def case_close_without_watcher(session):
     session.start_window_manager()
     session.start_program()
     item_name = wait_for(lambda: session.program.poll() is None and session.item_name(),
-                           "the tray item's name on the bus")
+                         "the tray item's name on the bus")
     window = session.wait_for_window()
     session.close_and_expect(window, "minimized")
     session.bring_back(item_name, window)
@@ -216,7 +216,7 @@ def case_change_server_shows_chooser(session):
     window = session.wait_for_window()
     # The start screen checks the server and hands the window over to it.
     wait_for(lambda: accessible_page(session.program.pid)["uri"] == origin + "/",
-               "the window to be handed over to the server")
+             "the window to be handed over to the server")
     expect(not accessible_page(session.program.pid)["connect"], "the chooser shows on the server's page")
     session.hide_by_closing(window)
     probes = health_probes(session)
@@ -225,7 +225,7 @@ def case_change_server_shows_chooser(session):
     session.click_menu_entry(name, "Change Server\u2026")
     wait_for(lambda: map_state(window) == "IsViewable", "the window to show after Change Server")
     wait_for(lambda: accessible_page(session.program.pid) == {"uri": CHOOSER, "connect": True},
-               "the start screen's chooser in the window")
+             "the start screen's chooser in the window")
     expect(program_windows(session.program.pid) == [window], "Change Server made another window")
     expect(window_title(window) == WINDOW_TITLE, f"the window's title is {window_title(window)!r}")
     # The chooser asks nothing of the server until the user connects.
@@ -275,7 +275,7 @@ def case_watcher_appears_later(session):
     """A panel that starts after the program still gets its item."""
     session.start_program()
     item_name = wait_for(lambda: session.program.poll() is None and session.item_name(),
-                           "the tray item's name on the bus")
+                         "the tray item's name on the bus")
     session.wait_for_window()
     expect(WATCHER_NAME not in session.bus.names(), "a watcher is already on the bus")
     session.start_watcher()
