@@ -12,12 +12,11 @@ when it passes; otherwise prints what went wrong and exits 1.
 
 import os
 import sqlite3
-import subprocess
 import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from harness.checks import APP_ID, WAIT_SECONDS, Failure, expect, log, wait_for  # noqa: E402
+from harness.checks import APP_ID, expect, log, wait_for  # noqa: E402
 from harness.tray import run_case  # noqa: E402
 
 PERSISTENT = "signed_in=yes; Max-Age=2592000; Path=/"
@@ -55,12 +54,7 @@ def run_until_quit(session):
     request = wait_for(lambda: first_page(session), "the server's first page")
     # The engine has the cookie when its store holds it.
     wait_for(lambda: "signed_in" in stored_cookie_names(session), "the persistent cookie in the cookie store")
-    session.click_menu_entry(name, "Quit Tovenmark")
-    try:
-        code = session.program.wait(WAIT_SECONDS)
-    except subprocess.TimeoutExpired:
-        raise Failure("the program did not end after Quit Tovenmark")
-    expect(code == 0, f"the program ended with exit code {code}: {session.program_errors()}")
+    session.quit_through_tray(name)
     return request
 
 

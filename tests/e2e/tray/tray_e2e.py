@@ -12,7 +12,6 @@ prints what went wrong and exits 1.
 
 import os
 import shutil
-import subprocess
 import sys
 import warnings
 
@@ -22,7 +21,7 @@ gi.require_version("GLib", "2.0")
 from gi.repository import GLib  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from harness.checks import APP_ID, WAIT_SECONDS, WINDOW_TITLE, Failure, expect, wait_for  # noqa: E402
+from harness.checks import APP_ID, WINDOW_TITLE, expect, wait_for  # noqa: E402
 from harness.tray import ITEM_INTERFACE, WATCHER_NAME, run_case  # noqa: E402
 from harness.x11 import map_state, program_windows, window_title  # noqa: E402
 
@@ -195,12 +194,7 @@ def quit_case(hide_first):
             session.ping(name)
             expect(session.program.poll() is None, "the program ended without a click on Quit")
             expect(map_state(window) == "IsViewable", "the window went away without a click on Quit")
-        session.click_menu_entry(name, "Quit Tovenmark")
-        try:
-            code = session.program.wait(WAIT_SECONDS)
-        except subprocess.TimeoutExpired:
-            raise Failure("the program did not end after Quit Tovenmark")
-        expect(code == 0, f"the program ended with exit code {code}: {session.program_errors()}")
+        session.quit_through_tray(name)
     case.__doc__ = "\"Quit Tovenmark\" ends the program with exit code 0" + \
         (", also while the window is hidden." if hide_first else ".")
     return case

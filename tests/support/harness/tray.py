@@ -175,6 +175,15 @@ class Session:
     def click_menu_entry(self, name, label):
         self.menu_event(name, label)
 
+    def quit_through_tray(self, name):
+        """Clicks the menu's "Quit Tovenmark"; the program must end by itself with exit code 0."""
+        self.click_menu_entry(name, "Quit Tovenmark")
+        try:
+            code = self.program.wait(WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end after Quit Tovenmark")
+        expect(code == 0, f"the program ended with exit code {code}: {self.program_errors()}")
+
     def ping(self, name):
         """A round trip to the program: what it was sent before has been handled."""
         self.bus.call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Peer", "Ping")
