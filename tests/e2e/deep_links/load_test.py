@@ -12,8 +12,7 @@ LAUNCHES = 300
 
 
 def many_second_launches(session):
-    server = session.serve()
-    session.write_settings(server.port)
+    server = session.serve_as_chosen()
     session.start("tovenmark://page/start")
     wait_for_requests(server, ["/health", "/page/start"])
     window = session.expect_one_instance()

@@ -18,8 +18,7 @@ HANDLER_FILE = APP_ID + ".url-handler.desktop"
 
 
 def start_on_server_page(session, link=None):
-    server = session.serve()
-    session.write_settings(server.port)
+    server = session.serve_as_chosen()
     if link:
         session.start("tovenmark://page/" + link)
         served = wait_for_requests(server, ["/health", "/page/" + link])

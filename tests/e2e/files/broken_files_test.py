@@ -125,8 +125,7 @@ def settings(session):
 
 
 def window_state(session):
-    server = session.serve()
-    session.write_settings(server.port)
+    server = session.serve_as_chosen()
     start_with_each_kind(session, ".window-state.json", server)
 
 

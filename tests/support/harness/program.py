@@ -157,6 +157,24 @@ class Session:
         self.reserved.append(reserved)
         return reserved
 
+    def serve_as_chosen(self):
+        """The stand-in server, up and named in the settings as the custom server."""
+        server = self.serve()
+        self.write_settings(server.port)
+        return server
+
+    def choose_unreachable(self):
+        """A reserved port that refuses connections, named in the settings as the custom server."""
+        port = self.reserve_port()
+        self.write_settings(port.port)
+        return port
+
+    def serve_on(self, reserved):
+        """The stand-in server brought up on the reserved port, which is let go."""
+        server = self.serve(reserved.port)
+        reserved.release()
+        return server
+
     def write_settings(self, port):
         self.test_home.write_custom_server(f"http://127.0.0.1:{port}")
 
