@@ -91,6 +91,11 @@ protected:
         return call(desktop(), tray.bus_name().c_str(), "/MenuBar", menu_interface, method, parameters,
                     reply_type ? G_VARIANT_TYPE(reply_type) : nullptr);
     }
+    // The whole menu, as a host reads it when it shows (dbusmenu's GetLayout of the root).
+    Reply menu_layout(const TrayIcon& tray) {
+        return menu_call(tray, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                         "(u(ia{sv}av))");
+    }
 
     std::vector<shell::TrayIconEvent> icon_events;
     std::vector<std::string> menu_events;
@@ -361,8 +366,7 @@ std::vector<Entry> layout_entries(GVariant* reply, guint32* revision) {
 TEST_F(TrayTest, MenuLayoutHasTheFourEntriesInOrder) {
     TrayIcon tray = create_program_tray();
     ASSERT_TRUE(spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); }));
-    Reply reply =
-        menu_call(tray, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    Reply reply = menu_layout(tray);
     ASSERT_TRUE(reply) << reply.error;
     guint32 revision = 0;
     const auto entries = layout_entries(reply.value.get(), &revision);
@@ -392,8 +396,7 @@ TEST_F(TrayTest, MenuLayoutHasTheFourEntriesInOrder) {
               "normal");
 
     // A second look gives the same revision: the menu never changes.
-    Reply again =
-        menu_call(tray, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    Reply again = menu_layout(tray);
     ASSERT_TRUE(again);
     guint32 revision_again = 0;
     layout_entries(again.value.get(), &revision_again);
@@ -409,8 +412,7 @@ TEST_F(TrayTest, MenuLabelsEscapeUnderscores) {
                           .accelerator = {}}};
     TrayIcon tray = create_tray(std::move(config));
     ASSERT_TRUE(spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); }));
-    Reply reply =
-        menu_call(tray, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    Reply reply = menu_layout(tray);
     ASSERT_TRUE(reply) << reply.error;
     guint32 revision = 0;
     const auto entries = layout_entries(reply.value.get(), &revision);
@@ -422,8 +424,7 @@ TEST_F(TrayTest, MenuLabelsEscapeUnderscores) {
 TEST_F(TrayTest, MenuEventsReachTheMenuHandlerWithTheIdentifier) {
     TrayIcon tray = create_program_tray();
     ASSERT_TRUE(spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); }));
-    Reply layout =
-        menu_call(tray, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    Reply layout = menu_layout(tray);
     ASSERT_TRUE(layout) << layout.error;
     guint32 revision = 0;
     const auto entries = layout_entries(layout.value.get(), &revision);
@@ -484,8 +485,7 @@ TEST_F(TrayTest, MenuEventsReachTheMenuHandlerWithTheIdentifier) {
 TEST_F(TrayTest, MenuPropertiesCanBeReadOneByOne) {
     TrayIcon tray = create_program_tray();
     ASSERT_TRUE(spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); }));
-    Reply layout =
-        menu_call(tray, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    Reply layout = menu_layout(tray);
     ASSERT_TRUE(layout) << layout.error;
     guint32 revision = 0;
     const auto entries = layout_entries(layout.value.get(), &revision);
