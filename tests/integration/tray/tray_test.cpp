@@ -39,6 +39,8 @@ shell::Menu program_menu() {
     }};
 }
 
+struct Entry;
+
 class TrayTest : public BusTest {
 protected:
     // The tray that the program builds, with handlers that record what reaches them.
@@ -96,6 +98,14 @@ protected:
         return menu_call(tray, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
                          "(u(ia{sv}av))");
     }
+    // The menu's entries as a host reads them, and the layout's revision; none when the call
+    // failed (which fails the test).
+    std::vector<Entry> read_menu(const TrayIcon& tray, guint32* revision);
+
+    // The tray's name is on the bus: a host may call it.
+    bool on_the_bus(const TrayIcon& tray) {
+        return spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); });
+    }
 
     std::vector<shell::TrayIconEvent> icon_events;
     std::vector<std::string> menu_events;
@@ -115,7 +125,7 @@ TEST_F(TrayTest, RegistersWithWatcherPresentAtStart) {
 
 TEST_F(TrayTest, RegistersWithEveryWatcherThatAppearsLater) {
     TrayIcon tray = create_program_tray();
-    ASSERT_TRUE(spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); }));
+    ASSERT_TRUE(on_the_bus(tray));
 
     auto first = start_watcher();
     ASSERT_TRUE(first);
@@ -130,7 +140,7 @@ TEST_F(TrayTest, RegistersWithEveryWatcherThatAppearsLater) {
 
 TEST_F(TrayTest, WorksWithoutWatcher) {
     TrayIcon tray = create_program_tray();
-    ASSERT_TRUE(spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); }));
+    ASSERT_TRUE(on_the_bus(tray));
     EXPECT_EQ(text(item_property(tray, "Id").get()), "main-tray");
     ASSERT_TRUE(item_call(tray, "Activate", g_variant_new("(ii)", 0, 0)));
     EXPECT_EQ(icon_events.size(), 1u);
@@ -162,7 +172,7 @@ TEST_F(TrayTest, DestroyedTrayLeavesTheBusAndAnotherCanFollow) {
 
 TEST_F(TrayTest, ItemPropertiesDescribeTheProgramsIcon) {
     TrayIcon tray = create_program_tray();
-    ASSERT_TRUE(spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); }));
+    ASSERT_TRUE(on_the_bus(tray));
 
     EXPECT_EQ(text(item_property(tray, "Category").get()), "ApplicationStatus");
     EXPECT_EQ(text(item_property(tray, "Id").get()), "main-tray");
@@ -208,7 +218,7 @@ TEST_F(TrayTest, ItemPropertiesDescribeTheProgramsIcon) {
 
 TEST_F(TrayTest, WithoutPictureTheIconIsNamed) {
     TrayIcon tray = create_tray(program_tray(std::nullopt));
-    ASSERT_TRUE(spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); }));
+    ASSERT_TRUE(on_the_bus(tray));
     EXPECT_EQ(text(item_property(tray, "IconName").get()), "io.tovenmark.desktop");
     Variant pixmaps = item_property(tray, "IconPixmap");
     ASSERT_TRUE(pixmaps);
@@ -260,7 +270,7 @@ TEST_F(TrayTest, TheLargerLookComesAfterTheStartAndIsAnnounced) {
 
 TEST_F(TrayTest, FollowsTheWatchersHostAsItComesAndGoes) {
     TrayIcon tray = create_program_tray();
-    ASSERT_TRUE(spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); }));
+    ASSERT_TRUE(on_the_bus(tray));
     EXPECT_FALSE(tray.host_present()) << "no watcher, no host";
 
     auto watcher = StandIn::start(desktop(), STATUS_NOTIFIER_WATCHER_STANDIN, "org.kde.StatusNotifierWatcher",
@@ -292,7 +302,7 @@ TEST_F(TrayTest, FollowsTheWatchersHostAsItComesAndGoes) {
 
 TEST_F(TrayTest, HostRequestsReachTheIconHandlerAsClicks) {
     TrayIcon tray = create_program_tray();
-    ASSERT_TRUE(spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); }));
+    ASSERT_TRUE(on_the_bus(tray));
     using Kind = shell::TrayIconEvent::Kind;
     struct Case {
         const char* method;
@@ -363,13 +373,18 @@ std::vector<Entry> layout_entries(GVariant* reply, guint32* revision) {
     return entries;
 }
 
+std::vector<Entry> TrayTest::read_menu(const TrayIcon& tray, guint32* revision) {
+    Reply reply = menu_layout(tray);
+    EXPECT_TRUE(reply) << reply.error;
+    if (!reply) return {};
+    return layout_entries(reply.value.get(), revision);
+}
+
 TEST_F(TrayTest, MenuLayoutHasTheFourEntriesInOrder) {
     TrayIcon tray = create_program_tray();
-    ASSERT_TRUE(spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); }));
-    Reply reply = menu_layout(tray);
-    ASSERT_TRUE(reply) << reply.error;
+    ASSERT_TRUE(on_the_bus(tray));
     guint32 revision = 0;
-    const auto entries = layout_entries(reply.value.get(), &revision);
+    const auto entries = read_menu(tray, &revision);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].label, "Open Tovenmark");
     EXPECT_EQ(entries[1].label, "Change Server\xE2\x80\xA6");
@@ -411,11 +426,9 @@ TEST_F(TrayTest, MenuLabelsEscapeUnderscores) {
                           .enabled = false,
                           .accelerator = {}}};
     TrayIcon tray = create_tray(std::move(config));
-    ASSERT_TRUE(spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); }));
-    Reply reply = menu_layout(tray);
-    ASSERT_TRUE(reply) << reply.error;
+    ASSERT_TRUE(on_the_bus(tray));
     guint32 revision = 0;
-    const auto entries = layout_entries(reply.value.get(), &revision);
+    const auto entries = read_menu(tray, &revision);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].label, "Save__as __now");
     EXPECT_FALSE(entries[0].enabled);
@@ -423,11 +436,9 @@ TEST_F(TrayTest, MenuLabelsEscapeUnderscores) {
 
 TEST_F(TrayTest, MenuEventsReachTheMenuHandlerWithTheIdentifier) {
     TrayIcon tray = create_program_tray();
-    ASSERT_TRUE(spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); }));
-    Reply layout = menu_layout(tray);
-    ASSERT_TRUE(layout) << layout.error;
+    ASSERT_TRUE(on_the_bus(tray));
     guint32 revision = 0;
-    const auto entries = layout_entries(layout.value.get(), &revision);
+    const auto entries = read_menu(tray, &revision);
     ASSERT_EQ(entries.size(), 4u);
 
     auto event = [&](gint32 id, const char* event_id) {
@@ -484,11 +495,9 @@ TEST_F(TrayTest, MenuEventsReachTheMenuHandlerWithTheIdentifier) {
 
 TEST_F(TrayTest, MenuPropertiesCanBeReadOneByOne) {
     TrayIcon tray = create_program_tray();
-    ASSERT_TRUE(spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); }));
-    Reply layout = menu_layout(tray);
-    ASSERT_TRUE(layout) << layout.error;
+    ASSERT_TRUE(on_the_bus(tray));
     guint32 revision = 0;
-    const auto entries = layout_entries(layout.value.get(), &revision);
+    const auto entries = read_menu(tray, &revision);
     ASSERT_EQ(entries.size(), 4u);
 
     Reply property = menu_call(tray, "GetProperty", g_variant_new("(is)", entries[3].id, "label"), "(v)");
