@@ -229,4 +229,13 @@ std::vector<pid_t> own_web_processes() {
     return found;
 }
 
+std::expected<Process, std::string> start_window_manager() {
+    auto manager = Process::start({.argv = {"openbox", "--sm-disable", "--startup", "echo window-manager-ready"}});
+    if (!manager) return manager;
+    if (!manager->read_line_until([](const std::string& line) { return line == "window-manager-ready"; })) {
+        return std::unexpected("the window manager did not start: " + manager->error_output());
+    }
+    return manager;
+}
+
 }  // namespace tovenmark::testing

@@ -85,4 +85,9 @@ std::optional<std::string> Process::read_line_until(Predicate predicate, std::ch
 // The web processes that this process (a web view's UI process) started, found by walking /proc.
 std::vector<pid_t> own_web_processes();
 
+// A window manager (openbox) on the test's display, started and ready: what tests need for
+// focus, full screen and minimizing, which are the window manager's to give. Stop it with
+// stop() when the test ends.
+std::expected<Process, std::string> start_window_manager();
+
 }  // namespace tovenmark::testing

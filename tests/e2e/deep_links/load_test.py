@@ -2,16 +2,17 @@
 """Many second starts in a row, with and without links: every one of them ends by itself, and
 afterwards one program runs with one window, on the page of the last link."""
 
+import os
 import sys
 
-from harness import Failure, expect, run_cases, wait_for, wait_for_requests
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from harness.program import Failure, expect, run_cases, wait_for, wait_for_requests  # noqa: E402
 
 LAUNCHES = 300
 
 
 def many_second_launches(session):
-    server = session.serve()
-    session.write_settings(server.port)
+    server = session.serve_as_chosen()
     session.start("tovenmark://page/start")
     wait_for_requests(server, ["/health", "/page/start"])
     window = session.expect_one_instance()

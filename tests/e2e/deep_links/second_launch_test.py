@@ -9,7 +9,8 @@ import shlex
 import subprocess
 import sys
 
-from harness import APP_ID, expect, run_cases, wait_for, wait_for_requests
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from harness.program import APP_ID, expect, run_cases, wait_for, wait_for_requests  # noqa: E402
 
 SCHEME_TYPE = "x-scheme-handler/tovenmark"
 DESKTOP_FILE = APP_ID + ".desktop"
@@ -17,8 +18,7 @@ HANDLER_FILE = APP_ID + ".url-handler.desktop"
 
 
 def start_on_server_page(session, link=None):
-    server = session.serve()
-    session.write_settings(server.port)
+    server = session.serve_as_chosen()
     if link:
         session.start("tovenmark://page/" + link)
         served = wait_for_requests(server, ["/health", "/page/" + link])

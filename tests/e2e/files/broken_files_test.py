@@ -10,13 +10,13 @@ only just started, and the broken file must still be what it was.
 
 import json
 import os
-import signal
 import stat
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "deep_links"))
-from harness import APP_ID, expect, run_cases, wait_for, wait_for_requests  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from harness import processes  # noqa: E402
+from harness.program import APP_ID, expect, run_cases, wait_for, wait_for_requests  # noqa: E402
 
 # Far above what the program needs when its window has just shown; far below what reading a
 # device without end reaches. Not a measurement: only a runaway read exceeds it.
@@ -85,12 +85,7 @@ def is_whole_record(path):
 
 
 def stop(session):
-    session.primary.send_signal(signal.SIGTERM)
-    try:
-        session.primary.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        session.primary.kill()
-        session.primary.wait()
+    processes.stop(session.primary, timeout=30)
     session.primary = None
 
 
@@ -130,8 +125,7 @@ def settings(session):
 
 
 def window_state(session):
-    server = session.serve()
-    session.write_settings(server.port)
+    server = session.serve_as_chosen()
     start_with_each_kind(session, ".window-state.json", server)
 
 

@@ -103,7 +103,7 @@ fi
 
 # --- outside: install, start, remove ----------------------------------------------------------
 [ "$(id -u)" -eq 0 ] || fail "this test installs a package and must run as root"
-for tool in apt-get dpkg-query xvfb-run dbus-run-session xdotool xprop gio curl python3; do
+for tool in apt-get dpkg-query Xvfb dbus-run-session xdotool xprop gio curl python3; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 
@@ -150,8 +150,9 @@ grep -q '<release version="0.1.0"' "/usr/share/metainfo/$identifier.metainfo.xml
 
 # The installed program shows its window.
 mkdir -p "$work/home"
-# The session's own daemons talk on stderr; that is shown only when the check fails.
-if ! xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash "$0" --run-installed "$work/home" "$test_server" \
+# On a display and a session bus of its own, which starts the desktop's services on demand. The
+# session's own daemons talk on stderr; that is shown only when the check fails.
+if ! "$(dirname "$test_server")/run-with-display" --services-on-demand bash "$0" --run-installed "$work/home" "$test_server" \
      2>"$work/session.log"; then
   grep -v '^$' "$work/session.log" | tail -n 40 >&2
   fail "the installed program did not show its window as expected"

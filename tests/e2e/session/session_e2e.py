@@ -10,28 +10,21 @@ cookie and not the session one. Expects a display and a private session bus of i
 when it passes; otherwise prints what went wrong and exits 1.
 """
 
-import argparse
-import json
 import os
-import signal
 import sqlite3
-import subprocess
 import sys
-import traceback
 import urllib.parse
-import urllib.request
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tray"))
-from tray_e2e import APP_ID, LIMIT, Failure, Session, check, log, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from harness.checks import APP_ID, expect, log, wait_for  # noqa: E402
+from harness.tray import run_case  # noqa: E402
 
 PERSISTENT = "signed_in=yes; Max-Age=2592000; Path=/"
 SESSION_ONLY = "this_run=only; Path=/"
 
 
 def server_get(session, path):
-    with urllib.request.urlopen(f"http://127.0.0.1:{session.server_port}{path}", timeout=30) as answer:
-        body = answer.read()
-        return json.loads(body) if body else None
+    return session.server.get(path)
 
 
 def first_page(session):
@@ -58,15 +51,10 @@ def run_until_quit(session):
     session.start_program()
     name, _ = session.wait_for_item()
     session.wait_for_window()
-    request = wait_until(lambda: first_page(session), "the server's first page")
+    request = wait_for(lambda: first_page(session), "the server's first page")
     # The engine has the cookie when its store holds it.
-    wait_until(lambda: "signed_in" in stored_cookie_names(session), "the persistent cookie in the cookie store")
-    session.click_menu_entry(name, "Quit Tovenmark")
-    try:
-        code = session.program.wait(LIMIT)
-    except subprocess.TimeoutExpired:
-        raise Failure("the program did not end after Quit Tovenmark")
-    check(code == 0, f"the program ended with exit code {code}: {session.program_errors()}")
+    wait_for(lambda: "signed_in" in stored_cookie_names(session), "the persistent cookie in the cookie store")
+    session.quit_through_tray(name)
     return request
 
 
@@ -79,44 +67,20 @@ def case(session):
 
     log("first run")
     first = run_until_quit(session)
-    check(first["cookie"] is None, f"the first run sent cookies before any was set: {first['cookie']}")
-    check("this_run" not in stored_cookie_names(session), "the session cookie was written to the store")
+    expect(first["cookie"] is None, f"the first run sent cookies before any was set: {first['cookie']}")
+    expect("this_run" not in stored_cookie_names(session), "the session cookie was written to the store")
 
     log("second run, same home")
     server_get(session, "/control/reset")
     second = run_until_quit(session)
     cookies = [part.strip() for part in (second["cookie"] or "").split(";") if part.strip()]
-    check("signed_in=yes" in cookies, f"the first page after the restart came without the cookie: {cookies}")
-    check(not any(cookie.startswith("this_run=") for cookie in cookies),
-          f"the session cookie outlived the run: {cookies}")
+    expect("signed_in=yes" in cookies, f"the first page after the restart came without the cookie: {cookies}")
+    expect(not any(cookie.startswith("this_run=") for cookie in cookies),
+           f"the session cookie outlived the run: {cookies}")
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--watcher", required=True)
-    parser.add_argument("--test-server", required=True)
-    args = parser.parse_args()
-    for path in ("program", "watcher", "test_server"):
-        setattr(args, path, os.path.abspath(getattr(args, path)))
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-
-    session = Session(args)
-    try:
-        case(session)
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        errors = session.program_errors()
-        if errors:
-            print(f"--- the program's standard error ---\n{errors}", file=sys.stderr)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    finally:
-        session.close()
-    print("passed")
-    return 0
+    return run_case(__doc__.splitlines()[0], {"cookies_across_a_restart": case}, case_argument=False)
 
 
 if __name__ == "__main__":

@@ -103,15 +103,15 @@ class SchemeHandlerTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SchemeHandlerTest, PutsTheRightHandlerInPlace) {
     const Case& test = GetParam();
-    auto home = tovenmark::testing::make_test_home("scheme-handler");
+    tovenmark::testing::TestHome home("scheme-handler");
     ASSERT_TRUE(home);
     // GLib has not read the folders yet: this is the first case of the process.
-    const Places places{.user = *home / "data" / "applications",
-                        .system = *home / "system" / "applications",
-                        .program = *home / "bin" / "tovenmark-desktop",
-                        .gone = *home / "removed" / "tovenmark-desktop"};
-    setenv("XDG_DATA_DIRS", (*home / "system").c_str(), 1);
-    setenv("PATH", ((*home / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+    const Places places{.user = home.path() / "data" / "applications",
+                        .system = home.path() / "system" / "applications",
+                        .program = home.path() / "bin" / "tovenmark-desktop",
+                        .gone = home.path() / "removed" / "tovenmark-desktop"};
+    home.set("XDG_DATA_DIRS", (home.path() / "system").string());
+    home.set("PATH", (home.path() / "bin").string() + ":/usr/bin:/bin");
     fs::create_directories(places.program.parent_path());
     std::ofstream(places.program) << "#!/bin/sh\n";
     fs::permissions(places.program, fs::perms::owner_all);
@@ -160,7 +160,6 @@ TEST_P(SchemeHandlerTest, PutsTheRightHandlerInPlace) {
         EXPECT_NE(written.find("\nExec=\"" + places.program.string() + "\" %u\n"), std::string::npos) << written;
         EXPECT_NE(written.find("\nMimeType=x-scheme-handler/tovenmark;\n"), std::string::npos) << written;
     }
-    fs::remove_all(*home, error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SchemeHandlerTest, ::testing::ValuesIn(cases()),

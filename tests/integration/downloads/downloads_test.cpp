@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <dbus_test_support.h>
+#include <notification_daemon_standin.h>
 #include <shell/app.h>
 
 #include "lib/startup.h"
+#include "page_script.h"
 #include "test_home.h"
 #include "test_server.h"
 #include "testing_access.h"
@@ -28,13 +30,7 @@ namespace gt = shell::gtk::testing;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// One com.canonical.Unity.LauncherEntry Update as a launcher receives it.
-struct Update {
-    std::optional<gint64> count;
-    std::optional<bool> count_visible;
-    std::optional<double> progress;
-    std::optional<bool> progress_visible;
-};
+using Update = dbus_test::LauncherUpdate;
 
 // What the test server sends for a download of this size (see test_server.py).
 std::string download_bytes(std::size_t size) {
@@ -67,48 +63,20 @@ class DownloadsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
-        auto home = tovenmark::testing::make_test_home("downloads");
-        ASSERT_TRUE(home);
-        home_ = *home;
+        test_home_.emplace("downloads");
+        ASSERT_TRUE(*test_home_);
+        home_ = test_home_->path();
 
-        desktop_ = dbus_test::private_session_connection();
-        ASSERT_TRUE(desktop_);
-        daemon_ = dbus_test::StandIn::start(desktop_.get(), NOTIFICATION_DAEMON_STANDIN,
-                                            "org.freedesktop.Notifications", {"--record", record_file().string()});
-        ASSERT_TRUE(daemon_) << "the notification daemon stand-in did not start";
-        subscription_ = g_dbus_connection_signal_subscribe(
-            desktop_.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-               gpointer self) {
-                Update update;
-                GVariant* properties = nullptr;
-                g_variant_get(parameters, "(&s@a{sv})", nullptr, &properties);
-                gint64 count = 0;
-                gboolean flag = FALSE;
-                double progress = 0;
-                if (g_variant_lookup(properties, "count", "x", &count)) update.count = count;
-                if (g_variant_lookup(properties, "count-visible", "b", &flag)) update.count_visible = flag;
-                if (g_variant_lookup(properties, "progress", "d", &progress)) update.progress = progress;
-                if (g_variant_lookup(properties, "progress-visible", "b", &flag)) update.progress_visible = flag;
-                g_variant_unref(properties);
-                static_cast<DownloadsTest*>(self)->updates_.push_back(update);
-            },
-            this, nullptr);
-        dbus_test::sync_with_bus(desktop_.get());
+        desktop_.emplace(record_file());
+        ASSERT_TRUE(desktop_->started()) << "the notification daemon stand-in did not start";
 
         ASSERT_TRUE(server_.ok()) << server_.error();
-        const auto folder = home_ / "config" / "io.tovenmark.desktop";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "settings.json")
-            << "{\n  \"server\": \"custom\",\n  \"customUrl\": \"" << server_.origin() << "\"\n}";
+        test_home_->write_custom_server(server_.origin());
     }
 
     void TearDown() override {
-        if (subscription_) g_dbus_connection_signal_unsubscribe(desktop_.get(), subscription_);
-        daemon_.reset();
-        std::error_code error;
-        std::filesystem::remove_all(home_, error);
+        desktop_.reset();
+        test_home_.reset();
     }
 
     // The desktop names this folder as the downloads folder (it doesn't exist yet).
@@ -119,12 +87,7 @@ protected:
 
     std::filesystem::path record_file() const { return home_ / "notifications.jsonl"; }
 
-    std::vector<Json> notifications() const {
-        std::ifstream in(record_file());
-        std::vector<Json> calls;
-        for (std::string line; std::getline(in, line);) calls.push_back(Json::parse(line, nullptr, false));
-        return calls;
-    }
+    std::vector<Json> notifications() const { return desktop_->notifications(); }
 
     // The notification with this summary whose body names `name`, once the daemon has it.
     std::optional<Json> wait_for_notification(std::string_view summary, std::string_view name) const {
@@ -179,19 +142,9 @@ protected:
                   Json::array({server_.url("/page/app"), "unchanged"}));
     }
 
-    static Json js(const shell::AppHandle& app, std::string_view body) {
-        auto answer = gt::evaluate(app, "main", body);
-        if (!answer) return Json{{"script-error", answer.error()}};
-        return Json::parse(answer->dump());
-    }
-
+    static Json js(const shell::AppHandle& app, std::string_view body) { return tovenmark::testing::page_answer(app, body); }
     static bool eventually(const shell::AppHandle& app, std::string_view body, const Json& expected) {
-        return gt::wait_until(
-            [&] {
-                auto answer = gt::evaluate(app, "main", body, 10s);
-                return answer && Json::parse(answer->dump()) == expected;
-            },
-            90s);
+        return tovenmark::testing::page_answers_eventually(app, body, expected);
     }
 
     static std::vector<std::string> names_in(const std::filesystem::path& folder) {
@@ -211,17 +164,15 @@ protected:
     }
 
     const std::vector<Update>& updates_after_sync() {
-        dbus_test::sync_with_bus(desktop_.get());
+        dbus_test::sync_with_bus(desktop_->connection());
         gt::run_for(50ms);
-        return updates_;
+        return desktop_->updates();
     }
 
+    std::optional<tovenmark::testing::TestHome> test_home_;
     std::filesystem::path home_;
     tovenmark::testing::TestServer server_;
-    dbus_test::Object<GDBusConnection> desktop_;
-    std::optional<dbus_test::StandIn> daemon_;
-    guint subscription_ = 0;
-    std::vector<Update> updates_;
+    std::optional<dbus_test::DesktopStandIns> desktop_;
 };
 
 struct Case {
@@ -421,23 +372,7 @@ private:
 TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
     const auto folder = name_downloads_folder();
     // The desktop's programs for files and folders: one that records what it is started with.
-    const auto opened = home_ / "opened.txt";
-    const auto recorder = home_ / "recorder";
-    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
-    std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(home_ / "data" / "applications");
-    {
-        std::ofstream entry(home_ / "data" / "applications" / "recorder.desktop");
-        std::ofstream defaults(home_ / "config" / "mimeapps.list");
-        entry << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" << recorder.string()
-              << " %u\nMimeType=";
-        defaults << "[Default Applications]\n";
-        for (const char* type : {"inode/directory", "text/plain", "application/octet-stream"}) {
-            entry << type << ';';
-            defaults << type << "=recorder.desktop\n";
-        }
-        entry << '\n';
-    }
+    const auto opened = test_home_->record_opened_addresses({"inode/directory", "text/plain", "application/octet-stream"});
     const auto lines = [&] {
         std::ifstream in(opened);
         std::vector<std::string> read;
@@ -445,7 +380,7 @@ TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
         return read;
     };
     const auto act = [&](guint32 id, const char* action) {
-        auto answer = dbus_test::call(desktop_.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        auto answer = dbus_test::call(desktop_->connection(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                       "io.tovenmark.testing.NotificationDaemon", "InvokeAction",
                                       g_variant_new("(us)", id, action));
         ASSERT_TRUE(answer) << answer.error;
@@ -476,7 +411,7 @@ TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
                   EXPECT_TRUE(seen[2] == folder_uri || seen[2] == folder.string()) << seen[2];
 
                   // With one, the file manager shows the file in its folder.
-                  FileManager manager(desktop_.get());
+                  FileManager manager(desktop_->connection());
                   ASSERT_TRUE(gt::wait_until([&] { return manager.on_the_bus(); }));
                   act(id, "show-in-folder");
                   ASSERT_TRUE(gt::wait_until([&] { return !manager.shown.empty(); }));

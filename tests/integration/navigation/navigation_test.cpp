@@ -32,6 +32,7 @@
 #include <shell/app.h>
 
 #include "lib/startup.h"
+#include "page_script.h"
 #include "test_home.h"
 #include "test_server.h"
 #include "testing_access.h"
@@ -104,46 +105,19 @@ struct Standin {
 class NavigationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto home = tovenmark::testing::make_test_home("navigation-test");
-        ASSERT_TRUE(home);
-        home_ = *home;
-        std::filesystem::create_directories(home_ / "data/applications");
-
-        // The browser's stand-in: every address it is started with becomes a line of a file. It
-        // also takes the addresses that must never be handed over (script, inline data, a local
-        // text file), so that handing one over would show.
-        recording_ = home_ / "opened.txt";
-        const auto recorder = home_ / "recorder";
-        std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << recording_.string() << "'\n";
-        std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
-        const std::vector<std::string> types = {
+        ASSERT_TRUE(home_);
+        // The browser's stand-in. It also takes the addresses that must never be handed over
+        // (script, inline data, a local text file), so that handing one over would show.
+        recording_ = home_.record_opened_addresses({
             "x-scheme-handler/http", "x-scheme-handler/https",      "x-scheme-handler/mailto",
             "x-scheme-handler/data", "x-scheme-handler/javascript", "x-scheme-handler/fakescheme", "text/plain",
-        };
-        std::ofstream entry(home_ / "data" / "applications" / "recorder.desktop");
-        entry << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" << recorder.string()
-              << " %u\nMimeType=";
-        std::ofstream defaults(home_ / "config" / "mimeapps.list");
-        defaults << "[Default Applications]\n";
-        for (const std::string& type : types) {
-            entry << type << ';';
-            defaults << type << "=recorder.desktop\n";
-        }
-        entry << '\n';
-    }
-
-    void TearDown() override {
-        std::error_code error;
-        std::filesystem::remove_all(home_, error);
+        });
     }
 
     // Runs the program with `server_origin` as the custom server; once the window shows the
     // server's page, runs the body, then ends the program.
     void run_program(const std::string& server_origin, std::function<void(AppHandle&)> body) {
-        const auto settings_folder = home_ / "config" / "io.tovenmark.desktop";
-        std::filesystem::create_directories(settings_folder);
-        std::ofstream(settings_folder / "settings.json")
-            << "{\n  \"server\": \"custom\",\n  \"customUrl\": \"" << server_origin << "\"\n}";
+        home_.write_custom_server(server_origin);
 
         auto app = tovenmark::application_builder().build(tovenmark::compiled_context(), shell::gtk::make_backend);
         ASSERT_TRUE(app) << app.error();
@@ -165,30 +139,18 @@ protected:
 
     // The settings file as it is now.
     std::string settings_text() const {
-        std::ifstream in(home_ / "config" / "io.tovenmark.desktop" / "settings.json");
+        std::ifstream in(home_.config() / "io.tovenmark.desktop" / "settings.json");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    // The window's address.
-    static std::string current(const AppHandle& app) {
-        auto window = app.get_window("main");
-        if (!window) return "<no main window>";
-        auto address = window->url();
-        return address ? address->href() : "<" + address.error() + ">";
-    }
+    static std::string current(const AppHandle& app) { return tovenmark::testing::window_address(app); }
 
     static Json js(const AppHandle& app, std::string_view body, std::chrono::milliseconds limit = 30s) {
-        auto answer = gt::evaluate(app, "main", body, limit);
-        if (!answer) return Json{{"script-error", answer.error()}};
-        return Json::parse(answer->dump());
+        return tovenmark::testing::page_answer(app, body, "main", limit);
     }
 
-    // The window's address is the document's own, and that document has loaded. (The address
-    // changes as soon as a load starts, while the document before it still answers scripts; a
-    // script sent to a document on its way out may never be answered, hence the short limit.)
     static bool showing(const AppHandle& app, const std::string& address) {
-        return current(app) == address &&
-               js(app, "return [location.href, document.readyState];", 2s) == Json::array({address, "complete"});
+        return tovenmark::testing::main_window_shows(app, address);
     }
 
     // Loads the address in the window as the page would, and waits until it shows. The page is
@@ -263,7 +225,7 @@ protected:
         return opened();
     }
 
-    std::filesystem::path home_;
+    tovenmark::testing::TestHome home_{"navigation-test"};
     std::filesystem::path recording_;
     int markers_ = 0;
 };

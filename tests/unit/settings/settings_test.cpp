@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/settings.h"
+#include "test_home.h"
 
 namespace fs = std::filesystem;
 using tovenmark::Server;
@@ -21,17 +22,13 @@ using tovenmark::Settings;
 
 namespace {
 
-// Every test gets its own configuration folder.
+// Every test gets its own home and configuration folder; root_ is the configuration folder.
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("settings-test-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+        ASSERT_TRUE(home_);
+        root_ = home_.config();
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     fs::path folder() const { return root_ / "io.tovenmark.desktop"; }
     fs::path file() const { return folder() / "settings.json"; }
@@ -45,6 +42,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
+    tovenmark::testing::TestHome home_{"settings-test"};
     fs::path root_;
 };
 
@@ -247,8 +245,8 @@ TEST_F(SettingsFile, SaveRoundTripsByteForByte) {
 }
 
 TEST_F(SettingsFile, WithoutAConfigFolderSavingFails) {
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("HOME");
+    home_.unset("XDG_CONFIG_HOME");
+    home_.unset("HOME");
     EXPECT_EQ(tovenmark::settings_path(), std::nullopt);
     EXPECT_EQ(tovenmark::load_settings(), defaults);
     auto saved = tovenmark::save_settings({Server::staging, std::nullopt});
