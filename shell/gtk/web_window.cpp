@@ -230,11 +230,11 @@ void WebWindow::close() {
 
 void WebWindow::later(void (*task)(WebWindow&)) {
     struct Later {
-        std::weak_ptr<GtkBackend> backend;
+        detail::Lifeline<GtkBackend> backend;
         std::string label;
         void (*task)(WebWindow&);
     };
-    auto* pending = new Later{backend_.weak_from_this(), label(), task};
+    auto* pending = new Later{detail::Lifeline(backend_), label(), task};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
@@ -472,27 +472,6 @@ void GtkBackend::write_window_state_record() {
     for (auto& [label, entry] : windows_) window_state_[label] = entry->state();
     // A failed write leaves the previous record in place; there is nobody to tell.
     (void)write_window_state(*window_state_path_, window_state_, window_state_flags_);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Work for the main thread that needs the application.
-
-bool post_while_alive(const std::weak_ptr<GtkBackend>& backend, std::function<void(GtkBackend&)> task) {
-    auto alive = backend.lock();
-    if (!alive) return false;
-    return alive->post([backend, task = std::move(task)] {
-        if (auto still = backend.lock()) task(*still);
-    });
-}
-
-void run_while_alive(const std::weak_ptr<GtkBackend>& backend, std::function<void(GtkBackend&)> task) {
-    auto alive = backend.lock();
-    if (!alive) return;
-    if (alive->on_main_thread()) {
-        task(*alive);
-    } else {
-        (void)post_while_alive(backend, std::move(task));
-    }
 }
 
 }  // namespace shell::gtk
