@@ -9,7 +9,7 @@
 
 #include <glib/gstdio.h>
 
-#include <shell/downloads.h>
+#include <shell/util/downloads.h>
 
 #include "gtk_backend.h"
 
