@@ -191,11 +191,13 @@ public:
         if (static_cast<const BackendBase&>(*alive).on_main_thread()) return request(*alive);
         auto promise = std::make_shared<std::promise<T>>();
         auto answer = promise->get_future();
-        // A task that never runs drops the promise unfulfilled: the wait ends with `ended`.
+        // A task that never runs drops the promise unfulfilled: the wait ends with `ended`. Only
+        // the task holds the promise, and the wait does not hold the backend.
         if (!post([promise, request = std::move(request)](B& self) { promise->set_value(request(self)); })) {
             return ended;
         }
-        alive.reset();  // the wait must not keep the backend alive
+        promise.reset();
+        alive.reset();
         try {
             return answer.get();
         } catch (const std::future_error&) {

@@ -123,6 +123,8 @@ protected:
     // thread that makes it, and so is a posted task (there is no loop to queue it on).
     bool on_main_thread() const override { return true; }
     bool post(std::function<void()> task) override;
+    // The main thread's halves of the requests: each is recorded first, then fails as fail() set
+    // it to, else is carried out.
     Result<void> create_window_now(const WindowConfig& config) override;
     Result<void> window_op_now(std::string_view label, detail::WindowOp op) override;
     Result<void> navigate_now(std::string_view label, const url::Url& target) override;
