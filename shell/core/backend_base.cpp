@@ -195,6 +195,33 @@ void BackendBase::notification_clicked(const std::string& window_label) {
     }
 }
 
+// ---- The window-state service
+
+void BackendBase::start_window_state() {
+    window_state_flags_ = window_state_flags().bits();
+    if (window_state_flags_ == 0) return;
+    window_state_path_ = window_state_path(context_.config.identifier);
+    if (window_state_path_) window_state_ = read_window_state(*window_state_path_);
+}
+
+void BackendBase::restore_window_state(std::string_view label) {
+    if (!window_state_path_) return;
+    auto it = window_state_.find(label);
+    if (it == window_state_.end()) return;
+    apply_window_state(label, it->second, window_state_flags_);
+}
+
+void BackendBase::save_all_window_states() { write_window_states(true); }
+
+void BackendBase::write_window_state_record() { write_window_states(false); }
+
+void BackendBase::write_window_states(bool settle) {
+    if (!window_state_path_) return;
+    window_states(settle, [this](const std::string& label, const WindowRecord& record) { window_state_[label] = record; });
+    // A failed write leaves the previous record in place; there is nobody to tell.
+    (void)write_window_state(*window_state_path_, window_state_, window_state_flags_);
+}
+
 // ---- The run
 
 bool BackendBase::set_up() {

@@ -31,7 +31,7 @@ std::vector<std::string> command_line_arguments(GApplicationCommandLine* command
 
 GtkBackend::GtkBackend(BuildOptions options, Context context, detail::CommandRouter router)
     : BackendBase(std::move(options), std::move(context)), router_(std::move(router)),
-      main_thread_(std::this_thread::get_id()), window_state_flags_(window_state_flags().bits()) {}
+      main_thread_(std::this_thread::get_id()) {}
 
 GtkBackend::~GtkBackend() { teardown(); }
 
@@ -102,10 +102,7 @@ int GtkBackend::command_line(GApplicationCommandLine* command_line) {
 void GtkBackend::first_start(std::vector<std::string> arguments) {
     started_ = true;
     start_arguments_ = std::move(arguments);
-    if (window_state_flags_ != 0) {
-        window_state_path_ = window_state_path(context_.config.identifier);
-        if (window_state_path_) window_state_ = read_window_state(*window_state_path_);
-    }
+    start_window_state();
     desktop_services_ = start_desktop_services(*this);
 
     if (!set_up()) std::exit(detail::setup_failed_exit_code);

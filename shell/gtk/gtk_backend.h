@@ -69,14 +69,13 @@ public:
     Result<void> create_tray_now(TrayIconConfig config) override;
     void exit_now(int code) override;
 
-    // The map of windows and the window-state service (web_window.cpp).
+    // The map of windows and the window-state service's halves (web_window.cpp).
     bool has_windows() const { return !windows_.empty(); }
     // Forgets the window and destroys it.
     void destroy_window(std::string_view label);
-    bool keeps_window_state() const { return window_state_path_.has_value(); }
-    // Writes what the windows' records say now.
-    void write_window_state_record();
-    void save_all_window_states();
+    void apply_window_state(std::string_view label, const WindowRecord& record, std::uint32_t flags) override;
+    void window_states(bool settle,
+                       const std::function<void(const std::string&, const WindowRecord&)>& take) override;
 
     // Command line (application.cpp).
     int command_line(GApplicationCommandLine* command_line);
@@ -90,7 +89,6 @@ protected:
 
 private:
     void first_start(std::vector<std::string> arguments);
-    void restore_window_state(WebWindow& window);
     void teardown();
     static gboolean drain_queue(gpointer self);
 
@@ -111,10 +109,6 @@ private:
     std::deque<std::function<void()>> queue_;
     SourceId queue_source_;
     bool queue_closed_ = false;
-
-    std::optional<std::filesystem::path> window_state_path_;
-    WindowStateRecord window_state_;
-    std::uint32_t window_state_flags_ = 0;  // the window-state service's, as the record stores them
 
     std::optional<TrayIconConfig> tray_config_;
     DesktopServicesPtr desktop_services_;

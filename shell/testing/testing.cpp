@@ -306,6 +306,10 @@ Result<void> RecordingBackend::open_url(std::string_view address) {
 
 Result<void> RecordingBackend::open_with_desktop(std::string_view) { return {}; }
 
+void RecordingBackend::apply_window_state(std::string_view, const detail::WindowRecord&, std::uint32_t) {}
+
+void RecordingBackend::window_states(bool, const std::function<void(const std::string&, const detail::WindowRecord&)>&) {}
+
 Result<void> RecordingBackend::register_deep_link_schemes() {
     if (auto recorded = record("register_deep_link_schemes"); !recorded) return recorded;
     return BackendBase::register_deep_link_schemes();

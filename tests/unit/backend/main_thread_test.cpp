@@ -128,6 +128,8 @@ protected:
         note("open " + std::string(address));
         return {};
     }
+    void apply_window_state(std::string_view, const shell::detail::WindowRecord&, std::uint32_t) override {}
+    void window_states(bool, const std::function<void(const std::string&, const shell::detail::WindowRecord&)>&) override {}
     Result<void> register_schemes_with_desktop() override { return {}; }
     Result<std::vector<shell::url::Url>> links_of_this_start() override { return std::vector<shell::url::Url>{}; }
 

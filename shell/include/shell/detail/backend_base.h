@@ -1,10 +1,11 @@
 // What every backend does alike, written once: which services the program registered and what
 // they allow, the set-up hook and the report of its failure, the order in which a second start
-// reaches the program, built-in addresses, the exit code and the run events. A backend derives
+// reaches the program, built-in addresses, the exit code, the run events and the window-state
+// service's record (where it lives, when it is read and written). A backend derives
 // from BackendBase and adds only what its platform does (the hooks at the end).
 //
 // Requests may come from any thread; the base carries each to the platform's main thread, where
-// the backend's "…_now" hook does it. Work that needs the application later (a callback of the
+// the backend's "..._now" hook does it. Work that needs the application later (a callback of the
 // platform, an answer from another thread) goes through a Lifeline, the one way of running on the
 // main thread while the application lives.
 #pragma once
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include <shell/detail/backend.h>
+#include <shell/detail/window_state.h>
 
 namespace shell::detail {
 
@@ -92,6 +94,16 @@ public:
     // callback.
     void notification_clicked(const std::string& window_label);
 
+    // The window-state service, on the main thread, alike on every platform: the record lives in
+    // the program's configuration folder, is read at the start, comes back to a window when it is
+    // made, and is written whole when a window settles, hides or closes, and at the exit.
+    // Whether the service keeps anything (it has flags, and the start found the folder).
+    bool keeps_window_state() const { return window_state_path_.has_value(); }
+    // Writes what the windows' records say now.
+    void write_window_state_record();
+    // Takes every window's geometry as it is now, then writes.
+    void save_all_window_states();
+
 protected:
     // Runs the program's set-up hook, then tells the program that the application is ready,
     // unless the hook asked it to exit. When the hook fails the reason goes to standard error and
@@ -101,6 +113,10 @@ protected:
     bool request_exit(int code);
     // The code of the first exit request; nothing while there was none.
     std::optional<int> exit_code() const;
+    // Reads the window-state record, when the service keeps anything; at the first start.
+    void start_window_state();
+    // The window made now gets its recorded state, if it has one.
+    void restore_window_state(std::string_view label);
     // Lets go of everything of the program the backend holds (its callbacks may hold handles on
     // the backend, which would keep it alive).
     void drop_program();
@@ -121,6 +137,12 @@ protected:
     virtual Result<url::Url> current_url_now(std::string_view label) = 0;
     virtual Result<void> create_tray_now(TrayIconConfig config) = 0;
     virtual void exit_now(int code) = 0;
+    // The window-state service's halves: the window of this label takes the aspects of the record
+    // that the flags name; every window's record is handed to `take`, after the window's geometry
+    // is taken as it is now when `settle` says so.
+    virtual void apply_window_state(std::string_view label, const WindowRecord& record, std::uint32_t flags) = 0;
+    virtual void window_states(bool settle,
+                               const std::function<void(const std::string& label, const WindowRecord& record)>& take) = 0;
     // Hands the address to the desktop's default handler; only called with the opener service,
     // on the main thread.
     virtual Result<void> open_with_desktop(std::string_view address) = 0;
@@ -145,6 +167,11 @@ private:
     MenuHandler menu_handler_;
     std::function<void(AppHandle&, const std::vector<url::Url>&)> open_url_handler_;
     std::optional<int> exit_code_;
+    // The window-state service's (main thread only).
+    void write_window_states(bool settle);
+    std::optional<std::filesystem::path> window_state_path_;
+    WindowStateRecord window_state_;
+    std::uint32_t window_state_flags_ = 0;  // the service's, as the record stores them
 };
 
 // A backend's hold on itself, for work on the main thread that needs the application: the work

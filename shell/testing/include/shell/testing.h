@@ -134,6 +134,10 @@ protected:
     Result<url::Url> current_url_now(std::string_view label) override;
     Result<void> create_tray_now(TrayIconConfig config) override;
     void exit_now(int code) override;
+    // There are no windows' geometries to keep: nothing is applied or taken.
+    void apply_window_state(std::string_view label, const detail::WindowRecord& record, std::uint32_t flags) override;
+    void window_states(bool settle,
+                       const std::function<void(const std::string&, const detail::WindowRecord&)>& take) override;
     // There is no desktop, so it does nothing and succeeds.
     Result<void> open_with_desktop(std::string_view address) override;
     Result<void> register_schemes_with_desktop() override;
