@@ -3,7 +3,7 @@
 // when cleaned again; its numbered alternatives keep to the same rules.
 #include <string>
 
-#include <shell/downloads.h>
+#include <shell/util/downloads.h>
 
 #include "fuzz_check.h"
 

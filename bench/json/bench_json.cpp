@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include <shell/json.h>
+#include <shell/util/json.h>
 
 namespace {
 

@@ -20,6 +20,78 @@ WindowStateFlags BackendBase::window_state_flags() const {
     return window_state ? window_state->flags : WindowStateFlags();
 }
 
+// ---- Requests, carried to the main thread
+
+namespace {
+
+Result<void> app_ended() { return std::unexpected(app_ended_error()); }
+
+}  // namespace
+
+void BackendBase::exit(int code) {
+    if (on_main_thread()) {
+        exit_now(code);
+        return;
+    }
+    (void)Lifeline(*this).post([code](BackendBase& self) { self.exit_now(code); });
+}
+
+void BackendBase::run_on_main_thread(std::function<void()> function) {
+    if (on_main_thread()) {
+        function();
+        return;
+    }
+    post(std::move(function));
+}
+
+Result<void> BackendBase::tell_main_thread(std::string_view label, std::function<void(BackendBase&)> request) {
+    if (!has_window(label)) return std::unexpected(no_window_error(label));
+    if (!Lifeline(*this).post(std::move(request))) return app_ended();
+    return {};
+}
+
+Result<void> BackendBase::create_window(AppHandle /*app*/, const WindowConfig& config) {
+    if (on_main_thread()) return create_window_now(config);
+    return Lifeline(*this).ask<Result<void>>([&config](BackendBase& self) { return self.create_window_now(config); },
+                                              app_ended());
+}
+
+Result<void> BackendBase::window_op(std::string_view label, WindowOp op) {
+    if (on_main_thread()) return window_op_now(label, op);
+    return tell_main_thread(label, [label = std::string(label), op](BackendBase& self) {
+        (void)self.window_op_now(label, op);
+    });
+}
+
+Result<void> BackendBase::navigate(std::string_view label, const url::Url& target) {
+    if (on_main_thread()) return navigate_now(label, target);
+    return tell_main_thread(label, [label = std::string(label), target](BackendBase& self) {
+        (void)self.navigate_now(label, target);
+    });
+}
+
+Result<void> BackendBase::navigate_within(std::string_view label, const url::Url& target,
+                                          std::chrono::milliseconds response_limit) {
+    if (on_main_thread()) return navigate_within_now(label, target, response_limit);
+    return tell_main_thread(label, [label = std::string(label), target, response_limit](BackendBase& self) {
+        (void)self.navigate_within_now(label, target, response_limit);
+    });
+}
+
+Result<url::Url> BackendBase::current_url(std::string_view label) {
+    if (on_main_thread()) return current_url_now(label);
+    if (!has_window(label)) return std::unexpected(no_window_error(label));
+    return Lifeline(*this).ask<Result<url::Url>>(
+        [label = std::string(label)](BackendBase& self) { return self.current_url_now(label); },
+        std::unexpected(app_ended_error()));
+}
+
+Result<void> BackendBase::create_tray(AppHandle /*app*/, TrayIconConfig config) {
+    if (on_main_thread()) return create_tray_now(std::move(config));
+    return Lifeline(*this).ask<Result<void>>(
+        [&config](BackendBase& self) { return self.create_tray_now(std::move(config)); }, app_ended());
+}
+
 // ---- Services
 
 Result<url::Url> BackendBase::builtin_url(std::string_view reference) {
@@ -38,7 +110,9 @@ Result<url::Url> BackendBase::builtin_url(std::string_view reference) {
 
 Result<void> BackendBase::open_url(std::string_view address) {
     if (!has_service<services::Opener>()) return std::unexpected("the opener service is not in use");
-    return open_with_desktop(address);
+    if (on_main_thread()) return open_with_desktop(address);
+    return Lifeline(*this).ask<Result<void>>(
+        [address = std::string(address)](BackendBase& self) { return self.open_with_desktop(address); }, app_ended());
 }
 
 Result<void> BackendBase::register_deep_link_schemes() {
@@ -119,6 +193,33 @@ void BackendBase::notification_clicked(const std::string& window_label) {
         auto callback = notification->on_click;
         callback(app, window_label);
     }
+}
+
+// ---- The window-state service
+
+void BackendBase::start_window_state() {
+    window_state_flags_ = window_state_flags().bits();
+    if (window_state_flags_ == 0) return;
+    window_state_path_ = window_state_path(context_.config.identifier);
+    if (window_state_path_) window_state_ = read_window_state(*window_state_path_);
+}
+
+void BackendBase::restore_window_state(std::string_view label) {
+    if (!window_state_path_) return;
+    auto it = window_state_.find(label);
+    if (it == window_state_.end()) return;
+    apply_window_state(label, it->second, window_state_flags_);
+}
+
+void BackendBase::save_all_window_states() { write_window_states(true); }
+
+void BackendBase::write_window_state_record() { write_window_states(false); }
+
+void BackendBase::write_window_states(bool settle) {
+    if (!window_state_path_) return;
+    window_states(settle, [this](const std::string& label, const WindowRecord& record) { window_state_[label] = record; });
+    // A failed write leaves the previous record in place; there is nobody to tell.
+    (void)write_window_state(*window_state_path_, window_state_, window_state_flags_);
 }
 
 // ---- The run

@@ -5,7 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include <shell/json.h>
+#include <shell/util/json.h>
 
 namespace shell::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include <shell/downloads.h>
+#include <shell/util/downloads.h>
 
 #include <cerrno>
 #include <cstdio>

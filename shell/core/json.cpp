@@ -1,4 +1,4 @@
-#include <shell/json.h>
+#include <shell/util/json.h>
 
 #include <optional>
 #include <unordered_map>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include <shell/json.h>
+#include <shell/util/json.h>
 #include <shell/util/files.h>
 #include <shell/util/paths.h>
 

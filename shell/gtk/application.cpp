@@ -2,7 +2,6 @@
 // single-instance guard on the session bus, the set-up hook, requests from other threads, exit.
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 
 #include <shell/detail/command_line.h>
 #include <shell/gtk.h>
@@ -10,10 +9,6 @@
 #include "gtk_backend.h"
 
 namespace shell::gtk {
-
-using detail::app_ended_error;
-using detail::no_window_error;
-using detail::WindowOp;
 
 namespace {
 
@@ -36,7 +31,7 @@ std::vector<std::string> command_line_arguments(GApplicationCommandLine* command
 
 GtkBackend::GtkBackend(BuildOptions options, Context context, detail::CommandRouter router)
     : BackendBase(std::move(options), std::move(context)), router_(std::move(router)),
-      main_thread_(std::this_thread::get_id()), window_state_flags_(window_state_flags().bits()) {}
+      main_thread_(std::this_thread::get_id()) {}
 
 GtkBackend::~GtkBackend() { teardown(); }
 
@@ -107,24 +102,10 @@ int GtkBackend::command_line(GApplicationCommandLine* command_line) {
 void GtkBackend::first_start(std::vector<std::string> arguments) {
     started_ = true;
     start_arguments_ = std::move(arguments);
-    if (window_state_flags_ != 0) {
-        window_state_path_ = window_state_path(context_.config.identifier);
-        if (window_state_path_) window_state_ = read_window_state(*window_state_path_);
-    }
+    start_window_state();
     desktop_services_ = start_desktop_services(*this);
 
     if (!set_up()) std::exit(detail::setup_failed_exit_code);
-}
-
-void GtkBackend::exit(int code) {
-    if (on_main_thread()) {
-        exit_now(code);
-        return;
-    }
-    std::weak_ptr<GtkBackend> weak = weak_from_this();
-    post([weak, code] {
-        if (auto self = weak.lock()) self->exit_now(code);
-    });
 }
 
 void GtkBackend::exit_now(int code) {
@@ -189,93 +170,16 @@ gboolean GtkBackend::drain_queue(gpointer data) {
     }
 }
 
-void GtkBackend::run_on_main_thread(std::function<void()> function) {
-    if (on_main_thread()) {
-        function();
-        return;
-    }
-    post(std::move(function));
-}
-
-namespace {
-
-// Runs the request on the main thread and waits for its answer.
-template <class T>
-Result<T> ask_main_thread(GtkBackend& backend, std::function<Result<T>(GtkBackend&)> request) {
-    auto promise = std::make_shared<std::promise<Result<T>>>();
-    auto answer = promise->get_future();
-    std::weak_ptr<GtkBackend> weak = backend.weak_from_this();
-    if (!backend.post([weak, promise, request = std::move(request)] {
-            auto self = weak.lock();
-            promise->set_value(self ? request(*self) : std::unexpected(app_ended_error()));
-        })) {
-        return std::unexpected(app_ended_error());
-    }
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        return std::unexpected(app_ended_error());
-    }
-}
-
-// Window requests from another thread are carried out in order on the main thread; the caller
-// does not wait for them, and only hears of a window that is gone already.
-Result<void> tell_main_thread(GtkBackend& backend, std::string_view label, std::function<void(GtkBackend&)> request) {
-    if (!backend.has_window(label)) return std::unexpected(no_window_error(label));
-    std::weak_ptr<GtkBackend> weak = backend.weak_from_this();
-    if (!backend.post([weak, request = std::move(request)] {
-            if (auto self = weak.lock()) request(*self);
-        })) {
-        return std::unexpected(app_ended_error());
-    }
-    return {};
-}
-
-}  // namespace
-
-Result<void> GtkBackend::create_window(AppHandle /*app*/, const WindowConfig& config) {
-    if (on_main_thread()) return create_window_now(config);
-    return ask_main_thread<void>(*this, [config](GtkBackend& self) { return self.create_window_now(config); });
-}
-
 bool GtkBackend::has_window(std::string_view label) {
     std::lock_guard lock(labels_mutex_);
     return labels_.contains(label);
 }
 
-Result<void> GtkBackend::window_op(std::string_view label, WindowOp op) {
-    if (on_main_thread()) return window_op_now(label, op);
-    return tell_main_thread(*this, label, [label = std::string(label), op](GtkBackend& self) {
-        (void)self.window_op_now(label, op);
-    });
-}
-
-Result<void> GtkBackend::navigate(std::string_view label, const url::Url& target) {
-    if (on_main_thread()) return navigate_now(label, target);
-    return tell_main_thread(*this, label, [label = std::string(label), target](GtkBackend& self) {
-        (void)self.navigate_now(label, target);
-    });
-}
-
-Result<void> GtkBackend::navigate_within(std::string_view label, const url::Url& target,
-                                         std::chrono::milliseconds response_limit) {
-    auto now = [](GtkBackend& self, std::string_view label, const url::Url& target, std::chrono::milliseconds limit) {
-        auto navigated = self.navigate_now(label, target);
-        if (WebWindow* window = self.find_window(label); navigated && window) window->limit_first_response(target, limit);
-        return navigated;
-    };
-    if (on_main_thread()) return now(*this, label, target, response_limit);
-    return tell_main_thread(*this, label, [now, label = std::string(label), target, response_limit](GtkBackend& self) {
-        (void)now(self, label, target, response_limit);
-    });
-}
-
-Result<url::Url> GtkBackend::current_url(std::string_view label) {
-    if (on_main_thread()) return current_url_now(label);
-    if (!has_window(label)) return std::unexpected(no_window_error(label));
-    return ask_main_thread<url::Url>(*this, [label = std::string(label)](GtkBackend& self) {
-        return self.current_url_now(label);
-    });
+Result<void> GtkBackend::navigate_within_now(std::string_view label, const url::Url& target,
+                                             std::chrono::milliseconds response_limit) {
+    auto navigated = navigate_now(label, target);
+    if (WebWindow* window = find_window(label); navigated && window) window->limit_first_response(target, response_limit);
+    return navigated;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -286,14 +190,10 @@ Result<std::vector<url::Url>> GtkBackend::links_of_this_start() {
     return detail::links_of_arguments(start_arguments_, context_.config.deep_link_schemes);
 }
 
-Result<void> GtkBackend::create_tray(AppHandle /*app*/, TrayIconConfig config) {
-    if (!on_main_thread()) {
-        return ask_main_thread<void>(*this, [config](GtkBackend& self) { return self.create_tray(self.handle(), config); });
-    }
+Result<void> GtkBackend::create_tray_now(TrayIconConfig config) {
     // The menu's clicks go to whichever menu handler is installed when they happen.
-    std::weak_ptr<GtkBackend> weak = weak_from_this();
-    MenuHandler forward = [weak](AppHandle& app, const MenuEvent& event) {
-        auto self = weak.lock();
+    MenuHandler forward = [lifeline = detail::Lifeline(*this)](AppHandle& app, const MenuEvent& event) {
+        auto self = lifeline.lock();
         if (!self) return;
         if (auto handler = self->menu_handler()) handler(app, event);
     };

@@ -1,20 +1,15 @@
 // The desktop services over D-Bus (shell/gtk/dbus): the tray icon, notifications and the badge.
-// A build without them still records the tray's configuration, so the program starts.
-#include <future>
 #include <optional>
 
 #include "gtk_backend.h"
 #include "tray_pictures.h"
 
-#ifdef SHELL_GTK_DESKTOP_SERVICES
 #include <shell/gtk/dbus/desktop_services.h>
 #include <shell/gtk/dbus/download_notifier.h>
-#endif
 
 namespace shell::gtk {
 
 struct DesktopServices {
-#ifdef SHELL_GTK_DESKTOP_SERVICES
     // The one notifier of the program, made with the first service that needs it.
     std::optional<dbus::Notifier> notifier;
     std::optional<dbus::NotificationService> notifications;
@@ -22,16 +17,13 @@ struct DesktopServices {
     std::optional<dbus::TrayIcon> tray;
     // Made with the first download, so that a start does no work for it.
     std::optional<dbus::DownloadNotifier> download_notifier;
-#endif
 };
-
-#ifdef SHELL_GTK_DESKTOP_SERVICES
 
 namespace {
 
 // A notification's click or close goes back to the page that showed it.
-void deliver_notification_event(const std::weak_ptr<GtkBackend>& weak, const dbus::NotificationEvent& event) {
-    auto backend = weak.lock();
+void deliver_notification_event(const detail::Lifeline<GtkBackend>& lifeline, const dbus::NotificationEvent& event) {
+    auto backend = lifeline.lock();
     if (!backend) return;
     // The window comes forward first, so that what the page opens on the click shows. The
     // desktop's token for the click lets it come forward on desktops that refuse focus to
@@ -76,9 +68,10 @@ DesktopServicesPtr start_desktop_services(GtkBackend& backend) {
     // serves them; the program runs all the same.
     if (backend.has_service<services::Notification>()) {
         if (const dbus::Notifier* shared = notifier(*services, config)) {
-            std::weak_ptr<GtkBackend> weak = backend.weak_from_this();
             auto notifications = dbus::NotificationService::create(
-                *shared, [weak](const dbus::NotificationEvent& event) { deliver_notification_event(weak, event); });
+                *shared, [lifeline = detail::Lifeline(backend)](const dbus::NotificationEvent& event) {
+                    deliver_notification_event(lifeline, event);
+                });
             add_commands(backend, notifications.commands());
             services->notifications = std::move(notifications);
         }
@@ -115,24 +108,12 @@ Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend,
 }
 
 bool GtkBackend::has_tray_host() {
-    if (!on_main_thread()) {
-        // The tray lives on the main thread; its answer is read there.
-        auto answer = std::make_shared<std::promise<bool>>();
-        auto future = answer->get_future();
-        std::weak_ptr<GtkBackend> weak = weak_from_this();
-        if (!post([weak, answer] {
-                auto self = weak.lock();
-                answer->set_value(self && self->has_tray_host());
-            })) {
-            return false;
-        }
-        try {
-            return future.get();
-        } catch (const std::future_error&) {
-            return false;
-        }
-    }
-    return desktop_services_ && desktop_services_->tray && desktop_services_->tray->host_present();
+    // The tray lives on the main thread; its answer is read there.
+    auto tray_host = [](GtkBackend& self) {
+        return self.desktop_services_ && self.desktop_services_->tray && self.desktop_services_->tray->host_present();
+    };
+    if (on_main_thread()) return tray_host(*this);
+    return detail::Lifeline(*this).ask<bool>(tray_host, false);
 }
 
 namespace {
@@ -142,10 +123,9 @@ const dbus::DownloadNotifier* download_notifier(DesktopServices* services, GtkBa
     if (!services->download_notifier) {
         const dbus::Notifier* shared = notifier(*services, backend.config());
         if (!shared) return nullptr;
-        std::weak_ptr<GtkBackend> weak = backend.weak_from_this();
-        auto notifier = dbus::DownloadNotifier::create(*shared, [weak](const std::string& uri) {
+        auto notifier = dbus::DownloadNotifier::create(*shared, [lifeline = detail::Lifeline(backend)](const std::string& uri) {
             // The opener's failure has nobody to be told to: the notification is gone already.
-            if (auto self = weak.lock()) (void)self->open_url(uri);
+            if (auto self = lifeline.lock()) (void)self->open_url(uri);
         });
         if (!notifier) return nullptr;
         services->download_notifier = std::move(*notifier);
@@ -168,31 +148,13 @@ void notify_download_failed(DesktopServices* services, GtkBackend& backend, std:
     if (auto* notifier = download_notifier(services, backend)) notifier->failed(name, reason);
 }
 
-#else
-
-DesktopServicesPtr start_desktop_services(GtkBackend&) { return DesktopServicesPtr(new DesktopServices); }
-
-bool GtkBackend::has_tray_host() { return false; }
-
-void show_download_progress(DesktopServices*, std::optional<double>) {}
-void notify_download_finished(DesktopServices*, GtkBackend&, const std::filesystem::path&) {}
-void notify_download_failed(DesktopServices*, GtkBackend&, std::string_view, std::string_view) {}
-
-void add_service_page_scripts(DesktopServices*, WebKitUserContentManager*) {}
-
-Result<void> create_desktop_tray(DesktopServices*, GtkBackend&, TrayIconConfig, MenuHandler) { return {}; }
-
-#endif
-
 void DesktopServicesDelete::operator()(DesktopServices* services) const {
-#ifdef SHELL_GTK_DESKTOP_SERVICES
     // The tray first: its menu reaches the program, which may use the other services.
     services->tray.reset();
     services->download_notifier.reset();
     services->launcher.reset();
     services->notifications.reset();
     services->notifier.reset();
-#endif
     delete services;
 }
 

@@ -9,7 +9,7 @@
 
 #include <glib/gstdio.h>
 
-#include <shell/downloads.h>
+#include <shell/util/downloads.h>
 
 #include "gtk_backend.h"
 
@@ -31,7 +31,7 @@ struct Download {
 
 // The downloads of one web context, kept on the context.
 struct Downloads {
-    std::weak_ptr<GtkBackend> backend;
+    detail::Lifeline<GtkBackend> backend;
     std::vector<std::unique_ptr<Download>> running;
     std::optional<double> shown_progress;        // what the launcher entry shows
 
@@ -197,7 +197,7 @@ void connect_download_links(WebWindow& window) {
 
 void connect_downloads(GtkBackend& backend, WebKitWebContext* context) {
     auto* downloads = new Downloads;
-    downloads->backend = backend.weak_from_this();
+    downloads->backend = detail::Lifeline(backend);
     g_object_set_data_full(G_OBJECT(context), "shell-downloads", downloads,
                            [](gpointer data) { delete static_cast<Downloads*>(data); });
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), downloads);

@@ -38,53 +38,44 @@ struct DesktopServicesDelete {
 };
 using DesktopServicesPtr = std::unique_ptr<DesktopServices, DesktopServicesDelete>;
 
-class GtkBackend final : public detail::BackendBase, public std::enable_shared_from_this<GtkBackend> {
+class GtkBackend final : public detail::BackendBase {
 public:
     GtkBackend(BuildOptions options, Context context, detail::CommandRouter router);
     ~GtkBackend() override;
 
     // detail::Backend
     int run(AppHandle app, RunEventHandler handler) override;
-    void exit(int code) override;
-    void run_on_main_thread(std::function<void()> function) override;
-    Result<void> create_window(AppHandle app, const WindowConfig& config) override;
     bool has_window(std::string_view label) override;
-    Result<void> window_op(std::string_view label, detail::WindowOp op) override;
-    Result<void> navigate(std::string_view label, const url::Url& target) override;
-    Result<void> navigate_within(std::string_view label, const url::Url& target,
-                                 std::chrono::milliseconds response_limit) override;
-    Result<url::Url> current_url(std::string_view label) override;
-    Result<void> create_tray(AppHandle app, TrayIconConfig config) override;
     bool has_tray_host() override;  // desktop_services.cpp
     void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
                            std::function<void(Result<int>)> done) override;  // http_probes.cpp
 
     // For the parts of the backend.
-    AppHandle handle() override { return AppHandle(shared_from_this()); }
-    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-    // Queues the task for the main thread; false once the application has ended.
-    bool post(std::function<void()> task);
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+    bool post(std::function<void()> task) override;
     detail::CommandRouter& router() { return router_; }
     WebWindow* find_window(std::string_view label);
     WebWindow* find_window(WebKitWebView* web_view);
     WebKitWebContext* web_context();
     DesktopServices* desktop_services() const { return desktop_services_.get(); }
 
-    // Main-thread halves of the requests.
-    Result<void> create_window_now(const WindowConfig& config);
-    Result<void> window_op_now(std::string_view label, detail::WindowOp op);
-    Result<void> navigate_now(std::string_view label, const url::Url& target);
-    Result<url::Url> current_url_now(std::string_view label);
-    void exit_now(int code);
+    // Main-thread halves of the requests (detail::BackendBase).
+    Result<void> create_window_now(const WindowConfig& config) override;
+    Result<void> window_op_now(std::string_view label, detail::WindowOp op) override;
+    Result<void> navigate_now(std::string_view label, const url::Url& target) override;
+    Result<void> navigate_within_now(std::string_view label, const url::Url& target,
+                                     std::chrono::milliseconds response_limit) override;
+    Result<url::Url> current_url_now(std::string_view label) override;
+    Result<void> create_tray_now(TrayIconConfig config) override;
+    void exit_now(int code) override;
 
-    // The map of windows and the window-state service (web_window.cpp).
+    // The map of windows and the window-state service's halves (web_window.cpp).
     bool has_windows() const { return !windows_.empty(); }
     // Forgets the window and destroys it.
     void destroy_window(std::string_view label);
-    bool keeps_window_state() const { return window_state_path_.has_value(); }
-    // Writes what the windows' records say now.
-    void write_window_state_record();
-    void save_all_window_states();
+    void apply_window_state(std::string_view label, const WindowRecord& record, std::uint32_t flags) override;
+    void window_states(bool settle,
+                       const std::function<void(const std::string&, const WindowRecord&)>& take) override;
 
     // Command line (application.cpp).
     int command_line(GApplicationCommandLine* command_line);
@@ -98,7 +89,6 @@ protected:
 
 private:
     void first_start(std::vector<std::string> arguments);
-    void restore_window_state(WebWindow& window);
     void teardown();
     static gboolean drain_queue(gpointer self);
 
@@ -120,24 +110,12 @@ private:
     SourceId queue_source_;
     bool queue_closed_ = false;
 
-    std::optional<std::filesystem::path> window_state_path_;
-    WindowStateRecord window_state_;
-    std::uint32_t window_state_flags_ = 0;  // the window-state service's, as the record stores them
-
     std::optional<TrayIconConfig> tray_config_;
     DesktopServicesPtr desktop_services_;
 
     // Their answers are posted to the main thread; teardown ends them before the queue closes.
     detail::HttpProbes probes_{[this](std::function<void()> callback) { post(std::move(callback)); }};
 };
-
-// Work for the main thread that needs the application: it runs with the backend when its turn
-// comes, and not at all once the application has ended (web_window.cpp).
-// Queued even when called on the main thread, to run after the current callback; false once the
-// application has ended.
-bool post_while_alive(const std::weak_ptr<GtkBackend>& backend, std::function<void(GtkBackend&)> task);
-// At once when called on the main thread, else queued.
-void run_while_alive(const std::weak_ptr<GtkBackend>& backend, std::function<void(GtkBackend&)> task);
 
 // Parts of the backend in files of their own.
 GObjectPtr<WebKitWebContext> make_web_context(GtkBackend& backend);  // schemes.cpp
@@ -156,7 +134,7 @@ inline constexpr guint max_web_process_memory_mib = 3072;
 guint web_process_memory_limit_mib();
 void set_web_process_memory_limit(guint mib);
 
-// The desktop services of shell/gtk/dbus, where this build has them (desktop_services.cpp).
+// The desktop services of shell/gtk/dbus (desktop_services.cpp).
 DesktopServicesPtr start_desktop_services(GtkBackend& backend);
 void add_service_page_scripts(DesktopServices* services, WebKitUserContentManager* content);
 Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend, TrayIconConfig config,

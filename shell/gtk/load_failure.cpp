@@ -47,7 +47,7 @@ bool server_unreachable(const gchar* failing_uri, const GError* error) {
 
 // The hook runs from the main loop, outside the web view's own handling of the load.
 void report_failure(GtkBackend& backend, std::string label, std::string uri) {
-    (void)post_while_alive(backend.weak_from_this(), [label = std::move(label), uri = std::move(uri)](GtkBackend& backend) {
+    (void)detail::Lifeline(backend).post([label = std::move(label), uri = std::move(uri)](GtkBackend& backend) {
         WebWindow* window = backend.find_window(label);
         if (!window || !window->config().on_load_failed) return;
         auto target = url::Url::parse(uri);

@@ -135,17 +135,20 @@ std::string own_handler_id(const AppConfig& config) { return config.identifier +
 Result<std::string> install_scheme_handler(const AppConfig& config, const std::filesystem::path& user_applications,
                                            const std::string& executable) {
     const auto own_path = user_applications / own_handler_id(config);
-    // 1. What an earlier version wrote under the package's id hides the package's entry.
+    // An entry that an earlier version of this program wrote under the package's id would hide the
+    // package's own entry from the desktop, so it goes first.
     remove_if_own(user_applications / (config.identifier + ".desktop"), executable);
 
-    // 2. The package's entry, when it runs this program.
+    // When the installed package's entry runs this program and lists the schemes, it is the one
+    // the desktop should use; an entry of our own beside it would only be a second, stale copy.
     if (auto installed = installed_entry(config, user_applications, executable)) {
         remove_if_own(own_path, executable);
         if (auto made = make_default(G_APP_INFO(installed.get()), config); !made) return std::unexpected(made.error());
         return std::string(g_app_info_get_id(G_APP_INFO(installed.get())));
     }
 
-    // 3. An entry of the program's own, for links only.
+    // Otherwise (an unpacked or self-built program) the links need an entry of the program's own,
+    // hidden from menus, since nothing else tells the desktop how to start it.
     const detail::DesktopEntry entry{
         .name = config.product_name.empty() ? config.identifier : config.product_name,
         .icon = config.identifier,

@@ -75,7 +75,7 @@ void on_builtin_request(WebKitURISchemeRequest* request, gpointer data) {
 // ipc://localhost/<command>
 
 struct IpcCall {
-    std::weak_ptr<GtkBackend> backend;
+    detail::Lifeline<GtkBackend> backend;
     GObjectPtr<WebKitURISchemeRequest> request;
     GObjectPtr<GInputStream> body_stream;
     detail::IpcRequest ipc;
@@ -91,10 +91,9 @@ void answer_ipc(std::unique_ptr<IpcCall> call) {
     // A command that waits for a peer answers later; the request is kept until then and
     // finished on the main thread, whichever thread the answer comes on.
     std::shared_ptr<WebKitURISchemeRequest> request(retain(call->request.get()).release(), g_object_unref);
-    std::weak_ptr<GtkBackend> weak = call->backend;
-    backend->router().handle(app, call->ipc, [request, weak](detail::IpcResponse answer) {
+    backend->router().handle(app, call->ipc, [request, lifeline = call->backend](detail::IpcResponse answer) {
         // Once the application has ended there is nobody left to answer.
-        run_while_alive(weak, [request, answer = std::move(answer)](GtkBackend&) mutable {
+        (void)lifeline.run([request, answer = std::move(answer)](GtkBackend&) mutable {
             finish(request.get(), answer.status, answer.content_type, std::move(answer.body), answer.headers);
         });
     });
@@ -137,7 +136,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     auto call = std::make_unique<IpcCall>();
-    call->backend = backend.weak_from_this();
+    call->backend = detail::Lifeline(backend);
     call->request = retain(request);
 
     std::string path = address->pathname();

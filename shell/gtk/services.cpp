@@ -1,6 +1,4 @@
 // The opener and the deep-link service's registration with the desktop.
-#include <future>
-#include <memory>
 #include <system_error>
 
 #include <gio/gdesktopappinfo.h>
@@ -14,25 +12,8 @@
 namespace shell::gtk {
 
 Result<void> GtkBackend::open_with_desktop(std::string_view address) {
-    if (on_main_thread() && handover_barred()) {
+    if (handover_barred()) {
         return std::unexpected("a page hands an address to the system only on its user's click or key");
-    }
-    if (!on_main_thread()) {
-        // The display's launch context belongs to the main thread: the request is made there.
-        auto answer = std::make_shared<std::promise<Result<void>>>();
-        auto future = answer->get_future();
-        std::weak_ptr<GtkBackend> weak = weak_from_this();
-        if (!post([weak, answer, address = std::string(address)] {
-                auto self = weak.lock();
-                answer->set_value(self ? self->open_with_desktop(address) : std::unexpected(detail::app_ended_error()));
-            })) {
-            return std::unexpected(detail::app_ended_error());
-        }
-        try {
-            return future.get();
-        } catch (const std::future_error&) {
-            return std::unexpected(detail::app_ended_error());
-        }
     }
     // The desktop's default handler for the address's scheme; no choice of program. The
     // display's launch context carries the time of the user's last action and a startup id

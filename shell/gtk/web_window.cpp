@@ -230,11 +230,11 @@ void WebWindow::close() {
 
 void WebWindow::later(void (*task)(WebWindow&)) {
     struct Later {
-        std::weak_ptr<GtkBackend> backend;
+        detail::Lifeline<GtkBackend> backend;
         std::string label;
         void (*task)(WebWindow&);
     };
-    auto* pending = new Later{backend_.weak_from_this(), label(), task};
+    auto* pending = new Later{detail::Lifeline(backend_), label(), task};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
@@ -401,7 +401,7 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
         std::lock_guard lock(labels_mutex_);
         labels_.insert(config.label);
     }
-    restore_window_state(created);
+    restore_window_state(created.label());
     created.connect_all();
 
     // The first page passes the navigation hook like every other load. Its load is started
@@ -454,45 +454,15 @@ void GtkBackend::destroy_window(std::string_view label) {
     entry.reset();
 }
 
-void GtkBackend::restore_window_state(WebWindow& window) {
-    if (!window_state_path_) return;
-    auto it = window_state_.find(window.label());
-    if (it == window_state_.end()) return;
-    window.restore_state(it->second, window_state_flags_);
+void GtkBackend::apply_window_state(std::string_view label, const WindowRecord& record, std::uint32_t flags) {
+    if (WebWindow* window = find_window(label)) window->restore_state(record, flags);
 }
 
-void GtkBackend::save_all_window_states() {
-    if (!window_state_path_) return;
-    for (auto& [label, entry] : windows_) entry->settle_state();
-    write_window_state_record();
-}
-
-void GtkBackend::write_window_state_record() {
-    if (!window_state_path_) return;
-    for (auto& [label, entry] : windows_) window_state_[label] = entry->state();
-    // A failed write leaves the previous record in place; there is nobody to tell.
-    (void)write_window_state(*window_state_path_, window_state_, window_state_flags_);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Work for the main thread that needs the application.
-
-bool post_while_alive(const std::weak_ptr<GtkBackend>& backend, std::function<void(GtkBackend&)> task) {
-    auto alive = backend.lock();
-    if (!alive) return false;
-    return alive->post([backend, task = std::move(task)] {
-        if (auto still = backend.lock()) task(*still);
-    });
-}
-
-void run_while_alive(const std::weak_ptr<GtkBackend>& backend, std::function<void(GtkBackend&)> task) {
-    auto alive = backend.lock();
-    if (!alive) return;
-    if (alive->on_main_thread()) {
-        task(*alive);
-    } else {
-        (void)post_while_alive(backend, std::move(task));
+void GtkBackend::window_states(bool settle, const std::function<void(const std::string&, const WindowRecord&)>& take) {
+    if (settle) {
+        for (auto& [label, entry] : windows_) entry->settle_state();
     }
+    for (auto& [label, entry] : windows_) take(label, entry->state());
 }
 
 }  // namespace shell::gtk

@@ -202,14 +202,17 @@ int RecordingBackend::run(AppHandle /*app*/, RunEventHandler handler) {
     return 0;
 }
 
-void RecordingBackend::exit(int code) {
+void RecordingBackend::exit_now(int code) {
     (void)record("exit " + std::to_string(code));
     (void)request_exit(code);
 }
 
-void RecordingBackend::run_on_main_thread(std::function<void()> function) { function(); }
+bool RecordingBackend::post(std::function<void()> task) {
+    task();
+    return true;
+}
 
-Result<void> RecordingBackend::create_window(AppHandle, const WindowConfig& window) {
+Result<void> RecordingBackend::create_window_now(const WindowConfig& window) {
     if (auto recorded = record(join("create_window", window.label)); !recorded) return recorded;
     std::lock_guard lock(mutex_);
     if (windows_.contains(window.label)) return std::unexpected("a window labelled " + window.label + " already exists");
@@ -224,13 +227,13 @@ bool RecordingBackend::has_window(std::string_view label) {
     return windows_.contains(label);
 }
 
-Result<void> RecordingBackend::window_op(std::string_view label, detail::WindowOp op) {
+Result<void> RecordingBackend::window_op_now(std::string_view label, detail::WindowOp op) {
     if (auto recorded = record(join(op_name(op), label)); !recorded) return recorded;
     if (!has_window(label)) return std::unexpected(no_window_error(label));
     return {};
 }
 
-Result<void> RecordingBackend::navigate(std::string_view label, const url::Url& target) {
+Result<void> RecordingBackend::navigate_now(std::string_view label, const url::Url& target) {
     if (auto recorded = record(join(join("navigate", label), target.href())); !recorded) return recorded;
     auto record = window_record(label);
     if (!record) return std::unexpected(no_window_error(label));
@@ -245,13 +248,13 @@ Result<void> RecordingBackend::navigate(std::string_view label, const url::Url& 
     return {};
 }
 
-Result<void> RecordingBackend::navigate_within(std::string_view label, const url::Url& target,
-                                               std::chrono::milliseconds response_limit) {
+Result<void> RecordingBackend::navigate_within_now(std::string_view label, const url::Url& target,
+                                                   std::chrono::milliseconds response_limit) {
     {
         std::lock_guard lock(mutex_);
         response_limits_[std::string(label)] = response_limit;
     }
-    return navigate(label, target);
+    return navigate_now(label, target);
 }
 
 std::optional<std::chrono::milliseconds> RecordingBackend::response_limit_of(std::string_view label) const {
@@ -261,7 +264,7 @@ std::optional<std::chrono::milliseconds> RecordingBackend::response_limit_of(std
     return it->second;
 }
 
-Result<url::Url> RecordingBackend::current_url(std::string_view label) {
+Result<url::Url> RecordingBackend::current_url_now(std::string_view label) {
     if (auto recorded = record(join("url", label)); !recorded) return std::unexpected(recorded.error());
     auto record = window_record(label);
     if (!record) return std::unexpected(no_window_error(label));
@@ -289,7 +292,7 @@ bool RecordingBackend::has_tray_host() {
     return tray_host_;
 }
 
-Result<void> RecordingBackend::create_tray(AppHandle, TrayIconConfig tray) {
+Result<void> RecordingBackend::create_tray_now(TrayIconConfig tray) {
     if (auto recorded = record(join("create_tray", tray.id)); !recorded) return recorded;
     std::lock_guard lock(mutex_);
     tray_ = std::move(tray);
@@ -302,6 +305,10 @@ Result<void> RecordingBackend::open_url(std::string_view address) {
 }
 
 Result<void> RecordingBackend::open_with_desktop(std::string_view) { return {}; }
+
+void RecordingBackend::apply_window_state(std::string_view, const detail::WindowRecord&, std::uint32_t) {}
+
+void RecordingBackend::window_states(bool, const std::function<void(const std::string&, const detail::WindowRecord&)>&) {}
 
 Result<void> RecordingBackend::register_deep_link_schemes() {
     if (auto recorded = record("register_deep_link_schemes"); !recorded) return recorded;

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include <shell/util/files.h>
-#include <shell/json.h>
+#include <shell/util/json.h>
 #include <shell/util/paths.h>
 #include <shell/utf8.h>
 

@@ -54,7 +54,7 @@ struct StatusNotifierItem::State {
     guint name_owner = 0;
     guint watcher_watch = 0;
     guint watcher_signals = 0;
-    guint look_source = 0;
+    SourceId look_source;
     std::function<TrayIconLook()> make_look;
     enum class Name { Pending, Owned, Lost } name = Name::Pending;
     bool watcher_present = false;
@@ -69,7 +69,7 @@ struct StatusNotifierItem::State {
     ~State() {
         if (watcher_watch) g_bus_unwatch_name(watcher_watch);
         if (watcher_signals) g_dbus_connection_signal_unsubscribe(connection.get(), watcher_signals);
-        if (look_source) g_source_remove(look_source);
+        look_source.reset();
         if (name_owner) g_bus_unown_name(name_owner);
         if (registration) g_dbus_connection_unregister_object(connection.get(), registration);
         g_cancellable_cancel(cancellable.get());
@@ -143,7 +143,7 @@ struct StatusNotifierItem::State {
     // take longer than the rest of the tray, and the window comes first.
     static gboolean make_larger_look(gpointer self) {
         auto* state = static_cast<State*>(self);
-        state->look_source = 0;
+        state->look_source.release();  // this source ends here
         TrayIconLook look = std::exchange(state->make_look, {})();
         if (state->pixmap) {
             for (const Image& image : look.pixmaps) {
@@ -313,7 +313,7 @@ Result<StatusNotifierItem> StatusNotifierItem::create(GDBusConnection* connectio
         g_dbus_connection_signal_subscribe(connection, watcher_name, nullptr, nullptr, watcher_path, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, &State::on_watcher_signal, state.get(), nullptr);
     if (state->make_look) {
-        state->look_source = g_idle_add_full(G_PRIORITY_LOW, &State::make_larger_look, state.get(), nullptr);
+        state->look_source.reset(g_idle_add_full(G_PRIORITY_LOW, &State::make_larger_look, state.get(), nullptr));
     }
     state->watcher_watch =
         g_bus_watch_name_on_connection(connection, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,

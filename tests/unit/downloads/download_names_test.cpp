@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <shell/downloads.h>
+#include <shell/util/downloads.h>
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include <shell/json.h>
+#include <shell/util/json.h>
 
 namespace {
 

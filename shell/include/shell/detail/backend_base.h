@@ -1,9 +1,18 @@
 // What every backend does alike, written once: which services the program registered and what
 // they allow, the set-up hook and the report of its failure, the order in which a second start
-// reaches the program, built-in addresses, the exit code and the run events. A backend derives
+// reaches the program, built-in addresses, the exit code, the run events and the window-state
+// service's record (where it lives, when it is read and written). A backend derives
 // from BackendBase and adds only what its platform does (the hooks at the end).
+//
+// Requests may come from any thread; the base carries each to the platform's main thread, where
+// the backend's "..._now" hook does it. Work that needs the application later (a callback of the
+// platform, an answer from another thread) goes through a Lifeline, the one way of running on the
+// main thread while the application lives.
 #pragma once
 
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +21,7 @@
 #include <vector>
 
 #include <shell/detail/backend.h>
+#include <shell/detail/window_state.h>
 
 namespace shell::detail {
 
@@ -22,7 +32,7 @@ Error no_window_error(std::string_view label);  // there is no window labelled "
 // What a run whose set-up hook failed ends with.
 inline constexpr int setup_failed_exit_code = 1;
 
-class BackendBase : public Backend {
+class BackendBase : public Backend, public std::enable_shared_from_this<BackendBase> {
 public:
     BackendBase(BuildOptions options, Context context);
 
@@ -30,7 +40,7 @@ public:
     const Context& context() const { return context_; }
     const BuildOptions& options() const { return options_; }
     // A handle on this backend, for the program's callbacks.
-    virtual AppHandle handle() = 0;
+    AppHandle handle() { return AppHandle(shared_from_this()); }
 
     // The first registered service of that kind; null when the program did not register one.
     template <class Kind>
@@ -47,7 +57,21 @@ public:
     // What the window-state service keeps; nothing without the service.
     WindowStateFlags window_state_flags() const;
 
-    // detail::Backend, alike on every platform.
+    // detail::Backend, alike on every platform. The requests that the platform carries out are
+    // done at once on the main thread; from another thread, those that answer with something
+    // (create_window, current_url, create_tray, open_url) wait for the main thread's answer, and
+    // the others (window_op, navigate, navigate_within, exit) are queued in order, the window's
+    // requests answering only that the window is gone already. Once the application has ended
+    // they fail with app_ended_error.
+    void exit(int code) final;
+    void run_on_main_thread(std::function<void()> function) final;
+    Result<void> create_window(AppHandle app, const WindowConfig& config) final;
+    Result<void> window_op(std::string_view label, WindowOp op) final;
+    Result<void> navigate(std::string_view label, const url::Url& target) final;
+    Result<void> navigate_within(std::string_view label, const url::Url& target,
+                                 std::chrono::milliseconds response_limit) final;
+    Result<url::Url> current_url(std::string_view label) final;
+    Result<void> create_tray(AppHandle app, TrayIconConfig config) final;
     Result<url::Url> builtin_url(std::string_view reference) override;
     Result<void> open_url(std::string_view address) override;
     Result<void> register_deep_link_schemes() override;
@@ -70,6 +94,16 @@ public:
     // callback.
     void notification_clicked(const std::string& window_label);
 
+    // The window-state service, on the main thread, alike on every platform: the record lives in
+    // the program's configuration folder, is read at the start, comes back to a window when it is
+    // made, and is written whole when a window settles, hides or closes, and at the exit.
+    // Whether the service keeps anything (it has flags, and the start found the folder).
+    bool keeps_window_state() const { return window_state_path_.has_value(); }
+    // Writes what the windows' records say now.
+    void write_window_state_record();
+    // Takes every window's geometry as it is now, then writes.
+    void save_all_window_states();
+
 protected:
     // Runs the program's set-up hook, then tells the program that the application is ready,
     // unless the hook asked it to exit. When the hook fails the reason goes to standard error and
@@ -79,12 +113,38 @@ protected:
     bool request_exit(int code);
     // The code of the first exit request; nothing while there was none.
     std::optional<int> exit_code() const;
+    // Reads the window-state record, when the service keeps anything; at the first start.
+    void start_window_state();
+    // The window made now gets its recorded state, if it has one.
+    void restore_window_state(std::string_view label);
     // Lets go of everything of the program the backend holds (its callbacks may hold handles on
     // the backend, which would keep it alive).
     void drop_program();
 
     // What the platform does.
-    // Hands the address to the desktop's default handler; only called with the opener service.
+    // Whether the caller runs on the platform's main thread.
+    virtual bool on_main_thread() const = 0;
+    // Queues the task for the main thread, to run after what runs there now; false once the
+    // application has ended (the task is dropped then, and so is a task that never ran).
+    virtual bool post(std::function<void()> task) = 0;
+    // The main thread's halves of the requests above.
+    virtual Result<void> create_window_now(const WindowConfig& config) = 0;
+    virtual Result<void> window_op_now(std::string_view label, WindowOp op) = 0;
+    virtual Result<void> navigate_now(std::string_view label, const url::Url& target) = 0;
+    // A navigation whose first response must come within the limit.
+    virtual Result<void> navigate_within_now(std::string_view label, const url::Url& target,
+                                             std::chrono::milliseconds response_limit) = 0;
+    virtual Result<url::Url> current_url_now(std::string_view label) = 0;
+    virtual Result<void> create_tray_now(TrayIconConfig config) = 0;
+    virtual void exit_now(int code) = 0;
+    // The window-state service's halves: the window of this label takes the aspects of the record
+    // that the flags name; every window's record is handed to `take`, after the window's geometry
+    // is taken as it is now when `settle` says so.
+    virtual void apply_window_state(std::string_view label, const WindowRecord& record, std::uint32_t flags) = 0;
+    virtual void window_states(bool settle,
+                               const std::function<void(const std::string& label, const WindowRecord& record)>& take) = 0;
+    // Hands the address to the desktop's default handler; only called with the opener service,
+    // on the main thread.
     virtual Result<void> open_with_desktop(std::string_view address) = 0;
     // Makes this program the desktop's handler of the configured schemes; only called with the
     // deep-link service and at least one scheme.
@@ -96,12 +156,84 @@ protected:
     Context context_;
 
 private:
+    template <class B>
+    friend class Lifeline;
+    // A window's request from another thread, queued; it fails only when the window is gone.
+    Result<void> tell_main_thread(std::string_view label, std::function<void(BackendBase&)> request);
+
     BuildOptions options_;
     mutable std::mutex mutex_;  // guards what follows
     RunEventHandler run_event_handler_;
     MenuHandler menu_handler_;
     std::function<void(AppHandle&, const std::vector<url::Url>&)> open_url_handler_;
     std::optional<int> exit_code_;
+    // The window-state service's (main thread only).
+    void write_window_states(bool settle);
+    std::optional<std::filesystem::path> window_state_path_;
+    WindowStateRecord window_state_;
+    std::uint32_t window_state_flags_ = 0;  // the service's, as the record stores them
+};
+
+// A backend's hold on itself, for work on the main thread that needs the application: the work
+// runs with the backend when its turn comes, and not at all once the application has ended. Kept
+// by callbacks that may outlive the backend; B is BackendBase or the backend derived from it.
+template <class B>
+class Lifeline {
+public:
+    Lifeline() = default;
+    // Empty when no shared pointer owns the backend (any more).
+    explicit Lifeline(B& backend) : backend_(std::static_pointer_cast<B>(backend.weak_from_this().lock())) {}
+
+    // The backend while the application lives; null after.
+    std::shared_ptr<B> lock() const { return backend_.lock(); }
+
+    // Queued even when called on the main thread, to run after the current callback; false once
+    // the application has ended.
+    bool post(std::function<void(B&)> task) const {
+        auto alive = lock();
+        if (!alive) return false;
+        BackendBase& base = *alive;
+        return base.post([backend = backend_, task = std::move(task)] {
+            if (auto still = backend.lock()) task(*still);
+        });
+    }
+
+    // At once when called on the main thread, else queued; false once the application has ended.
+    bool run(std::function<void(B&)> task) const {
+        auto alive = lock();
+        if (!alive) return false;
+        if (static_cast<const BackendBase&>(*alive).on_main_thread()) {
+            task(*alive);
+            return true;
+        }
+        return post(std::move(task));
+    }
+
+    // The request's answer, from the main thread (at once when called there, else waited for);
+    // `ended` when the application ends before it answers.
+    template <class T>
+    T ask(std::function<T(B&)> request, T ended) const {
+        auto alive = lock();
+        if (!alive) return ended;
+        if (static_cast<const BackendBase&>(*alive).on_main_thread()) return request(*alive);
+        auto promise = std::make_shared<std::promise<T>>();
+        auto answer = promise->get_future();
+        // A task that never runs drops the promise unfulfilled: the wait ends with `ended`. Only
+        // the task holds the promise, and the wait does not hold the backend.
+        if (!post([promise, request = std::move(request)](B& self) { promise->set_value(request(self)); })) {
+            return ended;
+        }
+        promise.reset();
+        alive.reset();
+        try {
+            return answer.get();
+        } catch (const std::future_error&) {
+            return ended;
+        }
+    }
+
+private:
+    std::weak_ptr<B> backend_;
 };
 
 }  // namespace shell::detail

@@ -41,12 +41,9 @@
 
 namespace shell::testing {
 
-class RecordingBackend final : public detail::BackendBase,
-                               public std::enable_shared_from_this<RecordingBackend> {
+class RecordingBackend final : public detail::BackendBase {
 public:
     explicit RecordingBackend(BuildOptions options = {}, Context context = {});
-
-    AppHandle handle() override { return AppHandle(shared_from_this()); }
 
     // ---- What the program asked for.
     std::vector<std::string> requests() const;
@@ -107,19 +104,9 @@ public:
     // script, and answers the exit code once exit() was requested (after ExitRequested and Exit)
     // or the script is done (0).
     int run(AppHandle app, RunEventHandler handler) override;
-    void exit(int code) override;
-    void run_on_main_thread(std::function<void()> function) override;
-    Result<void> create_window(AppHandle app, const WindowConfig& config) override;
     bool has_window(std::string_view label) override;
-    Result<void> window_op(std::string_view label, detail::WindowOp op) override;
-    Result<void> navigate(std::string_view label, const url::Url& target) override;
-    // Recorded as navigate(); the limit is kept for response_limit_of.
-    Result<void> navigate_within(std::string_view label, const url::Url& target,
-                                 std::chrono::milliseconds response_limit) override;
-    Result<url::Url> current_url(std::string_view label) override;
     Result<url::Url> builtin_url(std::string_view reference) override;
     void set_menu_handler(MenuHandler handler) override;
-    Result<void> create_tray(AppHandle app, TrayIconConfig config) override;
     bool has_tray_host() override;
     Result<void> open_url(std::string_view address) override;
     void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
@@ -132,7 +119,26 @@ public:
     std::function<void(RecordingBackend&)> after_ready;
 
 protected:
-    // The platform's part: there is no desktop, so it does nothing and succeeds.
+    // The platform's part. Every thread is the main thread: a request is done at once, on the
+    // thread that makes it, and so is a posted task (there is no loop to queue it on).
+    bool on_main_thread() const override { return true; }
+    bool post(std::function<void()> task) override;
+    // The main thread's halves of the requests: each is recorded first, then fails as fail() set
+    // it to, else is carried out.
+    Result<void> create_window_now(const WindowConfig& config) override;
+    Result<void> window_op_now(std::string_view label, detail::WindowOp op) override;
+    Result<void> navigate_now(std::string_view label, const url::Url& target) override;
+    // Recorded as navigate(); the limit is kept for response_limit_of.
+    Result<void> navigate_within_now(std::string_view label, const url::Url& target,
+                                     std::chrono::milliseconds response_limit) override;
+    Result<url::Url> current_url_now(std::string_view label) override;
+    Result<void> create_tray_now(TrayIconConfig config) override;
+    void exit_now(int code) override;
+    // There are no windows' geometries to keep: nothing is applied or taken.
+    void apply_window_state(std::string_view label, const detail::WindowRecord& record, std::uint32_t flags) override;
+    void window_states(bool settle,
+                       const std::function<void(const std::string&, const detail::WindowRecord&)>& take) override;
+    // There is no desktop, so it does nothing and succeeds.
     Result<void> open_with_desktop(std::string_view address) override;
     Result<void> register_schemes_with_desktop() override;
     // What set_start_links set.

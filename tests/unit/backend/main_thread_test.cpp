@@ -1,0 +1,332 @@
+// How BackendBase carries requests to the main thread, and the Lifeline that work for the main
+// thread holds: tried with a backend whose main thread is a loop of its own, so that requests
+// really come from another thread.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <shell/detail/backend_base.h>
+
+namespace shell_main_thread_test {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::ErrorKind;
+using shell::Result;
+using shell::detail::Lifeline;
+using shell::detail::WindowOp;
+
+// What a hook did and whether it ran on the main thread.
+struct Done {
+    std::string what;
+    bool on_main_thread;
+    bool operator==(const Done&) const = default;
+};
+
+void PrintTo(const Done& done, std::ostream* out) {
+    *out << done.what << (done.on_main_thread ? " (main thread)" : " (other thread)");
+}
+
+class LoopBackend final : public shell::detail::BackendBase {
+public:
+    explicit LoopBackend(shell::BuildOptions options = {}) : BackendBase(std::move(options), {}) {
+        loop_ = std::thread([this] { loop(); });
+        main_thread_ = loop_.get_id();
+    }
+    ~LoopBackend() override { end(); }
+
+    // The application ends: later posts are refused and tasks that never ran are dropped.
+    void end() {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+            dropped.swap(queue_);
+        }
+        changed_.notify_all();
+        dropped.clear();
+        if (loop_.joinable()) loop_.join();
+    }
+    // Waits until the main thread has run everything queued before this call.
+    void flush() {
+        std::promise<void> ran;
+        if (post([&ran] { ran.set_value(); })) ran.get_future().wait();
+    }
+    std::size_t queued() const {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
+    }
+    std::vector<Done> done() const {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+    std::optional<int> exit_code() const { return BackendBase::exit_code(); }
+
+    int run(shell::AppHandle, shell::RunEventHandler) override { return 0; }
+    bool has_window(std::string_view label) override {
+        std::lock_guard lock(mutex_);
+        return windows_.contains(std::string(label));
+    }
+    bool has_tray_host() override { return false; }
+    void probe_http_status(const shell::url::Url&, std::chrono::milliseconds,
+                           std::function<void(Result<int>)> done) override {
+        done(std::unexpected("no probes here"));
+    }
+
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+    bool post(std::function<void()> task) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (ended_) return false;
+            queue_.push_back(std::move(task));
+        }
+        changed_.notify_all();
+        return true;
+    }
+
+protected:
+    Result<void> create_window_now(const shell::WindowConfig& config) override {
+        note("create_window " + config.label);
+        std::lock_guard lock(mutex_);
+        windows_.insert(config.label);
+        return {};
+    }
+    Result<void> window_op_now(std::string_view label, WindowOp) override {
+        note("window_op " + std::string(label));
+        return {};
+    }
+    Result<void> navigate_now(std::string_view label, const shell::url::Url& target) override {
+        note("navigate " + std::string(label) + " " + target.href());
+        return {};
+    }
+    Result<void> navigate_within_now(std::string_view label, const shell::url::Url& target,
+                                     std::chrono::milliseconds limit) override {
+        note("navigate_within " + std::string(label) + " " + target.href() + " " + std::to_string(limit.count()));
+        return {};
+    }
+    Result<shell::url::Url> current_url_now(std::string_view label) override {
+        note("current_url " + std::string(label));
+        return *shell::url::Url::parse("https://example.test/" + std::string(label));
+    }
+    Result<void> create_tray_now(shell::TrayIconConfig config) override {
+        note("create_tray " + config.id);
+        return {};
+    }
+    void exit_now(int code) override {
+        note("exit " + std::to_string(code));
+        (void)request_exit(code);
+    }
+    Result<void> open_with_desktop(std::string_view address) override {
+        note("open " + std::string(address));
+        return {};
+    }
+    void apply_window_state(std::string_view, const shell::detail::WindowRecord&, std::uint32_t) override {}
+    void window_states(bool, const std::function<void(const std::string&, const shell::detail::WindowRecord&)>&) override {}
+    Result<void> register_schemes_with_desktop() override { return {}; }
+    Result<std::vector<shell::url::Url>> links_of_this_start() override { return std::vector<shell::url::Url>{}; }
+
+private:
+    void note(std::string what) {
+        std::lock_guard lock(mutex_);
+        done_.push_back({std::move(what), on_main_thread()});
+    }
+    void loop() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return ended_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            task();
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> queue_;
+    bool ended_ = false;
+    std::set<std::string> windows_;
+    std::vector<Done> done_;
+    std::thread::id main_thread_;
+    std::thread loop_;
+};
+
+shell::url::Url address(const char* text) { return *shell::url::Url::parse(text); }
+
+shell::WindowConfig window(const char* label) {
+    shell::WindowConfig config;
+    config.label = label;
+    return config;
+}
+
+shell::TrayIconConfig tray(const char* id) {
+    shell::TrayIconConfig config;
+    config.id = id;
+    return config;
+}
+
+// Only whether the request succeeded, and why not.
+Result<void> outcome(const Result<shell::url::Url>& answer) {
+    if (!answer) return std::unexpected(answer.error());
+    return {};
+}
+
+TEST(MainThreadRequestsTest, RequestsFromAnotherThreadAreDoneInOrderOnTheMainThread) {
+    shell::BuildOptions options;
+    options.services = {shell::services::Opener{}};
+    auto backend = std::make_shared<LoopBackend>(std::move(options));
+    ASSERT_FALSE(backend->on_main_thread());
+
+    // The answering requests wait for the main thread's answer.
+    ASSERT_TRUE(backend->create_window(backend->handle(), window("main")));
+    EXPECT_TRUE(backend->has_window("main"));
+    // The others are queued behind each other and answer at once.
+    EXPECT_TRUE(backend->window_op("main", WindowOp::Show));
+    EXPECT_TRUE(backend->navigate("main", address("https://example.test/a")));
+    EXPECT_TRUE(backend->navigate_within("main", address("https://example.test/b"), 250ms));
+    auto current = backend->current_url("main");
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->href(), "https://example.test/main");
+    EXPECT_TRUE(backend->create_tray(backend->handle(), tray("tray")));
+    EXPECT_TRUE(backend->open_url("https://example.test/elsewhere"));
+    bool ran_on_main_thread = false;
+    backend->run_on_main_thread([&] { ran_on_main_thread = backend->on_main_thread(); });
+    backend->exit(3);
+    backend->flush();
+
+    EXPECT_TRUE(ran_on_main_thread);
+    EXPECT_EQ(backend->exit_code(), 3);
+    EXPECT_EQ(backend->done(), (std::vector<Done>{{"create_window main", true},
+                                                  {"window_op main", true},
+                                                  {"navigate main https://example.test/a", true},
+                                                  {"navigate_within main https://example.test/b 250", true},
+                                                  {"current_url main", true},
+                                                  {"create_tray tray", true},
+                                                  {"open https://example.test/elsewhere", true},
+                                                  {"exit 3", true}}));
+}
+
+TEST(MainThreadRequestsTest, OnTheMainThreadARequestIsDoneBeforeItAnswers) {
+    auto backend = std::make_shared<LoopBackend>();
+    std::vector<Done> seen_before_return;
+    backend->run_on_main_thread([&] {
+        (void)backend->create_window(backend->handle(), window("main"));
+        (void)backend->window_op("main", WindowOp::Hide);
+        (void)backend->navigate("nowhere", address("https://example.test/"));
+        backend->exit(0);
+        seen_before_return = backend->done();
+    });
+    backend->flush();
+    // Even a window request for a window that is not there goes to the hook, which answers it.
+    EXPECT_EQ(seen_before_return, (std::vector<Done>{{"create_window main", true},
+                                                     {"window_op main", true},
+                                                     {"navigate nowhere https://example.test/", true},
+                                                     {"exit 0", true}}));
+}
+
+TEST(MainThreadRequestsTest, AWindowRequestFromAnotherThreadForAWindowThatIsNotThereQueuesNothing) {
+    auto backend = std::make_shared<LoopBackend>();
+    const std::vector<std::function<Result<void>()>> requests = {
+        [&] { return backend->window_op("nowhere", WindowOp::Focus); },
+        [&] { return backend->navigate("nowhere", address("https://example.test/")); },
+        [&] { return backend->navigate_within("nowhere", address("https://example.test/"), 1s); },
+        [&] { return outcome(backend->current_url("nowhere")); },
+    };
+    for (const auto& request : requests) {
+        auto answer = request();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind(), ErrorKind::NoSuchWindow);
+        EXPECT_EQ(answer.error(), "there is no window labelled \"nowhere\"");
+    }
+    backend->flush();
+    EXPECT_TRUE(backend->done().empty());
+}
+
+TEST(MainThreadRequestsTest, OnceTheApplicationHasEndedRequestsFromAnotherThreadFailAsEnded) {
+    auto backend = std::make_shared<LoopBackend>();
+    ASSERT_TRUE(backend->create_window(backend->handle(), window("main")));
+    backend->end();
+    const std::vector<std::function<Result<void>()>> requests = {
+        [&] { return backend->create_window(backend->handle(), window("second")); },
+        [&] { return backend->window_op("main", WindowOp::Show); },
+        [&] { return backend->navigate("main", address("https://example.test/")); },
+        [&] { return outcome(backend->current_url("main")); },
+        [&] { return backend->create_tray(backend->handle(), tray("tray")); },
+    };
+    for (const auto& request : requests) {
+        auto answer = request();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind(), ErrorKind::AppEnded);
+    }
+    backend->exit(1);
+    EXPECT_EQ(backend->exit_code(), std::nullopt);
+    EXPECT_EQ(backend->done(), (std::vector<Done>{{"create_window main", true}}));
+}
+
+TEST(MainThreadRequestsTest, AWaitingRequestWhoseTaskIsDroppedLearnsThatTheApplicationEnded) {
+    auto backend = std::make_shared<LoopBackend>();
+    ASSERT_TRUE(backend->create_window(backend->handle(), window("main")));
+    // The main thread is busy, so the request stays queued until the application ends.
+    std::promise<void> busy, release;
+    ASSERT_TRUE(backend->post([&busy, until = release.get_future().share()] {
+        busy.set_value();
+        until.wait();
+    }));
+    busy.get_future().wait();
+    auto answer = std::async(std::launch::async, [&] { return backend->current_url("main"); });
+    while (backend->queued() < 1) std::this_thread::sleep_for(1ms);
+    std::thread ending([&] { backend->end(); });
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+    auto url = answer.get();
+    ASSERT_FALSE(url);
+    EXPECT_EQ(url.error().kind(), ErrorKind::AppEnded);
+    release.set_value();
+    ending.join();
+    EXPECT_EQ(backend->done(), (std::vector<Done>{{"create_window main", true}}));
+}
+
+TEST(LifelineTest, PostedWorkRunsAfterTheCurrentTaskAndRunIsAtOnceOnTheMainThread) {
+    auto backend = std::make_shared<LoopBackend>();
+    Lifeline<LoopBackend> lifeline(*backend);
+    std::vector<std::string> order;
+    ASSERT_TRUE(lifeline.post([&](LoopBackend& self) {
+        EXPECT_TRUE(self.on_main_thread());
+        EXPECT_TRUE(Lifeline(self).post([&](LoopBackend&) { order.push_back("posted"); }));
+        EXPECT_TRUE(Lifeline(self).run([&](LoopBackend&) { order.push_back("run"); }));
+        order.push_back("end of task");
+    }));
+    backend->flush();  // the task has run and posted its work
+    backend->flush();  // which has run too
+    EXPECT_EQ(order, (std::vector<std::string>{"run", "end of task", "posted"}));
+    EXPECT_EQ(lifeline.ask<int>([](LoopBackend& self) { return self.on_main_thread() ? 1 : 2; }, 0), 1);
+    backend->flush();  // the main thread lets go of the backend before the test does
+}
+
+TEST(LifelineTest, ALifelineThatOutlivesItsBackendDoesNothing) {
+    auto backend = std::make_shared<LoopBackend>();
+    Lifeline<LoopBackend> lifeline(*backend);
+    bool ran = false;
+    backend.reset();
+    EXPECT_EQ(lifeline.lock(), nullptr);
+    EXPECT_FALSE(lifeline.post([&](LoopBackend&) { ran = true; }));
+    EXPECT_FALSE(lifeline.run([&](LoopBackend&) { ran = true; }));
+    EXPECT_EQ(lifeline.ask<int>([&](LoopBackend&) { return ran = true, 1; }, -1), -1);
+    EXPECT_FALSE(ran);
+    // Nor does one of a backend no shared pointer owns.
+    LoopBackend unowned;
+    EXPECT_EQ(Lifeline<LoopBackend>(unowned).lock(), nullptr);
+}
+
+}  // namespace
+}  // namespace shell_main_thread_test
