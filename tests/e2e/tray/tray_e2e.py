@@ -111,18 +111,11 @@ def case_close_follows_the_tray_host(session):
     session.start_program()
     name, _ = session.wait_for_item()
     window = session.wait_for_window()
-    session.sync(name)
-    session.close_and_expect(window, "minimized")
-    session.bring_back(name, window)
-
-    session.set_tray_host(True)
-    session.sync(name)
-    session.close_and_expect(window, "hidden")
-    session.bring_back(name, window)
-
-    session.set_tray_host(False)
-    session.sync(name)
-    session.close_and_expect(window, "minimized")
+    expect_closing_follows(session, name, window, [
+        (lambda: None, "minimized"),
+        (lambda: session.set_tray_host(True), "hidden"),
+        (lambda: session.set_tray_host(False), "minimized"),
+    ])
 
 
 def case_close_without_watcher(session):
@@ -133,18 +126,28 @@ def case_close_without_watcher(session):
     item_name = wait_for(lambda: session.program.poll() is None and session.item_name(),
                          "the tray item's name on the bus")
     window = session.wait_for_window()
-    session.close_and_expect(window, "minimized")
-    session.bring_back(item_name, window)
+    watcher = []
 
-    watcher = session.start_watcher()
-    session.wait_for_item()
-    session.sync(item_name)
-    session.close_and_expect(window, "hidden")
-    session.bring_back(item_name, window)
+    def panel_starts():
+        watcher.append(session.start_watcher())
+        session.wait_for_item()
 
-    session.stop_watcher(watcher)
-    session.sync(item_name)
-    session.close_and_expect(window, "minimized")
+    expect_closing_follows(session, item_name, window, [
+        (lambda: None, "minimized"),
+        (panel_starts, "hidden"),
+        (lambda: session.stop_watcher(watcher[0]), "minimized"),
+    ])
+
+
+def expect_closing_follows(session, name, window, steps):
+    """Each step changes the desktop's side (a host, a panel), and closing the window then ends
+    as the step says; between the steps the host's left click brings the window back."""
+    for number, (change, outcome) in enumerate(steps):
+        if number:
+            session.bring_back(name, window)
+        change()
+        session.sync(name)
+        session.close_and_expect(window, outcome)
 
 
 def case_activate_shows_hidden_window(session):
