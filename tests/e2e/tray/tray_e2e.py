@@ -30,6 +30,15 @@ CHOOSER = "app://localhost/index.html?choose=1"
 
 # --- the cases ---------------------------------------------------------------------------------
 
+def start_on_panel(session):
+    """The panel's watcher, then the program: its item's bus name and path once it has
+    registered, and its window once it shows."""
+    session.start_watcher()
+    session.start_program()
+    name, path = session.wait_for_item()
+    return name, path, session.wait_for_window()
+
+
 def case_item_and_menu(session):
     """The item registers with the panel, says who it is and carries the program's menu."""
     session.start_watcher()
@@ -152,10 +161,7 @@ def expect_closing_follows(session, name, window, steps):
 
 def case_activate_shows_hidden_window(session):
     """Closing the window hides it; the host's left click (Activate) brings the same one back."""
-    session.start_watcher()
-    session.start_program()
-    name, path = session.wait_for_item()
-    window = session.wait_for_window()
+    name, path, window = start_on_panel(session)
     session.hide_by_closing(window)
 
     session.bus.call(name, path, ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (0, 0)))
@@ -171,10 +177,7 @@ def case_activate_shows_hidden_window(session):
 
 def case_open_entry_shows_hidden_window(session):
     """"Open Tovenmark" in the menu brings the hidden window back, as a left click does."""
-    session.start_watcher()
-    session.start_program()
-    name, _ = session.wait_for_item()
-    window = session.wait_for_window()
+    name, _, window = start_on_panel(session)
     session.hide_by_closing(window)
     session.click_menu_entry(name, "Open Tovenmark")
     wait_for(lambda: map_state(window) == "IsViewable", "the window to show again")
@@ -183,10 +186,7 @@ def case_open_entry_shows_hidden_window(session):
 
 def quit_case(hide_first):
     def case(session):
-        session.start_watcher()
-        session.start_program()
-        name, _ = session.wait_for_item()
-        window = session.wait_for_window()
+        name, _, window = start_on_panel(session)
         if hide_first:
             session.hide_by_closing(window)
         else:
@@ -207,10 +207,7 @@ def case_change_server_shows_chooser(session):
     """"Change Server…" while the window is hidden on the web app brings it back with the chooser."""
     origin = session.start_server()
     session.write_custom_server(origin)
-    session.start_watcher()
-    session.start_program()
-    name, _ = session.wait_for_item()
-    window = session.wait_for_window()
+    name, _, window = start_on_panel(session)
     # The start screen checks the server and hands the window over to it.
     wait_for(lambda: accessible_page(session.program.pid)["uri"] == origin + "/",
              "the window to be handed over to the server")
