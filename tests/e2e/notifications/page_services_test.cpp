@@ -22,6 +22,7 @@
 #include <shell/app.h>
 
 #include "lib/startup.h"
+#include "program/desktop_fixture.h"
 #include "page_script.h"
 #include "test_home.h"
 #include "test_server.h"
@@ -61,45 +62,11 @@ private:
     int port_ = 0;
 };
 
-class PageServicesTest : public ::testing::Test {
+class PageServicesTest : public desktop_test::ProgramOnDesktopTest {
 protected:
-    void SetUp() override {
-        ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
-        test_home_.emplace("tray-services");
-        ASSERT_TRUE(*test_home_);
-        home_ = test_home_->path();
-
-        desktop_.emplace(record_file());
-        ASSERT_TRUE(desktop_->started()) << "the notification daemon stand-in did not start";
-    }
-
-    void TearDown() override {
-        desktop_.reset();
-        test_home_.reset();
-    }
-
-    std::filesystem::path record_file() const { return home_ / "notifications.jsonl"; }
+    PageServicesTest() : ProgramOnDesktopTest("tray-services") {}
 
     void write_custom_server(const std::string& origin) { test_home_->write_custom_server(origin); }
-
-    // The program's shell, built and run as the program does; `body` runs on the main loop once
-    // the loop is ready, and the program exits with 0 when it returns.
-    int run_program(std::function<void(shell::AppHandle&)> body) {
-        auto app = tovenmark::application_builder().build(tovenmark::compiled_context(), shell::gtk::make_backend);
-        if (!app) {
-            ADD_FAILURE() << "the program's shell can't be built: " << app.error();
-            return -1;
-        }
-        return app->run([body](shell::AppHandle& handle, const shell::RunEvent& event) {
-            tovenmark::handle_run_event(handle, event);
-            if (event.kind() != shell::RunEvent::Kind::Ready) return;
-            shell::AppHandle app = handle;
-            gt::post([body, app]() mutable {
-                body(app);
-                app.exit(0);
-            });
-        });
-    }
 
     static Json js(const shell::AppHandle& app, std::string_view body) { return tovenmark::testing::page_answer(app, body); }
     static bool eventually(const shell::AppHandle& app, std::string_view body, const Json& expected) {
@@ -109,16 +76,7 @@ protected:
     // What the daemon was asked so far, one call a line.
     std::vector<Json> recorded() const { return desktop_->notifications(); }
 
-    // Updates seen so far, after a round trip that lets any signal sent before it arrive.
-    const std::vector<Update>& updates_after_sync() {
-        dbus_test::sync_with_bus(desktop_->connection());
-        gt::run_for(50ms);  // lets the signal callbacks that the round trip brought in run
-        return desktop_->updates();
-    }
 
-    std::optional<tovenmark::testing::TestHome> test_home_;
-    std::filesystem::path home_;
-    std::optional<dbus_test::DesktopStandIns> desktop_;
 };
 
 // A notification's fate as the page sees it: "show" or "error".
