@@ -68,6 +68,21 @@ protected:
 
     void write_custom_server(const std::string& origin) { test_home_->write_custom_server(origin); }
 
+    // The program with a custom server that refuses every connection, which keeps the window on
+    // the start screen; `body` runs once the start screen has loaded.
+    int run_on_start_screen(const std::function<void(shell::AppHandle&)>& body) {
+        UnreachablePort unreachable;
+        if (unreachable.port() <= 0) {
+            ADD_FAILURE() << "no loopback port to hold";
+            return -1;
+        }
+        write_custom_server("http://127.0.0.1:" + std::to_string(unreachable.port()));
+        return run_program([&](shell::AppHandle& app) {
+            ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
+            body(app);
+        });
+    }
+
     static Json js(const shell::AppHandle& app, std::string_view body) { return tovenmark::testing::page_answer(app, body); }
     static bool eventually(const shell::AppHandle& app, std::string_view body, const Json& expected) {
         return tovenmark::testing::page_answers_eventually(app, body, expected);
@@ -101,13 +116,7 @@ constexpr std::string_view badge_script_clear = R"js(
 const std::string app_uri = "application://io.tovenmark.desktop.desktop";
 
 TEST_F(PageServicesTest, StartScreenShowsNotificationsAndSetsTheBadge) {
-    // A server that can't be reached keeps the window on the start screen.
-    UnreachablePort unreachable;
-    ASSERT_GT(unreachable.port(), 0);
-    write_custom_server("http://127.0.0.1:" + std::to_string(unreachable.port()));
-
-    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
-                  ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
+    EXPECT_EQ(run_on_start_screen([&](shell::AppHandle& app) {
                   ASSERT_EQ(js(app, "return location.origin;"), Json("app://localhost"));
 
                   EXPECT_EQ(js(app, notify_script), Json("show"));
@@ -158,12 +167,7 @@ std::string user_time_of_window(const std::string& title) {
 }
 
 TEST_F(PageServicesTest, NotificationClicksAndClosesGoBothWays) {
-    UnreachablePort unreachable;
-    ASSERT_GT(unreachable.port(), 0);
-    write_custom_server("http://127.0.0.1:" + std::to_string(unreachable.port()));
-
-    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
-                  ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
+    EXPECT_EQ(run_on_start_screen([&](shell::AppHandle& app) {
                   // Three notifications of the page; what each hears goes into `heard`.
                   ASSERT_EQ(js(app, R"js(
                       window.heard = [];
