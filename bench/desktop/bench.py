@@ -472,22 +472,23 @@ def ratios(results, of, to, figure):
     return [a / b for a, b in zip(results[of][figure], results[to][figure])]
 
 
+def print_figure(results, ours, figure, title):
+    """One figure of every contender, then how ours compares with each of the others."""
+    print(f"\n{title}")
+    for name, r in results.items():
+        print(f"  {name:9} {spread(r[figure])}")
+    for name in list(results)[1:]:
+        each = ratios(results, ours, name, figure)
+        print(f"  ratio desktop/{name}: median {median(each):.3f} (min {min(each):.3f}, max {max(each):.3f})")
+
+
 def print_link(link, settle, titled):
     results = link.results
     ours = link.contenders[0].name
     over = f" over {link.label}" if titled else ""
-    print(f"\nlaunch to web app{over} (ms, exec until the page was served)")
-    for name, r in results.items():
-        print(f"  {name:9} {spread(r['launch'])}")
-    for name in list(results)[1:]:
-        each = ratios(results, ours, name, "launch")
-        print(f"  ratio desktop/{name}: median {median(each):.3f} (min {min(each):.3f}, max {max(each):.3f})")
-    print(f"\nmemory{over} (MiB, PSS of the process tree, page shown, {settle:.1f} s after its load event)")
-    for name, r in results.items():
-        print(f"  {name:9} {spread(r['pss'])}")
-    for name in list(results)[1:]:
-        each = ratios(results, ours, name, "pss")
-        print(f"  ratio desktop/{name}: median {median(each):.3f} (min {min(each):.3f}, max {max(each):.3f})")
+    print_figure(results, ours, "launch", f"launch to web app{over} (ms, exec until the page was served)")
+    print_figure(results, ours, "pss",
+                 f"memory{over} (MiB, PSS of the process tree, page shown, {settle:.1f} s after its load event)")
     if link.server.context is None:
         return
     print(f"\nwhat each paid{over} until its page was served (medians over the rounds; then the"
@@ -507,22 +508,20 @@ def print_link(link, settle, titled):
 def print_ratios_per_link(links):
     names = [c.name for c in links[0].contenders]
     ours = names[0]
-    print("\nlaunch to web app per link (medians; ratios are medians of the round-by-round ratios)")
     header = f"  {'link':28}" + "".join(f"{name:>10}" for name in names) + \
         "".join(f"{ours + '/' + name:>18}" for name in names[1:])
-    print(header)
-    for link in links:
-        row = f"  {link.label:28}" + "".join(
-            f"{median(link.results[name]['launch']):7.0f} ms" for name in names)
-        row += "".join(f"{median(ratios(link.results, ours, name, 'launch')):18.3f}" for name in names[1:])
-        print(row)
-    print("\nmemory per link (MiB, medians; ratios as above)")
-    print(header)
-    for link in links:
-        row = f"  {link.label:28}" + "".join(
-            f"{median(link.results[name]['pss']):6.1f} MiB" for name in names)
-        row += "".join(f"{median(ratios(link.results, ours, name, 'pss')):18.3f}" for name in names[1:])
-        print(row)
+    tables = (
+        ("launch to web app per link (medians; ratios are medians of the round-by-round ratios)", "launch",
+         lambda value: f"{value:7.0f} ms"),
+        ("memory per link (MiB, medians; ratios as above)", "pss", lambda value: f"{value:6.1f} MiB"),
+    )
+    for title, figure, cell in tables:
+        print(f"\n{title}")
+        print(header)
+        for link in links:
+            row = f"  {link.label:28}" + "".join(cell(median(link.results[name][figure])) for name in names)
+            row += "".join(f"{median(ratios(link.results, ours, name, figure)):18.3f}" for name in names[1:])
+            print(row)
 
 
 def start_and_wait(contender, server):

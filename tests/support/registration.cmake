@@ -9,12 +9,20 @@ set(TOVENMARK_TEST_SERVER_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/test_server.py")
 # The system's Python, which has the GObject bindings (python3-gi) and the accessibility library.
 find_program(TOVENMARK_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 
-# tovenmark_find_tools(<result> <what> [PYTHON] <tool>...)
-# Sets <result> to whether every tool (and the system's Python, with PYTHON) is installed; when
-# one is missing it says that <what> are left out.
+# tovenmark_find_tools(<result> <what> [PYTHON] <tool>... [TARGETS <target>...])
+# Sets <result> to whether every target is built and every tool (and the system's Python, with
+# PYTHON) is installed. A missing target leaves the tests out without a word (the build says
+# what it leaves out); a missing tool says that <what> are left out.
 function(tovenmark_find_tools result what)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "TARGETS")
   set(${result} TRUE PARENT_SCOPE)
-  foreach(tool IN LISTS ARGN)
+  foreach(target IN LISTS arg_TARGETS)
+    if(NOT TARGET ${target})
+      set(${result} FALSE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  foreach(tool IN LISTS arg_UNPARSED_ARGUMENTS)
     if(tool STREQUAL "PYTHON")
       set(variable TOVENMARK_SYSTEM_PYTHON)
       set(tool python3)

@@ -22,6 +22,7 @@
 #include <shell/app.h>
 
 #include "lib/startup.h"
+#include "program/desktop_fixture.h"
 #include "page_script.h"
 #include "test_home.h"
 #include "test_server.h"
@@ -61,43 +62,24 @@ private:
     int port_ = 0;
 };
 
-class PageServicesTest : public ::testing::Test {
+class PageServicesTest : public desktop_test::ProgramOnDesktopTest {
 protected:
-    void SetUp() override {
-        ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
-        test_home_.emplace("tray-services");
-        ASSERT_TRUE(*test_home_);
-        home_ = test_home_->path();
-
-        desktop_.emplace(record_file());
-        ASSERT_TRUE(desktop_->started()) << "the notification daemon stand-in did not start";
-    }
-
-    void TearDown() override {
-        desktop_.reset();
-        test_home_.reset();
-    }
-
-    std::filesystem::path record_file() const { return home_ / "notifications.jsonl"; }
+    PageServicesTest() : ProgramOnDesktopTest("tray-services") {}
 
     void write_custom_server(const std::string& origin) { test_home_->write_custom_server(origin); }
 
-    // The program's shell, built and run as the program does; `body` runs on the main loop once
-    // the loop is ready, and the program exits with 0 when it returns.
-    int run_program(std::function<void(shell::AppHandle&)> body) {
-        auto app = tovenmark::application_builder().build(tovenmark::compiled_context(), shell::gtk::make_backend);
-        if (!app) {
-            ADD_FAILURE() << "the program's shell can't be built: " << app.error();
+    // The program with a custom server that refuses every connection, which keeps the window on
+    // the start screen; `body` runs once the start screen has loaded.
+    int run_on_start_screen(const std::function<void(shell::AppHandle&)>& body) {
+        UnreachablePort unreachable;
+        if (unreachable.port() <= 0) {
+            ADD_FAILURE() << "no loopback port to hold";
             return -1;
         }
-        return app->run([body](shell::AppHandle& handle, const shell::RunEvent& event) {
-            tovenmark::handle_run_event(handle, event);
-            if (event.kind() != shell::RunEvent::Kind::Ready) return;
-            shell::AppHandle app = handle;
-            gt::post([body, app]() mutable {
-                body(app);
-                app.exit(0);
-            });
+        write_custom_server("http://127.0.0.1:" + std::to_string(unreachable.port()));
+        return run_program([&](shell::AppHandle& app) {
+            ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
+            body(app);
         });
     }
 
@@ -109,16 +91,7 @@ protected:
     // What the daemon was asked so far, one call a line.
     std::vector<Json> recorded() const { return desktop_->notifications(); }
 
-    // Updates seen so far, after a round trip that lets any signal sent before it arrive.
-    const std::vector<Update>& updates_after_sync() {
-        dbus_test::sync_with_bus(desktop_->connection());
-        gt::run_for(50ms);  // lets the signal callbacks that the round trip brought in run
-        return desktop_->updates();
-    }
 
-    std::optional<tovenmark::testing::TestHome> test_home_;
-    std::filesystem::path home_;
-    std::optional<dbus_test::DesktopStandIns> desktop_;
 };
 
 // A notification's fate as the page sees it: "show" or "error".
@@ -143,13 +116,7 @@ constexpr std::string_view badge_script_clear = R"js(
 const std::string app_uri = "application://io.tovenmark.desktop.desktop";
 
 TEST_F(PageServicesTest, StartScreenShowsNotificationsAndSetsTheBadge) {
-    // A server that can't be reached keeps the window on the start screen.
-    UnreachablePort unreachable;
-    ASSERT_GT(unreachable.port(), 0);
-    write_custom_server("http://127.0.0.1:" + std::to_string(unreachable.port()));
-
-    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
-                  ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
+    EXPECT_EQ(run_on_start_screen([&](shell::AppHandle& app) {
                   ASSERT_EQ(js(app, "return location.origin;"), Json("app://localhost"));
 
                   EXPECT_EQ(js(app, notify_script), Json("show"));
@@ -200,12 +167,7 @@ std::string user_time_of_window(const std::string& title) {
 }
 
 TEST_F(PageServicesTest, NotificationClicksAndClosesGoBothWays) {
-    UnreachablePort unreachable;
-    ASSERT_GT(unreachable.port(), 0);
-    write_custom_server("http://127.0.0.1:" + std::to_string(unreachable.port()));
-
-    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
-                  ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
+    EXPECT_EQ(run_on_start_screen([&](shell::AppHandle& app) {
                   // Three notifications of the page; what each hears goes into `heard`.
                   ASSERT_EQ(js(app, R"js(
                       window.heard = [];

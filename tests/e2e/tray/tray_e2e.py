@@ -30,6 +30,15 @@ CHOOSER = "app://localhost/index.html?choose=1"
 
 # --- the cases ---------------------------------------------------------------------------------
 
+def start_on_panel(session):
+    """The panel's watcher, then the program: its item's bus name and path once it has
+    registered, and its window once it shows."""
+    session.start_watcher()
+    session.start_program()
+    name, path = session.wait_for_item()
+    return name, path, session.wait_for_window()
+
+
 def case_item_and_menu(session):
     """The item registers with the panel, says who it is and carries the program's menu."""
     session.start_watcher()
@@ -111,18 +120,11 @@ def case_close_follows_the_tray_host(session):
     session.start_program()
     name, _ = session.wait_for_item()
     window = session.wait_for_window()
-    session.sync(name)
-    session.close_and_expect(window, "minimized")
-    session.bring_back(name, window)
-
-    session.set_tray_host(True)
-    session.sync(name)
-    session.close_and_expect(window, "hidden")
-    session.bring_back(name, window)
-
-    session.set_tray_host(False)
-    session.sync(name)
-    session.close_and_expect(window, "minimized")
+    expect_closing_follows(session, name, window, [
+        (lambda: None, "minimized"),
+        (lambda: session.set_tray_host(True), "hidden"),
+        (lambda: session.set_tray_host(False), "minimized"),
+    ])
 
 
 def case_close_without_watcher(session):
@@ -133,26 +135,33 @@ def case_close_without_watcher(session):
     item_name = wait_for(lambda: session.program.poll() is None and session.item_name(),
                          "the tray item's name on the bus")
     window = session.wait_for_window()
-    session.close_and_expect(window, "minimized")
-    session.bring_back(item_name, window)
+    watcher = []
 
-    watcher = session.start_watcher()
-    session.wait_for_item()
-    session.sync(item_name)
-    session.close_and_expect(window, "hidden")
-    session.bring_back(item_name, window)
+    def panel_starts():
+        watcher.append(session.start_watcher())
+        session.wait_for_item()
 
-    session.stop_watcher(watcher)
-    session.sync(item_name)
-    session.close_and_expect(window, "minimized")
+    expect_closing_follows(session, item_name, window, [
+        (lambda: None, "minimized"),
+        (panel_starts, "hidden"),
+        (lambda: session.stop_watcher(watcher[0]), "minimized"),
+    ])
+
+
+def expect_closing_follows(session, name, window, steps):
+    """Each step changes the desktop's side (a host, a panel), and closing the window then ends
+    as the step says; between the steps the host's left click brings the window back."""
+    for number, (change, outcome) in enumerate(steps):
+        if number:
+            session.bring_back(name, window)
+        change()
+        session.sync(name)
+        session.close_and_expect(window, outcome)
 
 
 def case_activate_shows_hidden_window(session):
     """Closing the window hides it; the host's left click (Activate) brings the same one back."""
-    session.start_watcher()
-    session.start_program()
-    name, path = session.wait_for_item()
-    window = session.wait_for_window()
+    name, path, window = start_on_panel(session)
     session.hide_by_closing(window)
 
     session.bus.call(name, path, ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (0, 0)))
@@ -168,10 +177,7 @@ def case_activate_shows_hidden_window(session):
 
 def case_open_entry_shows_hidden_window(session):
     """"Open Tovenmark" in the menu brings the hidden window back, as a left click does."""
-    session.start_watcher()
-    session.start_program()
-    name, _ = session.wait_for_item()
-    window = session.wait_for_window()
+    name, _, window = start_on_panel(session)
     session.hide_by_closing(window)
     session.click_menu_entry(name, "Open Tovenmark")
     wait_for(lambda: map_state(window) == "IsViewable", "the window to show again")
@@ -180,10 +186,7 @@ def case_open_entry_shows_hidden_window(session):
 
 def quit_case(hide_first):
     def case(session):
-        session.start_watcher()
-        session.start_program()
-        name, _ = session.wait_for_item()
-        window = session.wait_for_window()
+        name, _, window = start_on_panel(session)
         if hide_first:
             session.hide_by_closing(window)
         else:
@@ -204,10 +207,7 @@ def case_change_server_shows_chooser(session):
     """"Change Server…" while the window is hidden on the web app brings it back with the chooser."""
     origin = session.start_server()
     session.write_custom_server(origin)
-    session.start_watcher()
-    session.start_program()
-    name, _ = session.wait_for_item()
-    window = session.wait_for_window()
+    name, _, window = start_on_panel(session)
     # The start screen checks the server and hands the window over to it.
     wait_for(lambda: accessible_page(session.program.pid)["uri"] == origin + "/",
              "the window to be handed over to the server")

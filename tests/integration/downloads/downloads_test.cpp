@@ -19,6 +19,7 @@
 #include <shell/app.h>
 
 #include "lib/startup.h"
+#include "program/desktop_fixture.h"
 #include "page_script.h"
 #include "test_home.h"
 #include "test_server.h"
@@ -59,24 +60,15 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-class DownloadsTest : public ::testing::Test {
+class DownloadsTest : public desktop_test::ProgramOnDesktopTest {
 protected:
+    DownloadsTest() : ProgramOnDesktopTest("downloads") {}
+
     void SetUp() override {
-        ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
-        test_home_.emplace("downloads");
-        ASSERT_TRUE(*test_home_);
-        home_ = test_home_->path();
-
-        desktop_.emplace(record_file());
-        ASSERT_TRUE(desktop_->started()) << "the notification daemon stand-in did not start";
-
+        ProgramOnDesktopTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(server_.ok()) << server_.error();
         test_home_->write_custom_server(server_.origin());
-    }
-
-    void TearDown() override {
-        desktop_.reset();
-        test_home_.reset();
     }
 
     // The desktop names this folder as the downloads folder (it doesn't exist yet).
@@ -84,8 +76,6 @@ protected:
         std::ofstream(home_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Saved files\"\n";
         return home_ / "Saved files";
     }
-
-    std::filesystem::path record_file() const { return home_ / "notifications.jsonl"; }
 
     std::vector<Json> notifications() const { return desktop_->notifications(); }
 
@@ -107,20 +97,9 @@ protected:
     // The program as it runs for a user: `body` on the main loop, once the window shows a page
     // of the server's, then the program exits.
     int run_program(std::function<void(shell::AppHandle&)> body) {
-        auto app = tovenmark::application_builder().build(tovenmark::compiled_context(), shell::gtk::make_backend);
-        if (!app) {
-            ADD_FAILURE() << "the program's shell can't be built: " << app.error();
-            return -1;
-        }
-        return app->run([this, body](shell::AppHandle& handle, const shell::RunEvent& event) {
-            tovenmark::handle_run_event(handle, event);
-            if (event.kind() != shell::RunEvent::Kind::Ready) return;
-            shell::AppHandle app = handle;
-            gt::post([this, body, app]() mutable {
-                open_app_page(app);
-                if (!::testing::Test::HasFatalFailure()) body(app);
-                app.exit(0);
-            });
+        return ProgramOnDesktopTest::run_program([this, body](shell::AppHandle& app) {
+            open_app_page(app);
+            if (!::testing::Test::HasFatalFailure()) body(app);
         });
     }
 
@@ -163,16 +142,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    const std::vector<Update>& updates_after_sync() {
-        dbus_test::sync_with_bus(desktop_->connection());
-        gt::run_for(50ms);
-        return desktop_->updates();
-    }
-
-    std::optional<tovenmark::testing::TestHome> test_home_;
-    std::filesystem::path home_;
     tovenmark::testing::TestServer server_;
-    std::optional<dbus_test::DesktopStandIns> desktop_;
 };
 
 struct Case {

@@ -20,12 +20,10 @@ class DropTest : public StartScreenTest, public ::testing::WithParamInterface<Dr
 TEST_P(DropTest, ADroppedFileLeavesTheWindowOnTheWebApp) {
     TestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    write_settings("custom", server.origin());
     const auto file = home_ / "dropped.txt";
     std::ofstream(file) << "dropped\n";
 
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
         const Json ready = js(app, "const zone = " + Json(GetParam().drop_zone).dump() + R"js(;
             window.dragged = false;
             window.dropped = [];

@@ -30,12 +30,10 @@ std::optional<gt::FileChooser> wait_for_chooser(const AppHandle& app) {
 TEST_F(FileChooserTest, AFileInputOpensTheChooserWithItsFiltersAndACancelLeavesThePageAsItWas) {
     TestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    write_settings("custom", server.origin());
     const auto file = home_ / "notes.pdf";
     std::ofstream(file) << "%PDF-1.4\n";
 
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
 
         click_file_input(app, "accept=\"image/png,.pdf\" multiple");
         auto chooser = wait_for_chooser(app);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -114,9 +115,16 @@ protected:
         });
     }
 
-    // Runs the program with `server_origin` as the custom server; once the window shows the
-    // server's page, runs the body, then ends the program.
-    void run_program(const std::string& server_origin, std::function<void(AppHandle&)> body) {
+    // A stand-in on `address` under `name` (see Standin), for as long as the test runs.
+    Standin& standin(std::string address, std::string name, std::vector<std::string> arguments = {}) {
+        return standins_.emplace_back(std::move(address), std::move(name), std::move(arguments));
+    }
+
+    // Runs the program with `server` as the custom server, once every stand-in of the test has
+    // started; once the window shows the server's page, runs the body, then ends the program.
+    void run_program(const Standin& server, std::function<void(AppHandle&)> body) {
+        for (const Standin& each : standins_) ASSERT_TRUE(each.server.ok()) << each.name << ": " << each.server.error();
+        const std::string server_origin = server.origin();
         home_.write_custom_server(server_origin);
 
         auto app = tovenmark::application_builder().build(tovenmark::compiled_context(), shell::gtk::make_backend);
@@ -179,6 +187,11 @@ protected:
         ASSERT_TRUE(gt::click(app, "main", place[0].get<double>(), place[1].get<double>()));
     }
 
+    // Runs the script (`target` holds the address) in the page, without a click of the user.
+    static void run_in_page(const AppHandle& app, const std::string& script, const std::string& target) {
+        ASSERT_EQ(js(app, "const target = " + Json(target).dump() + ";" + script + " return true;"), true);
+    }
+
     // Runs the script (`target` holds the address) in the page's own click handler, on a real
     // click of the user.
     static void on_real_click(const AppHandle& app, const std::string& script, const std::string& target = "") {
@@ -225,9 +238,21 @@ protected:
         return opened();
     }
 
+    // Once the opener has handed as many addresses to the system as `expected` holds: they are
+    // `expected`, in order (the markers aside), and the window still shows the document that
+    // go_to() left at `page`.
+    void expect_opened(const AppHandle& app, const std::vector<std::string>& expected, const std::string& page) {
+        EXPECT_TRUE(wait_until_opened(expected.size()))
+            << "the system was handed " << Json(opened()) << ", not " << Json(expected);
+        EXPECT_EQ(opened_before_marker(app), expected);
+        expect_unchanged(app, page);
+    }
+
     tovenmark::testing::TestHome home_{"navigation-test"};
     std::filesystem::path recording_;
     int markers_ = 0;
+    // After the home, so that they end before it.
+    std::deque<Standin> standins_;
 };
 
 // The ways in which a page asks for an address; the script's `target` holds it.
@@ -256,32 +281,26 @@ const Way ways[] = {
 using NavigationPolicyTest = NavigationTest;
 
 TEST_F(NavigationPolicyTest, AnOutsideLinkIsHandedToTheSystemAndTheWindowStays) {
-    Standin server("127.0.0.1", "127.0.0.1");
-    ASSERT_TRUE(server.server.ok()) << server.server.error();
-    run_program(server.origin(), [&](AppHandle& app) {
+    Standin& server = standin("127.0.0.1", "127.0.0.1");
+    run_program(server, [&](AppHandle& app) {
         const std::string outside = "https://www.example.com/";
         const std::string page = server.url("/link?href=" + query_value(outside));
         go_to(app, page);
         click(app, "#link");
-        ASSERT_TRUE(wait_until_opened(1));
-        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{outside});
-        expect_unchanged(app, page);
+        expect_opened(app, std::vector<std::string>{outside}, page);
     });
 }
 
 TEST_F(NavigationPolicyTest, AnOutsideAddressThatCantBeReachedStillGoesToTheSystem) {
-    Standin server("127.0.0.1", "127.0.0.1");
-    ASSERT_TRUE(server.server.ok()) << server.server.error();
-    run_program(server.origin(), [&](AppHandle& app) {
+    Standin& server = standin("127.0.0.1", "127.0.0.1");
+    run_program(server, [&](AppHandle& app) {
         // Nothing listens there (a port no browser refuses by itself): the load fails before any
         // response could be judged.
         const std::string outside = "http://127.0.0.2:39217/unreachable";
         const std::string page = server.url("/page/start");
         go_to(app, page);
         on_real_click(app, "location.href = target;", outside);
-        ASSERT_TRUE(wait_until_opened(1));
-        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{outside});
-        expect_unchanged(app, page);
+        expect_opened(app, std::vector<std::string>{outside}, page);
     });
 }
 
@@ -296,9 +315,8 @@ const char* const refused_addresses[] = {
 };
 
 TEST_F(NavigationPolicyTest, ScriptDataAndFileAddressesAreRefused) {
-    Standin server("127.0.0.1", "127.0.0.1");
-    ASSERT_TRUE(server.server.ok()) << server.server.error();
-    run_program(server.origin(), [&](AppHandle& app) {
+    Standin& server = standin("127.0.0.1", "127.0.0.1");
+    run_program(server, [&](AppHandle& app) {
         int case_number = 0;
         for (const char* address : refused_addresses) {
             for (const Way& way : ways) {
@@ -307,7 +325,7 @@ TEST_F(NavigationPolicyTest, ScriptDataAndFileAddressesAreRefused) {
                 const std::string page = server.url("/page/" + name);
                 go_to(app, page);
                 const auto before = opened().size();
-                ASSERT_EQ(js(app, "const target = " + Json(address).dump() + ";" + way.script + " return true;"), true);
+                run_in_page(app, way.script, address);
                 const auto after = opened_before_marker(app);
                 EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before), after.end()),
                           std::vector<std::string>{});
@@ -325,14 +343,13 @@ TEST_F(NavigationPolicyTest, ScriptDataAndFileAddressesAreRefused) {
 using NavigationNewWindowTest = NavigationTest;
 
 TEST_F(NavigationNewWindowTest, AServerPageLoadsInTheMainWindow) {
-    Standin server("127.0.0.1", "127.0.0.1");
-    ASSERT_TRUE(server.server.ok()) << server.server.error();
-    run_program(server.origin(), [&](AppHandle& app) {
+    Standin& server = standin("127.0.0.1", "127.0.0.1");
+    run_program(server, [&](AppHandle& app) {
         for (const Way& request : new_window_ways) {
             SCOPED_TRACE(request.name);
             go_to(app, server.url("/page/home"));
             const std::string wanted = server.url(std::string("/page/") + request.name);
-            ASSERT_EQ(js(app, "const target = " + Json(wanted).dump() + ";" + request.script + " return true;"), true);
+            run_in_page(app, request.script, wanted);
             EXPECT_TRUE(gt::wait_until([&] { return showing(app, wanted); })) << current(app);
             EXPECT_EQ(js(app, "return document.title;"), request.name);
             EXPECT_EQ(gt::toplevel_window_count(), 1);
@@ -343,9 +360,8 @@ TEST_F(NavigationNewWindowTest, AServerPageLoadsInTheMainWindow) {
 }
 
 TEST_F(NavigationNewWindowTest, AnOutsidePageGoesToTheSystem) {
-    Standin server("127.0.0.1", "127.0.0.1");
-    ASSERT_TRUE(server.server.ok()) << server.server.error();
-    run_program(server.origin(), [&](AppHandle& app) {
+    Standin& server = standin("127.0.0.1", "127.0.0.1");
+    run_program(server, [&](AppHandle& app) {
         const std::string page = server.url("/page/home");
         go_to(app, page);
         std::vector<std::string> expected;
@@ -354,9 +370,7 @@ TEST_F(NavigationNewWindowTest, AnOutsidePageGoesToTheSystem) {
             const std::string wanted = std::string("https://www.example.com/") + request.name;
             on_real_click(app, request.script, wanted);
             expected.push_back(wanted);
-            EXPECT_TRUE(wait_until_opened(expected.size()));
-            EXPECT_EQ(opened_before_marker(app), expected);
-            expect_unchanged(app, page);
+            expect_opened(app, expected, page);
         }
     });
 }
@@ -384,33 +398,25 @@ struct SignIn {
 using NavigationSignInTest = NavigationTest;
 
 TEST_F(NavigationSignInTest, ARedirectAnswerSendsTheBrowserToTheDesktopSignIn) {
-    Standin server("127.0.0.1", "127.0.0.1", {"--auth-status", "302"});
-    Standin api("127.0.0.1", "localhost");
-    ASSERT_TRUE(server.server.ok()) << server.server.error();
-    ASSERT_TRUE(api.server.ok()) << api.server.error();
+    Standin& server = standin("127.0.0.1", "127.0.0.1", {"--auth-status", "302"});
+    Standin& api = standin("127.0.0.1", "localhost");
     const SignIn sign_in(server, api);
-    run_program(server.origin(), [&](AppHandle& app) {
+    run_program(server, [&](AppHandle& app) {
         go_to(app, sign_in.link_page);
         click(app, "#link");
-        ASSERT_TRUE(wait_until_opened(1));
-        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{sign_in.browser_address});
-        expect_unchanged(app, sign_in.link_page);
+        expect_opened(app, std::vector<std::string>{sign_in.browser_address}, sign_in.link_page);
         EXPECT_EQ(server.served("/auth/desktop"), 1);
 
         // Two clicks in succession: two probes, two browser pages.
         click(app, "#link");
         click(app, "#link");
-        ASSERT_TRUE(wait_until_opened(3));
-        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>(3, sign_in.browser_address));
-        expect_unchanged(app, sign_in.link_page);
+        expect_opened(app, std::vector<std::string>(3, sign_in.browser_address), sign_in.link_page);
         EXPECT_EQ(server.served("/auth/desktop"), 3);
         EXPECT_EQ(api.served(sign_in.path), 0) << "a link's sign-in page is never asked for";
 
         // The page's script moves to the sign-in address: the same, once its answer arrives.
         ASSERT_EQ(js(app, "location.href = " + Json(sign_in.url).dump() + "; return true;"), true);
-        ASSERT_TRUE(wait_until_opened(4));
-        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>(4, sign_in.browser_address));
-        expect_unchanged(app, sign_in.link_page);
+        expect_opened(app, std::vector<std::string>(4, sign_in.browser_address), sign_in.link_page);
         EXPECT_EQ(server.served("/auth/desktop"), 4);
     });
 }
@@ -420,14 +426,11 @@ TEST_F(NavigationSignInTest, ARedirectAnswerSendsTheBrowserToTheDesktopSignIn) {
 // later ones of the same page wait for their answer, which shows them as the frame's, so they
 // stay in the frame and hand nothing over.
 TEST_F(NavigationSignInTest, AFrameThatKeepsMovingToTheSignInHandsOverOnce) {
-    Standin server("127.0.0.1", "127.0.0.1", {"--auth-status", "302"});
-    Standin api("127.0.0.1", "localhost");
-    Standin outside("127.0.0.2", "127.0.0.2");
-    ASSERT_TRUE(server.server.ok()) << server.server.error();
-    ASSERT_TRUE(api.server.ok()) << api.server.error();
-    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
+    Standin& server = standin("127.0.0.1", "127.0.0.1", {"--auth-status", "302"});
+    Standin& api = standin("127.0.0.1", "localhost");
+    Standin& outside = standin("127.0.0.2", "127.0.0.2");
     const SignIn sign_in(server, api);
-    run_program(server.origin(), [&](AppHandle& app) {
+    run_program(server, [&](AppHandle& app) {
         const std::string loop = "let n = 0; const go = () => { location.href = " + Json(sign_in.url).dump() +
                                  "; if (++n < 5) setTimeout(go, 300); }; go();";
         const std::string framed = outside.url("/framed/sign-in-loop?js=" + query_value(loop));
@@ -435,8 +438,7 @@ TEST_F(NavigationSignInTest, AFrameThatKeepsMovingToTheSignInHandsOverOnce) {
         go_to(app, page);
         ASSERT_TRUE(wait_until_opened(1));
         gt::run_for(2s);
-        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{sign_in.browser_address});
-        expect_unchanged(app, page);
+        expect_opened(app, std::vector<std::string>{sign_in.browser_address}, page);
         EXPECT_EQ(server.served("/auth/desktop"), 1);
     });
 }
@@ -444,14 +446,12 @@ TEST_F(NavigationSignInTest, AFrameThatKeepsMovingToTheSignInHandsOverOnce) {
 // The program ends while the server holds a probe open: its end waits neither for the answer nor
 // for the probe's limit, and the probe keeps nothing of the application alive.
 TEST_F(NavigationSignInTest, TheProgramEndsWhileAProbeHangs) {
-    Standin server("127.0.0.1", "127.0.0.1", {"--auth-status", "0"});
-    Standin api("127.0.0.1", "localhost");
-    ASSERT_TRUE(server.server.ok()) << server.server.error();
-    ASSERT_TRUE(api.server.ok()) << api.server.error();
+    Standin& server = standin("127.0.0.1", "127.0.0.1", {"--auth-status", "0"});
+    Standin& api = standin("127.0.0.1", "localhost");
     const SignIn sign_in(server, api);
     shell::WeakAppHandle ended;
     std::chrono::steady_clock::time_point ending;
-    run_program(server.origin(), [&](AppHandle& app) {
+    run_program(server, [&](AppHandle& app) {
         go_to(app, sign_in.link_page);
         click(app, "#link");
         ASSERT_TRUE(gt::wait_until([&] { return server.served("/auth/desktop") == 1; }));
@@ -467,12 +467,10 @@ TEST_F(NavigationSignInTest, TheProgramEndsWhileAProbeHangs) {
 class NavigationSignInFallbackTest : public NavigationTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(NavigationSignInFallbackTest, TheSignInPageLoadsInTheWindowOnce) {
-    Standin server("127.0.0.1", "127.0.0.1", {"--auth-status", GetParam()});
-    Standin api("127.0.0.1", "localhost");
-    ASSERT_TRUE(server.server.ok()) << server.server.error();
-    ASSERT_TRUE(api.server.ok()) << api.server.error();
+    Standin& server = standin("127.0.0.1", "127.0.0.1", {"--auth-status", GetParam()});
+    Standin& api = standin("127.0.0.1", "localhost");
     const SignIn sign_in(server, api);
-    run_program(server.origin(), [&](AppHandle& app) {
+    run_program(server, [&](AppHandle& app) {
         go_to(app, sign_in.link_page);
         ASSERT_EQ(js(app, "document.getElementById('link').click(); return true;"), true);
         ASSERT_TRUE(gt::wait_until([&] { return showing(app, sign_in.url); }, 60s))
@@ -485,9 +483,7 @@ TEST_P(NavigationSignInFallbackTest, TheSignInPageLoadsInTheWindowOnce) {
         // A reload of the sign-in page is a new sign-in; this time the server takes it.
         ASSERT_TRUE(server.get("/control/auth-status?status=302"));
         ASSERT_EQ(js(app, "location.reload(); return true;"), true);
-        ASSERT_TRUE(wait_until_opened(1));
-        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{sign_in.browser_address});
-        expect_unchanged(app, sign_in.url);
+        expect_opened(app, std::vector<std::string>{sign_in.browser_address}, sign_in.url);
         EXPECT_EQ(api.served(sign_in.path), 1);
         EXPECT_EQ(server.served("/auth/desktop"), 2);
     });
@@ -507,11 +503,9 @@ INSTANTIATE_TEST_SUITE_P(NavigationProbe, NavigationSignInFallbackTest, ::testin
 using NavigationFrameTest = NavigationTest;
 
 TEST_F(NavigationFrameTest, AnOutsideFrameLoadsInPlaceAndTheSameAddressAtTopLevelGoesToTheSystem) {
-    Standin server("127.0.0.1", "localhost");
-    Standin outside("127.0.0.2", "127.0.0.2");
-    ASSERT_TRUE(server.server.ok()) << server.server.error();
-    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
-    run_program(server.origin(), [&](AppHandle& app) {
+    Standin& server = standin("127.0.0.1", "localhost");
+    Standin& outside = standin("127.0.0.2", "127.0.0.2");
+    run_program(server, [&](AppHandle& app) {
         const std::string framed = outside.url("/framed/x");
         const std::string page = server.url("/frame?src=" + query_value(framed));
         go_to(app, page);
@@ -519,14 +513,11 @@ TEST_F(NavigationFrameTest, AnOutsideFrameLoadsInPlaceAndTheSameAddressAtTopLeve
             << js(app, "return window.frameMessages;");
         EXPECT_EQ(js(app, "return window.frameMessages[0];"), (Json{{"loaded", "x"}, {"origin", outside.origin()}}));
         EXPECT_EQ(outside.served("/framed/x"), 1);
-        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
-        expect_unchanged(app, page);
+        expect_opened(app, {}, page);
 
         // The same address as the window's own next page.
         on_real_click(app, "location.href = target;", framed);
-        ASSERT_TRUE(wait_until_opened(1));
-        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{framed});
-        expect_unchanged(app, page);
+        expect_opened(app, std::vector<std::string>{framed}, page);
         EXPECT_EQ(js(app, "return window.frameMessages.length;"), 1);
     });
 }
@@ -536,11 +527,8 @@ TEST_F(NavigationFrameTest, AnOutsideFrameLoadsInPlaceAndTheSameAddressAtTopLeve
 // no popup, no blank or blob window, no built-in origin under another platform's name (the
 // policy looks at no port there, so any port of the loopback stand-in serves for port 80).
 TEST_F(NavigationFrameTest, InlineDocumentsLoadInPlace) {
-    Standin server("127.0.0.1", "localhost");
-    Standin outside("127.0.0.2", "127.0.0.2");
-    ASSERT_TRUE(server.server.ok()) << server.server.error();
-    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
-    run_program(server.origin(), [&](AppHandle& app) {
+    Standin& server = standin("127.0.0.1", "localhost");
+    run_program(server, [&](AppHandle& app) {
         // Documents the page frames itself, each of which tells the page it has loaded.
         struct Inline {
             const char* name;
@@ -562,18 +550,15 @@ TEST_F(NavigationFrameTest, InlineDocumentsLoadInPlace) {
                       true);
             EXPECT_TRUE(gt::wait_until([&] { return js(app, "return window.frameMessages;") == Json::array({{{"loaded", frame.name}}}); }))
                 << js(app, "return window.frameMessages;");
-            EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
-            expect_unchanged(app, page);
+            expect_opened(app, {}, page);
         }
     });
 }
 
 TEST_F(NavigationFrameTest, NothingAFrameDoesWithoutAClickReachesTheSystemOrMovesTheWindow) {
-    Standin server("127.0.0.1", "localhost");
-    Standin outside("127.0.0.2", "127.0.0.2");
-    ASSERT_TRUE(server.server.ok()) << server.server.error();
-    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
-    run_program(server.origin(), [&](AppHandle& app) {
+    Standin& server = standin("127.0.0.1", "localhost");
+    Standin& outside = standin("127.0.0.2", "127.0.0.2");
+    run_program(server, [&](AppHandle& app) {
         const std::string settings = settings_text();
         // An outside frame's script, run when the frame has loaded.
         const std::string popup = outside.url("/page/popup");
@@ -601,8 +586,7 @@ TEST_F(NavigationFrameTest, NothingAFrameDoesWithoutAClickReachesTheSystemOrMove
             go_to(app, page);
             ASSERT_TRUE(gt::wait_until([&] { return js(app, "return window.frameMessages.length;") == 1; }));
             gt::run_for(500ms);
-            EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
-            expect_unchanged(app, page);
+            expect_opened(app, {}, page);
         }
         // (A script's move of the top page is judged when its answer arrives: the request may
         // reach the stand-in, but no page of it ever runs in the window, so nothing is saved.)
@@ -613,8 +597,7 @@ TEST_F(NavigationFrameTest, NothingAFrameDoesWithoutAClickReachesTheSystemOrMove
         go_to(app, page);
         ASSERT_EQ(js(app, "window.open('about:blank'); window.open('about:blank#x'); window.open(" + spoof + "); return true;"), true);
         gt::run_for(500ms);
-        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
-        expect_unchanged(app, page);
+        expect_opened(app, {}, page);
         EXPECT_EQ(settings_text(), settings);
     });
 }
@@ -622,18 +605,14 @@ TEST_F(NavigationFrameTest, NothingAFrameDoesWithoutAClickReachesTheSystemOrMove
 // The user's clicks: one click hands over one address, and a click inside a frame is the
 // frame's own.
 TEST_F(NavigationFrameTest, AClickHandsOverOneAddressAndAClickInsideAFrameStaysThere) {
-    Standin server("127.0.0.1", "localhost");
-    Standin outside("127.0.0.2", "127.0.0.2");
-    ASSERT_TRUE(server.server.ok()) << server.server.error();
-    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
-    run_program(server.origin(), [&](AppHandle& app) {
+    Standin& server = standin("127.0.0.1", "localhost");
+    Standin& outside = standin("127.0.0.2", "127.0.0.2");
+    run_program(server, [&](AppHandle& app) {
         const std::string popup = outside.url("/page/popup");
         const std::string own = server.url("/page/popups");
         go_to(app, own);
         on_real_click(app, "for (let i = 0; i < 5; ++i) window.open(target + i);", popup);
-        ASSERT_TRUE(wait_until_opened(1));
-        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{popup + "0"});
-        expect_unchanged(app, own);
+        expect_opened(app, std::vector<std::string>{popup + "0"}, own);
 
         // A link inside an outside frame: the frame goes to it.
         const std::string next = outside.url("/framed/next");
@@ -648,8 +627,7 @@ TEST_F(NavigationFrameTest, AClickHandsOverOneAddressAndAClickInsideAFrameStaysT
         EXPECT_TRUE(gt::wait_until([&] { return js(app, "return window.frameMessages.length;") == 1; }))
             << "the frame never went to the link's page";
         EXPECT_EQ(js(app, "return window.frameMessages[0];"), (Json{{"loaded", "next"}, {"origin", outside.origin()}}));
-        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{popup + "0"});
-        expect_unchanged(app, page);
+        expect_opened(app, std::vector<std::string>{popup + "0"}, page);
 
         // A click inside an outside frame whose script then sends the window to a page it wrote.
         const std::string spoofer = outside.url(
@@ -664,8 +642,7 @@ TEST_F(NavigationFrameTest, AClickHandsOverOneAddressAndAClickInsideAFrameStaysT
                                     "return [r.left + r.width / 2, r.top + r.height / 2];");
         ASSERT_TRUE(gt::click(app, "main", middle[0].get<double>(), middle[1].get<double>()));
         gt::run_for(1s);
-        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{popup + "0"});
-        expect_unchanged(app, spoofed);
+        expect_opened(app, std::vector<std::string>{popup + "0"}, spoofed);
     });
 }
 
@@ -693,17 +670,14 @@ const SignInWay sign_in_ways[] = {
 class NavigationSignInWaysTest : public NavigationTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(NavigationSignInWaysTest, EveryWayHandsTheBrowserTheDesktopSignIn) {
-    Standin outside("127.0.0.2", "127.0.0.2");
-    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
+    Standin& outside = standin("127.0.0.2", "127.0.0.2");
     const bool redirects = GetParam();
-    Standin server("127.0.0.1", "127.0.0.1", {"--auth-status", "302"});
-    Standin api("127.0.0.1", "localhost",
+    Standin& server = standin("127.0.0.1", "127.0.0.1", {"--auth-status", "302"});
+    Standin& api = standin("127.0.0.1", "localhost",
                 redirects ? std::vector<std::string>{"--sign-in-location", outside.url("/page/outside-sign-in")}
                           : std::vector<std::string>{});
-    ASSERT_TRUE(server.server.ok()) << server.server.error();
-    ASSERT_TRUE(api.server.ok()) << api.server.error();
     const SignIn sign_in(server, api);
-    run_program(server.origin(), [&](AppHandle& app) {
+    run_program(server, [&](AppHandle& app) {
         std::size_t handed = 0;
         for (const SignInWay& way : sign_in_ways) {
             SCOPED_TRACE(way.name);
@@ -712,11 +686,10 @@ TEST_P(NavigationSignInWaysTest, EveryWayHandsTheBrowserTheDesktopSignIn) {
             if (way.real_click) {
                 on_real_click(app, way.script, sign_in.url);
             } else {
-                ASSERT_EQ(js(app, "const target = " + Json(sign_in.url).dump() + ";" + way.script + " return true;"), true);
+                run_in_page(app, way.script, sign_in.url);
             }
-            ASSERT_TRUE(wait_until_opened(++handed)) << "nothing reached the browser";
-            EXPECT_EQ(opened_before_marker(app), std::vector<std::string>(handed, sign_in.browser_address));
-            expect_unchanged(app, page);
+            ++handed;
+            expect_opened(app, std::vector<std::string>(handed, sign_in.browser_address), page);
         }
         EXPECT_EQ(api.served(sign_in.path), 0);
         EXPECT_EQ(outside.served("/page/outside-sign-in"), 0);
@@ -732,11 +705,9 @@ INSTANTIATE_TEST_SUITE_P(SignInAnswers, NavigationSignInWaysTest, ::testing::Boo
 // A form is decided before its fields leave: a script's submission of the page's own form to an
 // outside site sends nothing there, while a frame's form, or a form for a frame, posts in place.
 TEST_F(NavigationFrameTest, AFormsFieldsNeverReachAnAddressTheWindowRefuses) {
-    Standin server("127.0.0.1", "localhost");
-    Standin outside("127.0.0.2", "127.0.0.2");
-    ASSERT_TRUE(server.server.ok()) << server.server.error();
-    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
-    run_program(server.origin(), [&](AppHandle& app) {
+    Standin& server = standin("127.0.0.1", "localhost");
+    Standin& outside = standin("127.0.0.2", "127.0.0.2");
+    run_program(server, [&](AppHandle& app) {
         auto post_to = [](const std::string& action, const std::string& target = "") {
             return "const f = document.createElement('form'); f.method = 'post'; f.action = " + Json(action).dump() +
                    ";" + (target.empty() ? "" : "f.target = " + Json(target).dump() + ";") +
@@ -747,8 +718,7 @@ TEST_F(NavigationFrameTest, AFormsFieldsNeverReachAnAddressTheWindowRefuses) {
         go_to(app, page);
         ASSERT_EQ(js(app, post_to(outside.url("/page/top-post")) + " return true;"), true);
         gt::run_for(1s);
-        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
-        expect_unchanged(app, page);
+        expect_opened(app, {}, page);
         EXPECT_EQ(outside.served("/page/top-post"), 0) << "the form's fields reached the outside site";
 
         // An outside frame posts its own form.
@@ -763,8 +733,7 @@ TEST_F(NavigationFrameTest, AFormsFieldsNeverReachAnAddressTheWindowRefuses) {
                   true);
         EXPECT_TRUE(gt::wait_until([&] { return outside.served("/page/into-frame") >= 1; }));
         gt::run_for(500ms);
-        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
-        expect_unchanged(app, frame_page);
+        expect_opened(app, {}, frame_page);
     });
 }
 

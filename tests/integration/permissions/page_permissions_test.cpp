@@ -41,9 +41,7 @@ protected:
     void on_server_page(const std::function<void(AppHandle&, TestServer&)>& body) {
         TestServer server;
         ASSERT_TRUE(server.ok()) << server.error();
-        write_settings("custom", server.origin());
-        EXPECT_EQ(run_program([&](AppHandle& app) {
-            ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+        EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
             ASSERT_TRUE(gt::use_stand_in_capture_devices(app, "main"));
             body(app, server);
         }), 0);

@@ -30,9 +30,7 @@ TEST_F(StartScreenTest, TheStartScreenMayCallItsThreeCommands) {
     TestServer second;
     ASSERT_TRUE(first.ok()) << first.error();
     ASSERT_TRUE(second.ok()) << second.error();
-    write_settings("custom", first.origin());
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, first.url("/")));
+    EXPECT_EQ(run_on_server(first, [&](AppHandle& app) {
         ASSERT_TRUE(open_chooser(app));
 
         EXPECT_EQ(invoke(app, "get_settings", Json::object()), (Json{{"resolved", view_of(first.origin())}}));
@@ -55,10 +53,9 @@ TEST_F(StartScreenTest, TheStartScreenMayCallItsThreeCommands) {
 TEST_F(StartScreenTest, TheStartScreenInAWindowOfAnotherLabelGetsNoCommand) {
     TestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    write_settings("custom", server.origin());
-    const auto before = settings_file();
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/")));
+    // What run_on_server saves, and what must still be there at the end.
+    const std::string before = settings_text("custom", server.origin());
+    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
         shell::WindowConfig config;
         config.label = "other";
         config.url = "index.html?choose=0";
@@ -95,10 +92,9 @@ TEST_F(StartScreenTest, APageOfTheServerGetsNoCommandAndTheCommandDoesNotRun) {
     TestServer elsewhere;
     ASSERT_TRUE(server.ok()) << server.error();
     ASSERT_TRUE(elsewhere.ok()) << elsewhere.error();
-    write_settings("custom", server.origin());
-    const auto before = settings_file();
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/")));
+    // What run_on_server saves, and what must still be there at the end.
+    const std::string before = settings_text("custom", server.origin());
+    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
         // The page has the shell's object; it is the caller's origin that is refused.
         ASSERT_EQ(js(app, "return typeof window.__SHELL__.invoke;"), Json("function"));
         for (const Call& call : refused_calls) {
@@ -117,10 +113,9 @@ TEST_F(StartScreenTest, AFrameOfAnotherOriginInsideAServerPageIsRefused) {
     TestServer framed;
     ASSERT_TRUE(server.ok()) << server.error();
     ASSERT_TRUE(framed.ok()) << framed.error();
-    write_settings("custom", server.origin());
-    const auto before = settings_file();
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/")));
+    // What run_on_server saves, and what must still be there at the end.
+    const std::string before = settings_text("custom", server.origin());
+    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
         for (const Call& call : refused_calls) {
             SCOPED_TRACE(call.command);
             // The server's page embeds a page of another loopback origin that calls the command

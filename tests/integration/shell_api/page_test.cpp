@@ -12,12 +12,6 @@ using tovenmark::testing::TestServer;
 
 class PageTest : public ShellTest {};
 
-shell::Result<void> create_main(AppHandle& app) {
-    auto window = app.create_window(main_window());
-    if (!window) return std::unexpected(window.error());
-    return {};
-}
-
 // What the top frame's document knows of the initialization script.
 constexpr std::string_view init_script_state = R"js(
   const desktop = window.testDesktop;
@@ -31,7 +25,7 @@ const Json init_script_present = {{"present", true}, {"frozen", true}, {"version
 TEST_F(PageTest, InitializationScriptsRunInEveryTopFrameDocumentAndInNoFrame) {
     TestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    run({.setup = create_main, .body = [&](AppHandle& app) {
+    run({.setup = open_main_window, .body = [&](AppHandle& app) {
              ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
              auto window = app.get_window("main");
              EXPECT_EQ(js(app, init_script_state), init_script_present);
@@ -76,7 +70,7 @@ TEST_F(PageTest, InitializationScriptsRunInEveryTopFrameDocumentAndInNoFrame) {
 TEST_F(PageTest, TheHistoryCacheKeepsServerPagesButNoBuiltinPage) {
     TestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    run({.setup = create_main, .body = [&](AppHandle& app) {
+    run({.setup = open_main_window, .body = [&](AppHandle& app) {
              ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
              auto window = app.get_window("main");
              ASSERT_TRUE(gt::evaluate(app, "main", "window.marker = 'builtin'; return true;"));
@@ -100,7 +94,7 @@ TEST_F(PageTest, TheHistoryCacheKeepsServerPagesButNoBuiltinPage) {
 }
 
 TEST_F(PageTest, BuiltinPagesCarryTheContentPolicyWhichRefusesInlineScripts) {
-    run({.setup = create_main, .body = [](AppHandle& app) {
+    run({.setup = open_main_window, .body = [](AppHandle& app) {
              ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
              EXPECT_EQ(gt::main_response_status(app, "main"), 200);
              EXPECT_EQ(js(app, "return (await fetch('/second.html')).headers.get('Content-Security-Policy');"),
@@ -116,7 +110,7 @@ TEST_F(PageTest, BuiltinPagesCarryTheContentPolicyWhichRefusesInlineScripts) {
 TEST_F(PageTest, OnlyBuiltinPagesMayFrameABuiltinPage) {
     TestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    run({.setup = create_main, .body = [&](AppHandle& app) {
+    run({.setup = open_main_window, .body = [&](AppHandle& app) {
              ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
              // The built-in page's own frame is a built-in page.
              EXPECT_EQ(js(app, "return document.getElementById('inner').contentDocument.body.textContent;"),
@@ -139,7 +133,7 @@ TEST_F(PageTest, OnlyBuiltinPagesMayFrameABuiltinPage) {
 }
 
 TEST_F(PageTest, AnUnknownBuiltinPathIsNotFound) {
-    run({.setup = create_main, .body = [](AppHandle& app) {
+    run({.setup = open_main_window, .body = [](AppHandle& app) {
              ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
              EXPECT_EQ(js(app, R"js(
                  const missing = await fetch("/missing.html");
@@ -178,11 +172,7 @@ std::string with_args(std::string_view args) {
 TEST_F(PageTest, ABuiltinPageReachesTheProgramsCommandsThroughTheGlobalObject) {
     std::vector<shell::Invoke> calls;
     run({.commands = [&](AppHandle& app, const shell::Invoke& invoke) { return ping(app, invoke, calls); },
-         .setup = [](AppHandle& app) -> shell::Result<void> {
-             auto window = app.create_window(main_window("invoke.html"));
-             if (!window) return std::unexpected(window.error());
-             return {};
-         },
+         .setup = open_main_window_on("invoke.html"),
          .body = [&](AppHandle& app) {
              ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
              EXPECT_EQ(js(app, with_args("{ value: 2 }")),
@@ -198,11 +188,7 @@ TEST_F(PageTest, APageOfAServerIsRefusedTheProgramsCommands) {
     ASSERT_TRUE(server.ok()) << server.error();
     std::vector<shell::Invoke> calls;
     run({.commands = [&](AppHandle& app, const shell::Invoke& invoke) { return ping(app, invoke, calls); },
-         .setup = [&](AppHandle& app) -> shell::Result<void> {
-             auto window = app.create_window(main_window(server.url("/page/server")));
-             if (!window) return std::unexpected(window.error());
-             return {};
-         },
+         .setup = open_main_window_on(server.url("/page/server")),
          .body = [&](AppHandle& app) {
              ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
              ASSERT_EQ(app.get_window("main")->url()->href(), server.url("/page/server"));

@@ -12,12 +12,6 @@ using Json = nlohmann::json;
 
 class ResponsivenessTest : public ShellTest {};
 
-shell::Result<void> create_main(AppHandle& app) {
-    auto window = app.create_window(main_window());
-    if (!window) return std::unexpected(window.error());
-    return {};
-}
-
 // Starts a script that never ends, without waiting for it.
 void spin_page(const AppHandle& app) {
     (void)gt::evaluate(app, "main", "setTimeout(() => { for (;;) {} }, 0); return true;", 1s);
@@ -25,7 +19,7 @@ void spin_page(const AppHandle& app) {
 
 TEST_F(ResponsivenessTest, ASpinningPageIsOfferedAWaitOrAReloadAndReloadBringsItBack) {
     gt::set_unresponsive_offer_delay(200ms);
-    run({.setup = create_main, .body = [](AppHandle& app) {
+    run({.setup = open_main_window, .body = [](AppHandle& app) {
              ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
              EXPECT_EQ(gt::unresponsive_offer_shown(app, "main"), false);
              ASSERT_TRUE(gt::evaluate(app, "main", "window.marker = 1; return true;"));
@@ -66,7 +60,7 @@ TEST_F(ResponsivenessTest, APageThatAllocatesPastTheMemoryLimitIsEndedAndLoadedA
     EXPECT_GE(machine_share, 256u);
     EXPECT_LE(machine_share, 3072u);
     gt::set_web_process_memory_limit(200);
-    run({.setup = create_main, .body = [](AppHandle& app) {
+    run({.setup = open_main_window, .body = [](AppHandle& app) {
              ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
              const int loads = gt::finished_loads(app, "main");
              EXPECT_EQ(js(app, R"js(

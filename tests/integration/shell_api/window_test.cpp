@@ -22,14 +22,8 @@ using shell::RunEvent;
 class WindowTest : public ShellTest {};
 using tovenmark::testing::own_web_processes;
 
-shell::Result<void> create_main(AppHandle& app) {
-    auto window = app.create_window(main_window());
-    if (!window) return std::unexpected(window.error());
-    return {};
-}
-
 TEST_F(WindowTest, OpensAtItsInnerSizeAndCannotBeMadeSmallerThanItsMinimum) {
-    run({.setup = create_main, .body = [](AppHandle& app) {
+    run({.setup = open_main_window, .body = [](AppHandle& app) {
              ASSERT_TRUE(gt::wait_until([&] {
                  auto flags = gt::window_flags(app, "main");
                  return flags && flags->mapped;
@@ -74,7 +68,7 @@ TEST_F(WindowTest, AClosePreventedByTheHandlerKeepsTheWindowAndItsPage) {
         }
     };
     auto setup = [](AppHandle& app) -> shell::Result<void> {
-        if (auto main = create_main(app); !main) return main;
+        if (auto main = open_main_window(app); !main) return main;
         shell::WindowConfig other = main_window("second.html");
         other.label = "other";
         if (auto window = app.create_window(other); !window) return std::unexpected(window.error());
@@ -103,7 +97,7 @@ TEST_F(WindowTest, AClosePreventedByTheHandlerKeepsTheWindowAndItsPage) {
 
 TEST_F(WindowTest, ClosingTheLastWindowEndsTheApplication) {
     std::vector<RunEvent::Kind> events;
-    const int code = run({.setup = create_main,
+    const int code = run({.setup = open_main_window,
                           .on_event = [&](AppHandle&, const RunEvent& event) { events.push_back(event.kind()); },
                           .body = [&](AppHandle& app) {
                               ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
@@ -117,7 +111,7 @@ TEST_F(WindowTest, ClosingTheLastWindowEndsTheApplication) {
 
 TEST_F(WindowTest, AMinimizedAndHiddenWindowComesBackWithUnminimizeShowAndFocus) {
     start_window_manager();
-    run({.setup = create_main, .body = [](AppHandle& app) {
+    run({.setup = open_main_window, .body = [](AppHandle& app) {
              ASSERT_TRUE(gt::wait_until([&] { return gt::window_flags(app, "main")->active; }));
              gt::minimize(app, "main");
              ASSERT_TRUE(gt::wait_until([&] { return gt::window_flags(app, "main")->minimized; }));
@@ -137,7 +131,7 @@ TEST_F(WindowTest, AMinimizedAndHiddenWindowComesBackWithUnminimizeShowAndFocus)
 }
 
 TEST_F(WindowTest, RequestsFromAnotherThreadRunOnTheMainThreadInOrder) {
-    run({.setup = create_main, .body = [](AppHandle& app) {
+    run({.setup = open_main_window, .body = [](AppHandle& app) {
              ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
              const auto main_thread = std::this_thread::get_id();
              std::vector<int> order;
@@ -176,7 +170,7 @@ TEST_F(WindowTest, RequestsFromAnotherThreadRunOnTheMainThreadInOrder) {
 }
 
 TEST_F(WindowTest, APageWhoseWebProcessDiesIsLoadedAgainButNotInALoop) {
-    run({.setup = create_main, .body = [](AppHandle& app) {
+    run({.setup = open_main_window, .body = [](AppHandle& app) {
              ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
              ASSERT_TRUE(gt::evaluate(app, "main", "window.marker = 42; return true;"));
              const std::string address = app.get_window("main")->url()->href();
@@ -203,7 +197,7 @@ TEST_F(WindowTest, APageWhoseWebProcessDiesIsLoadedAgainButNotInALoop) {
 }
 
 TEST_F(WindowTest, RequestsForAWindowThatDoesNotExistFailWithAText) {
-    run({.setup = create_main, .body = [](AppHandle& app) {
+    run({.setup = open_main_window, .body = [](AppHandle& app) {
              auto main = app.get_window("main");
              ASSERT_TRUE(main);
              EXPECT_FALSE(app.get_window("nope"));

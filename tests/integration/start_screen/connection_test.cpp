@@ -62,10 +62,7 @@ INSTANTIATE_TEST_SUITE_P(, ConnectionLossTest,
 TEST_F(StartScreenTest, AnErrorPageOrACancelledLoadIsNoLostConnection) {
     TestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    write_settings("custom", server.origin());
-
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
         js(app, "location.href = '/error'; return true;");
         ASSERT_TRUE(wait_for_address(app, server.url("/error"))) << window_address(app);
 
@@ -82,11 +79,8 @@ TEST_F(StartScreenTest, AnErrorPageOrACancelledLoadIsNoLostConnection) {
 TEST_F(StartScreenTest, AHandOverWithoutAResponseWithinTheLimitShowsTheOfflineView) {
     TestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    write_settings("custom", server.origin());
     gt::cap_response_limits(1s);
-
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
         forget_requests(server);
         tovenmark::set_start_path(app.state<tovenmark::AppState>(), "/late?ms=2500");
         auto start = app.builtin_url("index.html");

@@ -44,10 +44,7 @@ class HandOverTest : public StartScreenTest, public ::testing::WithParamInterfac
 TEST_P(HandOverTest, TheWindowEndsOnTheServersRootPageWithTheDesktopObject) {
     TestServer server(GetParam().server_arguments);
     ASSERT_TRUE(server.ok()) << server.error();
-    write_settings("custom", server.origin());
-
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
         EXPECT_EQ(requests_of(server), (std::vector<std::string>{"/health", "/"}));
 
         // The server's page has the desktop object, frozen.
@@ -66,10 +63,7 @@ TEST_P(HandOverTest, TheWindowEndsOnTheServersRootPageWithTheDesktopObject) {
 TEST_F(StartScreenTest, GoingBackToTheStartScreenChecksTheServerAgain) {
     TestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    write_settings("custom", server.origin());
-
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
         ASSERT_EQ(requests_of(server), (std::vector<std::string>{"/health", "/"}));
         ASSERT_EQ(js(app, "history.back(); return true;"), Json(true));
         ASSERT_TRUE(gt::wait_until([&] { return requests_of(server).size() == 4; }, 15s))
@@ -119,12 +113,7 @@ TEST_F(StartScreenTest, AServerThatCantBeReachedShowsTheOfflineSectionWithItsHos
 }
 
 TEST_F(StartScreenTest, TryAgainReconnectsOnceTheServerIsUp) {
-    const int port = closed_port();
-    write_settings("custom", "http://127.0.0.1:" + std::to_string(port));
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_section(app, "offline"));
-        TestServer server({"--port", std::to_string(port)});
-        ASSERT_TRUE(server.ok()) << server.error();
+    EXPECT_EQ(run_until_server_comes_up([&](AppHandle& app, const TestServer& server) {
         gt::run_for(500ms);
         EXPECT_TRUE(requests_of(server).empty()) << "the page checks again only when asked";
 
@@ -135,13 +124,7 @@ TEST_F(StartScreenTest, TryAgainReconnectsOnceTheServerIsUp) {
 }
 
 TEST_F(StartScreenTest, TheOnlineEventReconnectsOnlyWhileOffline) {
-    const int port = closed_port();
-    write_settings("custom", "http://127.0.0.1:" + std::to_string(port));
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_section(app, "offline"));
-        TestServer server({"--port", std::to_string(port)});
-        ASSERT_TRUE(server.ok()) << server.error();
-
+    EXPECT_EQ(run_until_server_comes_up([&](AppHandle& app, const TestServer& server) {
         js(app, "window.dispatchEvent(new Event('online'));");
         ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
         EXPECT_EQ(requests_of(server), (std::vector<std::string>{"/health", "/"}));
@@ -162,9 +145,7 @@ TEST_F(StartScreenTest, TheOnlineEventReconnectsOnlyWhileOffline) {
 TEST_F(StartScreenTest, TheChooseQueryOpensTheChooserAndSendsNoCheck) {
     TestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    write_settings("custom", server.origin());
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/")));
+    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
         for (const char* reference : {"index.html?choose=0", "index.html?choose=1", "index.html?choose"}) {
             SCOPED_TRACE(reference);
             forget_requests(server);
@@ -186,8 +167,8 @@ TEST_F(StartScreenTest, TheChooseQueryOpensTheChooserAndSendsNoCheck) {
 TEST_F(StartScreenTest, ARefusedAddressShowsTheNativeMessageUnchangedAndSavesNothing) {
     TestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    write_settings("custom", server.origin());
-    const auto before = settings_file();
+    // What run_on_server saves, and what must still be there at the end.
+    const std::string before = settings_text("custom", server.origin());
     struct Row {
         const char* typed;
         const char* message;
@@ -198,8 +179,7 @@ TEST_F(StartScreenTest, ARefusedAddressShowsTheNativeMessageUnchangedAndSavesNot
         {"http://example.com", "Use an https:// address."},
         {"https://exa mple.com", "That isn't a web address."},
     };
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/")));
+    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
         ASSERT_TRUE(open_chooser(app));
         forget_requests(server);
         for (const Row& row : rows) {
@@ -220,10 +200,7 @@ TEST_F(StartScreenTest, SavingALoopbackAddressConnectsToItAndTheNextStartBeginsT
     TestServer chosen;
     ASSERT_TRUE(first.ok()) << first.error();
     ASSERT_TRUE(chosen.ok()) << chosen.error();
-    write_settings("custom", first.origin());
-
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, first.url("/")));
+    EXPECT_EQ(run_on_server(first, [&](AppHandle& app) {
         ASSERT_TRUE(open_chooser(app));
         forget_requests(first);
 
@@ -248,9 +225,7 @@ TEST_F(StartScreenTest, SavingALoopbackAddressConnectsToItAndTheNextStartBeginsT
 TEST_F(StartScreenTest, CancelChecksTheCurrentServerAgain) {
     TestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    write_settings("custom", server.origin());
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/")));
+    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
         ASSERT_TRUE(open_chooser(app));
         // Text typed and not saved changes nothing.
         js(app, "document.getElementById('custom-url').value = 'https://elsewhere.example'; return true;");

@@ -23,10 +23,7 @@ void kill_web_processes() {
 TEST_F(StartScreenTest, APageKilledTwiceGivesWayToTheStartScreenWhichReconnectsToIt) {
     TestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    write_settings("custom", server.origin());
-
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
         const std::string page = server.url("/page/a?tab=2");
         ASSERT_TRUE(app.get_window("main")->navigate(*shell::url::Url::parse(page)));
         ASSERT_TRUE(wait_for_address(app, page)) << window_address(app);
@@ -56,10 +53,7 @@ TEST_F(StartScreenTest, APageKilledTwiceGivesWayToTheStartScreenWhichReconnectsT
 TEST_F(StartScreenTest, APageThatEndsItsWebProcessWheneverItLoadsEndsOnTheServersStartPage) {
     TestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    write_settings("custom", server.origin());
-
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
         const std::string redirect = server.url("/redirect?to=" + query_value("file:///etc/hostname"));
         const std::string page = server.url("/frame?src=" + query_value(redirect));
         ASSERT_TRUE(app.get_window("main")->navigate(*shell::url::Url::parse(page)));
@@ -86,10 +80,7 @@ TEST_F(StartScreenTest, APageThatEndsItsWebProcessWheneverItLoadsEndsOnTheServer
 TEST_F(StartScreenTest, TheTraysEntriesWorkWhileThePageSpins) {
     TestServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    write_settings("custom", server.origin());
-
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
         (void)gt::evaluate(app, "main", "setTimeout(() => { for (;;) {} }, 0); return true;", 1s);
         ASSERT_TRUE(gt::press_key(app, "main"));
         ASSERT_TRUE(gt::wait_until([&] { return gt::web_process_responsive(app, "main") == false; }, 60s));

@@ -98,9 +98,9 @@ protected:
         return menu_call(tray, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
                          "(u(ia{sv}av))");
     }
-    // The menu's entries as a host reads them, and the layout's revision; none when the call
-    // failed (which fails the test).
-    std::vector<Entry> read_menu(const TrayIcon& tray, guint32* revision);
+    // The menu's entries as a host reads them, and the layout's revision where asked; none when
+    // the call failed (which fails the test).
+    std::vector<Entry> read_menu(const TrayIcon& tray, guint32* revision = nullptr);
 
     // The tray's name is on the bus: a host may call it.
     bool on_the_bus(const TrayIcon& tray) {
@@ -343,7 +343,8 @@ struct Entry {
 
 std::vector<Entry> layout_entries(GVariant* reply, guint32* revision) {
     GVariant* root = nullptr;
-    g_variant_get(reply, "(u@(ia{sv}av))", revision, &root);
+    guint32 unasked = 0;
+    g_variant_get(reply, "(u@(ia{sv}av))", revision ? revision : &unasked, &root);
     Variant owned_root(root);
     gint32 root_id = -1;
     GVariant *root_properties = nullptr, *children = nullptr;
@@ -427,8 +428,7 @@ TEST_F(TrayTest, MenuLabelsEscapeUnderscores) {
                           .accelerator = {}}};
     TrayIcon tray = create_tray(std::move(config));
     ASSERT_TRUE(on_the_bus(tray));
-    guint32 revision = 0;
-    const auto entries = read_menu(tray, &revision);
+    const auto entries = read_menu(tray);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].label, "Save__as __now");
     EXPECT_FALSE(entries[0].enabled);
@@ -437,8 +437,7 @@ TEST_F(TrayTest, MenuLabelsEscapeUnderscores) {
 TEST_F(TrayTest, MenuEventsReachTheMenuHandlerWithTheIdentifier) {
     TrayIcon tray = create_program_tray();
     ASSERT_TRUE(on_the_bus(tray));
-    guint32 revision = 0;
-    const auto entries = read_menu(tray, &revision);
+    const auto entries = read_menu(tray);
     ASSERT_EQ(entries.size(), 4u);
 
     auto event = [&](gint32 id, const char* event_id) {
@@ -496,8 +495,7 @@ TEST_F(TrayTest, MenuEventsReachTheMenuHandlerWithTheIdentifier) {
 TEST_F(TrayTest, MenuPropertiesCanBeReadOneByOne) {
     TrayIcon tray = create_program_tray();
     ASSERT_TRUE(on_the_bus(tray));
-    guint32 revision = 0;
-    const auto entries = read_menu(tray, &revision);
+    const auto entries = read_menu(tray);
     ASSERT_EQ(entries.size(), 4u);
 
     Reply property = menu_call(tray, "GetProperty", g_variant_new("(is)", entries[3].id, "label"), "(v)");

@@ -25,12 +25,6 @@ protected:
         return Json::parse(text, nullptr, false);
     }
 
-    static shell::Result<void> create_main(AppHandle& app) {
-        auto window = app.create_window(main_window());
-        if (!window) return std::unexpected(window.error());
-        return {};
-    }
-
     static void wait_until_shown(AppHandle& app) {
         ASSERT_TRUE(gt::wait_until([&] {
             auto flags = gt::window_flags(app, "main");
@@ -41,7 +35,7 @@ protected:
 
 TEST_F(WindowStateTest, SizeAndPositionComeBackOnTheNextStart) {
     start_window_manager();
-    run({.setup = create_main, .body = [&](AppHandle& app) {
+    run({.setup = open_main_window, .body = [&](AppHandle& app) {
              wait_until_shown(app);
              gt::resize(app, "main", 1100, 700);
              gt::move(app, "main", 150, 120);
@@ -61,7 +55,7 @@ TEST_F(WindowStateTest, SizeAndPositionComeBackOnTheNextStart) {
     EXPECT_EQ(saved["main"], (Json{{"width", 1100}, {"height", 700}, {"x", 150}, {"y", 120}, {"maximized", false},
                                    {"visible", true}, {"decorated", true}, {"fullscreen", false}}));
 
-    run({.setup = create_main, .body = [&](AppHandle& app) {
+    run({.setup = open_main_window, .body = [&](AppHandle& app) {
              wait_until_shown(app);
              EXPECT_TRUE(gt::wait_until([&] {
                  auto g = gt::geometry(app, "main");
@@ -73,7 +67,7 @@ TEST_F(WindowStateTest, SizeAndPositionComeBackOnTheNextStart) {
 
 TEST_F(WindowStateTest, AMaximizedWindowComesBackMaximizedAndAHiddenOneShown) {
     start_window_manager();
-    run({.setup = create_main, .body = [&](AppHandle& app) {
+    run({.setup = open_main_window, .body = [&](AppHandle& app) {
              wait_until_shown(app);
              gt::maximize(app, "main");
              ASSERT_TRUE(gt::wait_until([&] { return gt::window_flags(app, "main")->maximized; }));
@@ -83,7 +77,7 @@ TEST_F(WindowStateTest, AMaximizedWindowComesBackMaximizedAndAHiddenOneShown) {
          }});
     EXPECT_EQ(record()["main"].value("maximized", false), true) << record().dump();
 
-    run({.setup = create_main, .body = [&](AppHandle& app) {
+    run({.setup = open_main_window, .body = [&](AppHandle& app) {
              wait_until_shown(app);
              EXPECT_TRUE(gt::wait_until([&] { return gt::window_flags(app, "main")->maximized; }));
              EXPECT_TRUE(gt::window_flags(app, "main")->visible) << "the recorded visibility never hides";
@@ -93,7 +87,7 @@ TEST_F(WindowStateTest, AMaximizedWindowComesBackMaximizedAndAHiddenOneShown) {
 TEST_F(WindowStateTest, ABrokenRecordGivesTheFirstRunValues) {
     std::filesystem::create_directories(record_path().parent_path());
     std::ofstream(record_path()) << R"({"main": {"width": 1000, "height": 70)";
-    run({.setup = create_main, .body = [&](AppHandle& app) {
+    run({.setup = open_main_window, .body = [&](AppHandle& app) {
              wait_until_shown(app);
              auto g = gt::geometry(app, "main");
              EXPECT_EQ(g->width, 1280);
@@ -106,7 +100,7 @@ TEST_F(WindowStateTest, APlaceOffEveryScreenIsNotUsed) {
     // No window manager here, which would bring the window back on the screen by itself.
     std::filesystem::create_directories(record_path().parent_path());
     std::ofstream(record_path()) << R"({"main": {"width": 1000, "height": 700, "x": 40000, "y": 30000}})";
-    run({.setup = create_main, .body = [&](AppHandle& app) {
+    run({.setup = open_main_window, .body = [&](AppHandle& app) {
              wait_until_shown(app);
              ASSERT_TRUE(gt::wait_until([&] { return gt::geometry(app, "main")->width == 1000; }));
              auto g = gt::geometry(app, "main");
@@ -134,7 +128,7 @@ TEST_F(WindowStateTest, ARecordThatDoesNotSuitTheScreenGivesAUsableWindow) {
     std::filesystem::create_directories(record_path().parent_path());
     for (const Case& c : cases) {
         std::ofstream(record_path(), std::ios::trunc) << c.record;
-        run({.setup = create_main, .body = [&](AppHandle& app) {
+        run({.setup = open_main_window, .body = [&](AppHandle& app) {
                  wait_until_shown(app);
                  EXPECT_TRUE(gt::wait_until([&] {
                      auto g = gt::geometry(app, "main");
@@ -155,7 +149,7 @@ TEST_F(WindowStateTest, AHugeMaximizedWindowIsRecordedAtTheSizeItGot) {
     start_window_manager();
     std::filesystem::create_directories(record_path().parent_path());
     std::ofstream(record_path()) << R"({"main": {"width": 24000, "height": 24000, "x": 0, "y": 0, "maximized": true}})";
-    run({.setup = create_main, .body = [&](AppHandle& app) {
+    run({.setup = open_main_window, .body = [&](AppHandle& app) {
              wait_until_shown(app);
              ASSERT_TRUE(gt::wait_until([&] { return gt::window_flags(app, "main")->maximized; }));
              ASSERT_TRUE(app.get_window("main")->hide());  // writes the record at once
@@ -184,7 +178,7 @@ TEST_F(WindowStateTest, AnythingButASmallRegularFileGivesTheFirstRunWindow) {
     for (const Case& c : cases) {
         std::filesystem::remove_all(path);
         c.make();
-        run({.setup = create_main, .body = [&](AppHandle& app) {
+        run({.setup = open_main_window, .body = [&](AppHandle& app) {
                  wait_until_shown(app);
                  auto g = gt::geometry(app, "main");
                  EXPECT_EQ(g->width, 1280) << c.name;

@@ -249,14 +249,7 @@ void export_daemon(GDBusConnection* connection, gpointer data) {
     auto* daemon = static_cast<Daemon*>(data);
     daemon->connection = connection;
     daemon->interfaces = standin::parse_interfaces(daemon_xml);
-    for (int i = 0; daemon->interfaces->interfaces[i]; ++i) {
-        GError* error = nullptr;
-        if (!g_dbus_connection_register_object(connection, path, daemon->interfaces->interfaces[i], &vtable, daemon,
-                                               nullptr, &error)) {
-            std::fprintf(stderr, "can't export the daemon: %s\n", error->message);
-            std::exit(1);
-        }
-    }
+    standin::export_interfaces(connection, path, daemon->interfaces, &vtable, daemon, "daemon");
 }
 
 }  // namespace

@@ -106,4 +106,18 @@ inline GDBusNodeInfo* parse_interfaces(const char* xml) {
     return info;
 }
 
+// Exports every interface of `interfaces` at `path` with one vtable, or ends the stand-in
+// saying which one (`what`) it couldn't export.
+inline void export_interfaces(GDBusConnection* connection, const char* path, GDBusNodeInfo* interfaces,
+                              const GDBusInterfaceVTable* vtable, gpointer data, const char* what) {
+    for (int i = 0; interfaces->interfaces[i]; ++i) {
+        GError* error = nullptr;
+        if (!g_dbus_connection_register_object(connection, path, interfaces->interfaces[i], vtable, data, nullptr,
+                                               &error)) {
+            std::fprintf(stderr, "can't export the %s: %s\n", what, error->message);
+            std::exit(1);
+        }
+    }
+}
+
 }  // namespace standin

@@ -159,14 +159,7 @@ void export_watcher(GDBusConnection* connection, gpointer data) {
     auto* watcher = static_cast<Watcher*>(data);
     watcher->connection = connection;
     watcher->interfaces = standin::parse_interfaces(watcher_xml);
-    for (int i = 0; watcher->interfaces->interfaces[i]; ++i) {
-        GError* error = nullptr;
-        if (!g_dbus_connection_register_object(connection, "/StatusNotifierWatcher", watcher->interfaces->interfaces[i],
-                                               &vtable, watcher, nullptr, &error)) {
-            std::fprintf(stderr, "can't export the watcher: %s\n", error->message);
-            std::exit(1);
-        }
-    }
+    standin::export_interfaces(connection, "/StatusNotifierWatcher", watcher->interfaces, &vtable, watcher, "watcher");
 }
 
 }  // namespace

@@ -218,4 +218,23 @@ int StartScreenTest::run_program(shell::Context context, const std::function<voi
     });
 }
 
+int StartScreenTest::run_on_server(const TestServer& server, const std::function<void(AppHandle&)>& body) {
+    write_settings("custom", server.origin());
+    return run_program([&](AppHandle& app) {
+        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+        body(app);
+    });
+}
+
+int StartScreenTest::run_until_server_comes_up(const std::function<void(AppHandle&, const TestServer&)>& body) {
+    const int port = closed_port();
+    write_settings("custom", "http://127.0.0.1:" + std::to_string(port));
+    return run_program([&](AppHandle& app) {
+        ASSERT_TRUE(wait_for_section(app, "offline"));
+        TestServer server({"--port", std::to_string(port)});
+        ASSERT_TRUE(server.ok()) << server.error();
+        body(app, server);
+    });
+}
+
 }  // namespace start_screen_test

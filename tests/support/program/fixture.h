@@ -101,6 +101,15 @@ protected:
     // code.
     int run_program(const std::function<void(AppHandle&)>& body);
     int run_program(shell::Context context, const std::function<void(AppHandle&)>& body);
+    // Saves `server` as the custom server and runs the program (as run_program does); the body
+    // runs once the start screen has handed the window over to the server's root page (when it
+    // never does, the test fails and the body doesn't run). The server is not looked at after
+    // the body begins.
+    int run_on_server(const TestServer& server, const std::function<void(AppHandle&)>& body);
+    // Saves as the custom server an address of 127.0.0.1 where nothing listens and runs the
+    // program; once the offline view shows, a server comes up at that address and the body runs
+    // with it.
+    int run_until_server_comes_up(const std::function<void(AppHandle&, const TestServer&)>& body);
 
     std::optional<tovenmark::testing::TestHome> test_home_;
     std::filesystem::path home_;

@@ -64,4 +64,14 @@ int ShellTest::run(Run run) {
     });
 }
 
+shell::Result<void> open_main_window(shell::AppHandle& app) { return open_main_window_on("index.html")(app); }
+
+std::function<shell::Result<void>(shell::AppHandle&)> open_main_window_on(std::string url) {
+    return [url = std::move(url)](shell::AppHandle& app) -> shell::Result<void> {
+        auto window = app.create_window(main_window(url));
+        if (!window) return std::unexpected(window.error());
+        return {};
+    };
+}
+
 }  // namespace shell_gtk_test

@@ -27,6 +27,11 @@ using namespace std::chrono_literals;
 // keys is not kept on the way out of the page, so answers compare as unordered objects.
 nlohmann::json js(const shell::AppHandle& app, std::string_view body, std::string_view label = "main");
 
+// Opens a window like the program's main window (main_window) on its usual page: a set-up hook
+// for ShellTest::run. open_main_window_on makes one for another page.
+shell::Result<void> open_main_window(shell::AppHandle& app);
+std::function<shell::Result<void>(shell::AppHandle&)> open_main_window_on(std::string url);
+
 // A fresh HOME with its XDG folders for every test, and a window manager on request.
 class ShellTest : public ::testing::Test {
 protected:

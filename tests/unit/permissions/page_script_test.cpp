@@ -7,18 +7,10 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
-#include <shell/detail/ipc.h>
+#include "program_router.h"
 
-#include "permissions.h"
-
+namespace permissions_test {
 namespace {
-
-using shell::AppHandle;
-using shell::Invoke;
-using shell::Json;
-using shell::Result;
-using shell::detail::CommandRouter;
-using shell::detail::IpcRequest;
 
 constexpr std::string_view browser = R"js(
 var window = globalThis;
@@ -47,17 +39,13 @@ function settle(promise) {
 
 class PageScript : public ::testing::Test {
 protected:
-    PageScript() : context_(jsc_context_new()) {
-        auto created = CommandRouter::create(tovenmark::permission_documents(),
-                                             [this](AppHandle&, const Invoke& invoke) -> Result<Json> {
-                                                 ++program_calls;
-                                                 if (invoke.command == "set_server") {
-                                                     return std::unexpected("That isn't a web address.");
-                                                 }
-                                                 return Json::parse(R"({"server":"staging","customUrl":null})");
-                                             });
-        EXPECT_TRUE(created.has_value()) << created.error();
-        router_.emplace(std::move(*created));
+    PageScript()
+        : context_(jsc_context_new()), router_(program_router([this](AppHandle&, const Invoke& invoke) -> Result<Json> {
+              ++program_calls;
+              if (invoke.command == "set_server") return std::unexpected("That isn't a web address.");
+              return Json::parse(R"({"server":"staging","customUrl":null})");
+          })) {
+        if (!router_) return;
         router_->add_shell_command("window:set_badge_count", [](AppHandle&, const Invoke& invoke) -> Result<Json> {
             return invoke.args;
         });
@@ -176,3 +164,4 @@ TEST_F(PageScript, APageCanNeitherReplaceTheObjectNorWhatItReliesOn) {
 }
 
 }  // namespace
+}  // namespace permissions_test

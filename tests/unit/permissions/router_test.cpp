@@ -6,33 +6,22 @@
 
 #include <gtest/gtest.h>
 
-#include <shell/detail/ipc.h>
+#include "program_router.h"
 
-#include "permissions.h"
-
+namespace permissions_test {
 namespace {
 
-using shell::AppHandle;
-using shell::Invoke;
-using shell::Json;
-using shell::Result;
-using shell::detail::CommandRouter;
-using shell::detail::IpcRequest;
 using shell::detail::IpcResponse;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class Router : public ::testing::Test {
 protected:
-    Router() {
-        auto created = CommandRouter::create(tovenmark::permission_documents(),
-                                             [this](AppHandle&, const Invoke& invoke) -> Result<Json> {
-                                                 calls.push_back(invoke);
-                                                 return program_answer(invoke);
-                                             });
-        EXPECT_TRUE(created.has_value()) << created.error();
-        router.emplace(std::move(*created));
-    }
+    Router()
+        : router(program_router([this](AppHandle&, const Invoke& invoke) -> Result<Json> {
+              calls.push_back(invoke);
+              return program_answer(invoke);
+          })) {}
 
     static Result<Json> program_answer(const Invoke& invoke) {
         if (invoke.command == "get_settings") {
@@ -253,3 +242,4 @@ TEST(RouterCreation, FailsWithTheTextOfABrokenDocument) {
 }
 
 }  // namespace
+}  // namespace permissions_test
