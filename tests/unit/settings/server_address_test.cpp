@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <system_gaps.h>
 
 #include "lib/server_address.h"
 
 using tovenmark::check_server_address;
 
 TEST(ServerAddress, AcceptedAddressesAreStoredAsTheirOrigin) {
+    TOVENMARK_SKIP_WITHOUT_ICU();
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"example.com", "https://example.com"},
         {"  https://Example.com/app/?x=1#top  ", "https://example.com"},

@@ -5,6 +5,7 @@
 #include <shell/url.h>
 
 #include <gtest/gtest.h>
+#include <system_gaps.h>
 
 #include <iostream>
 #include <string>
@@ -40,6 +41,7 @@ bool uses_only_literals_and_wildcards(const json& entry) {
 }
 
 TEST(UrlPatternConformance, LiteralAndWildcardCases) {
+    TOVENMARK_SKIP_WITHOUT_ICU();
     std::string error;
     const auto data = testing::load_wpt_json("urlpatterntestdata.json", error);
     ASSERT_TRUE(data) << error;
@@ -107,6 +109,7 @@ struct MatchCase {
 };
 
 TEST(UrlPattern, PermissionListPatterns) {
+    TOVENMARK_SKIP_WITHOUT_ICU();
     const MatchCase cases[] = {
         // An origin: every page, on the default port only.
         {"https://app.tovenmark.com", "https://app.tovenmark.com", true},

@@ -2,6 +2,7 @@
 #include <shell/url.h>
 
 #include <gtest/gtest.h>
+#include <system_gaps.h>
 
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ struct SameOriginCase {
 };
 
 TEST(SameOrigin, ComparesSchemeHostAndPortWithDefaults) {
+    TOVENMARK_SKIP_WITHOUT_ICU();
     const SameOriginCase cases[] = {
         {"https://app.tovenmark.com/projects/7", "https://app.tovenmark.com:443/settings", true},
         {"http://example.com/", "http://example.com:80/x?y#z", true},
@@ -169,6 +171,7 @@ TEST(UrlParse, ResolvesAgainstABase) {
 }
 
 TEST(DomainToAscii, MapsAndRejects) {
+    TOVENMARK_SKIP_WITHOUT_ICU();
     EXPECT_EQ(domain_to_ascii("App.Tovenmark.COM"), "app.tovenmark.com");
     EXPECT_EQ(domain_to_ascii("Bücher.de"), "xn--bcher-kva.de");
     EXPECT_EQ(domain_to_ascii("faß.de"), "xn--fa-hia.de");  // nontransitional
