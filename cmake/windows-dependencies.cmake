@@ -53,5 +53,7 @@ if(TOVENMARK_BUILD_TESTS)
   target_compile_options(gtest INTERFACE -include "${TOVENMARK_TEST_POSIX_SHIMS}")
 endif()
 # The tests of a test program are listed by running it under Wine, which may take longer than a
-# build step's discovery allows while the machine is busy: they are listed when ctest runs.
+# build step's discovery allows while the machine is busy: they are listed when ctest runs, and
+# may take a minute (cmake/windows/GoogleTest.cmake).
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+list(PREPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_LIST_DIR}/windows")

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string_view>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -21,6 +24,25 @@ inline bool system_has_icu() {
 #else
     return true;
 #endif
+}
+
+// Whether a text reaches ICU when it is parsed as a URL or a URL pattern: it has a non-ASCII
+// byte, also a percent-encoded one (a host is decoded first).
+inline bool needs_icu(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80 || c == '%') return true;
+    }
+    return false;
+}
+
+// Whether a case of a table, with these texts, is left out here: it needs ICU, which the system
+// lacks. (Tables of URLs skip only those cases, and the rest run.)
+inline bool left_out_without_icu(std::initializer_list<std::string_view> texts) {
+    if (system_has_icu()) return false;
+    for (std::string_view text : texts) {
+        if (needs_icu(text)) return true;
+    }
+    return false;
 }
 
 inline constexpr bool running_on_windows =

@@ -6,7 +6,6 @@
 using tovenmark::check_server_address;
 
 TEST(ServerAddress, AcceptedAddressesAreStoredAsTheirOrigin) {
-    TOVENMARK_SKIP_WITHOUT_ICU();
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"example.com", "https://example.com"},
         {"  https://Example.com/app/?x=1#top  ", "https://example.com"},
@@ -24,6 +23,7 @@ TEST(ServerAddress, AcceptedAddressesAreStoredAsTheirOrigin) {
         {"\xC2\xA0\xE3\x80\x80https://example.com\xE2\x80\xA8\t", "https://example.com"},
     };
     for (const auto& [typed, stored] : cases) {
+        if (tovenmark::testing::left_out_without_icu({typed})) continue;
         auto checked = check_server_address(typed);
         ASSERT_TRUE(checked) << typed << ": " << checked.error();
         EXPECT_EQ(*checked, stored) << typed;

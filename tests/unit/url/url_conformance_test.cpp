@@ -152,14 +152,6 @@ std::string printable(std::string_view s) {
     return out + "\"";
 }
 
-// Whether a case's input reaches ICU: a non-ASCII byte, also percent-encoded (a host is decoded).
-bool needs_icu(std::string_view input) {
-    for (unsigned char c : input) {
-        if (c >= 0x80 || c == '%') return true;
-    }
-    return false;
-}
-
 // Counts the cases of one data file and reports each failing one with everything needed to read it.
 class CaseReport {
 public:
@@ -169,7 +161,7 @@ public:
     void run(const std::string& input, const std::string& description, const std::vector<std::string>& mismatches) {
         ++total_;
         // Without ICU the library parses no non-ASCII host: such cases are counted as left out.
-        if (!tovenmark::testing::system_has_icu() && !mismatches.empty() && needs_icu(input)) {
+        if (!mismatches.empty() && tovenmark::testing::left_out_without_icu({input})) {
             ++left_out_;
             return;
         }

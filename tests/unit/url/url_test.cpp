@@ -23,7 +23,6 @@ struct SameOriginCase {
 };
 
 TEST(SameOrigin, ComparesSchemeHostAndPortWithDefaults) {
-    TOVENMARK_SKIP_WITHOUT_ICU();
     const SameOriginCase cases[] = {
         {"https://app.tovenmark.com/projects/7", "https://app.tovenmark.com:443/settings", true},
         {"http://example.com/", "http://example.com:80/x?y#z", true},
@@ -41,6 +40,7 @@ TEST(SameOrigin, ComparesSchemeHostAndPortWithDefaults) {
         {"https://xn--bcher-kva.example/", "https://bücher.example/", true},
     };
     for (const auto& c : cases) {
+        if (tovenmark::testing::left_out_without_icu({c.a, c.b})) continue;
         const Url a = parse_or_die(c.a);
         const Url b = parse_or_die(c.b);
         EXPECT_EQ(same_origin(a, b), c.expected) << c.a << " vs " << c.b;
