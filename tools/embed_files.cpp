@@ -4,12 +4,13 @@
 // scripts, D-Bus interface descriptions).
 //
 //   embed_files OUTPUT.cpp --namespace NAME [--include HEADER] [--declarations OUTPUT.h]
-//               [--content-policy TEXT] [--file KEY PATH]... [--raw FUNCTION PATH]...
+//               [--content-policy TEXT [--stored]] [--file KEY PATH]... [--raw FUNCTION PATH]...
 //               [--text FUNCTION PATH]...
 //
 // Everything is defined in namespace NAME. With --content-policy, NAME::builtin_assets() is
 // defined: each --file becomes a shell::BuiltinFile keyed KEY in it, and every KEY ending in
-// ".js" also contributes "sha256-<base64 of its SHA-256 digest>" to the script hashes. Each
+// ".js" also contributes "sha256-<base64 of its SHA-256 digest>" to the script hashes; with
+// --stored the files go in as they are, for a build whose shell has no Brotli decoder. Each
 // --raw defines `std::span<const std::uint8_t> NAME::FUNCTION()` returning the file's bytes;
 // each --text defines `std::string_view NAME::FUNCTION()` returning the file's text, followed
 // by a NUL that the view leaves out, so that its data() serves where C wants a string (a file
@@ -52,6 +53,7 @@ struct Options {
     std::optional<std::string> include;
     std::optional<std::filesystem::path> declarations;
     std::optional<std::string> content_policy;
+    bool stored = false;
     std::vector<EmbeddedFile> files;
     std::vector<RawFile> raw_files;
     std::vector<RawFile> text_files;
@@ -163,6 +165,8 @@ std::optional<Options> parse_arguments(int argc, char** argv) {
         std::string_view flag = argv[i];
         if (flag == "--content-policy" && i + 1 < argc) {
             options.content_policy = argv[++i];
+        } else if (flag == "--stored") {
+            options.stored = true;
         } else if (flag == "--namespace" && i + 1 < argc) {
             options.name_space = argv[++i];
         } else if (flag == "--include" && i + 1 < argc) {
@@ -240,7 +244,7 @@ std::optional<std::string> generate(const Options& options) {
             std::fprintf(stderr, "embed_files: cannot read %s\n", file.path.c_str());
             return std::nullopt;
         }
-        auto compressed = brotli_compress(*bytes);
+        auto compressed = options.stored ? bytes : brotli_compress(*bytes);
         if (!compressed) {
             std::fprintf(stderr, "embed_files: cannot compress %s\n", file.path.c_str());
             return std::nullopt;
@@ -355,7 +359,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "usage: embed_files OUTPUT.cpp --namespace NAME [--include HEADER] "
-                     "[--declarations OUTPUT.h] [--content-policy TEXT] [--file KEY PATH]... "
+                     "[--declarations OUTPUT.h] [--content-policy TEXT [--stored]] [--file KEY PATH]... "
                      "[--raw FUNCTION PATH]... [--text FUNCTION PATH]...\n");
         return 2;
     }

@@ -49,6 +49,8 @@ TestHome::TestHome(std::string_view prefix) {
     environment_.set("XDG_DATA_HOME", data().string());
     environment_.set("XDG_CACHE_HOME", cache().string());
     environment_.set("XDG_RUNTIME_DIR", runtime().string());
+    // Windows' user configuration folder (shell::user_config_dir there).
+    environment_.set("APPDATA", config().string());
 }
 
 void TestHome::write_custom_server(std::string_view origin) const {

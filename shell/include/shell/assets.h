@@ -1,4 +1,5 @@
-// Built-in files: compiled in, Brotli-compressed, served on the shell's own origin.
+// Built-in files: compiled in, Brotli-compressed (or as they are, in a build without a Brotli
+// library: TOVENMARK_COMPRESS_BUILTIN_FILES), served on the shell's own origin.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,7 @@ namespace shell {
 
 struct BuiltinFile {
     std::string_view key;   // "/index.html"
-    std::span<const std::uint8_t> compressed;  // Brotli stream
+    std::span<const std::uint8_t> compressed;  // Brotli stream, or the bytes as they are
     std::size_t size;       // bytes after decompression
 };
 

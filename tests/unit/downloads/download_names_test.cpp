@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include <gtest/gtest.h>
+#include <system_gaps.h>
 
 #include <shell/util/downloads.h>
 
@@ -137,7 +138,7 @@ protected:
     }
     std::vector<std::string> names() const {
         std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_)) found.push_back(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) found.push_back(entry.path().filename().string());
         std::ranges::sort(found);
         return found;
     }
@@ -181,6 +182,7 @@ TEST_F(DownloadFolder, ASecondDownloadOfANameGetsTheNextFreeNumber) {
 }
 
 TEST_F(DownloadFolder, AFolderOrLinkOfTheNameIsLeftAlone) {
+    TOVENMARK_SKIP_ON_WINDOWS("a symbolic link needs a privilege there (and Wine makes none)");
     std::filesystem::create_directory(folder_ / "report");
     std::filesystem::create_symlink("nowhere", folder_ / "report (1)");
     auto moved = shell::move_download_into_place(download("x"), folder_, "report");

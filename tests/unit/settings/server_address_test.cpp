@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <system_gaps.h>
 
 #include "lib/server_address.h"
 
@@ -22,6 +23,7 @@ TEST(ServerAddress, AcceptedAddressesAreStoredAsTheirOrigin) {
         {"\xC2\xA0\xE3\x80\x80https://example.com\xE2\x80\xA8\t", "https://example.com"},
     };
     for (const auto& [typed, stored] : cases) {
+        if (tovenmark::testing::left_out_without_icu({typed})) continue;
         auto checked = check_server_address(typed);
         ASSERT_TRUE(checked) << typed << ": " << checked.error();
         EXPECT_EQ(*checked, stored) << typed;

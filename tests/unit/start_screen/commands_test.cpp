@@ -2,9 +2,12 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <gtest/gtest.h>
+#include <system_gaps.h>
 
 #include "app_fixture.h"
 
@@ -167,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CommandsTest, SaveFailsWhenTheConfigurationFolderCannotBeCreated) {
+    TOVENMARK_SKIP_ON_WINDOWS("a folder's mode does not keep its owner out");
     // A regular file where a parent folder should be: creating the folder fails, also for root.
     std::filesystem::path blocker = home.root() / "blocker";
     std::ofstream(blocker) << "a file";
@@ -180,6 +184,7 @@ TEST_F(CommandsTest, SaveFailsWhenTheConfigurationFolderCannotBeCreated) {
     EXPECT_EQ(current_settings(app.state), stored_custom);
 }
 
+#ifndef _WIN32  // a process's file-size limit is POSIX's
 // A file-size limit (a quota, ulimit -f) is an ordinary write failure, with the system's text.
 TEST_F(CommandsTest, SaveFailsUnderAFileSizeLimit) {
     TestApp app(stored_custom);
@@ -196,8 +201,10 @@ TEST_F(CommandsTest, SaveFailsUnderAFileSizeLimit) {
     const auto folder = settings_path()->parent_path();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 0) << "no temporary file is left";
 }
+#endif
 
 TEST_F(CommandsTest, SaveFailsWhenThereIsNoConfigurationFolder) {
+    TOVENMARK_SKIP_ON_WINDOWS("the configuration folder is a known folder of the system, always there");
     home.unset_all();
     TestApp app(stored_custom);
     auto answer = app.backend->invoke("set_server", Json{{"server", "custom"}, {"customUrl", "https://new.example"}});

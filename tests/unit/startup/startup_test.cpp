@@ -252,13 +252,13 @@ TEST(MainWindowTest, IsDescribedAsTheStartScreenWindow) {
     EXPECT_EQ(window->height, 820);
     EXPECT_EQ(window->min_width, 960);
     EXPECT_EQ(window->min_height, 600);
-    EXPECT_EQ(window->initialization_scripts, std::vector<std::string>{desktop_page_script("0.1.0", "linux")});
+    EXPECT_EQ(window->initialization_scripts, std::vector<std::string>{desktop_page_script("0.1.0", platform_name)});
     EXPECT_TRUE(window->on_navigation);
     EXPECT_TRUE(window->on_new_window);
 }
 
 TEST(DesktopPageScriptTest, IsExactlyOneLine) {
-    EXPECT_EQ(desktop_page_script("0.1.0", platform_name),
+    EXPECT_EQ(desktop_page_script("0.1.0", "linux"),
               R"(window.tovenmarkDesktop = Object.freeze({ version: "0.1.0", platform: "linux" });)");
     EXPECT_EQ(desktop_page_script("1.0.0-rc.1+build.5", "windows"),
               R"(window.tovenmarkDesktop = Object.freeze({ version: "1.0.0-rc.1+build.5", platform: "windows" });)");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <system_gaps.h>
 
 #include "test_home.h"
 
@@ -28,6 +29,7 @@ protected:
 };
 
 TEST_F(TestHomeTest, PointsHomeAndTheXdgFoldersAtFreshFoldersOfItsOwn) {
+    TOVENMARK_SKIP_ON_WINDOWS("the home is a POSIX one: HOME, the XDG folders, modes, a shell script");
     TestHome home("test-home-test");
     ASSERT_TRUE(home);
     EXPECT_EQ(home.path().parent_path(), fs::temp_directory_path());
@@ -54,6 +56,7 @@ TEST_F(TestHomeTest, PointsHomeAndTheXdgFoldersAtFreshFoldersOfItsOwn) {
 }
 
 TEST_F(TestHomeTest, PutsEveryVariableBackAsItWasAndRemovesItsFolder) {
+    TOVENMARK_SKIP_ON_WINDOWS("the home is a POSIX one: HOME, the XDG folders, modes, a shell script");
     outside_.set("HOME", "/home/someone");
     outside_.set("XDG_CONFIG_HOME", "");
     outside_.unset("XDG_DATA_HOME");
@@ -87,6 +90,7 @@ TEST_F(TestHomeTest, PutsEveryVariableBackAsItWasAndRemovesItsFolder) {
 }
 
 TEST_F(TestHomeTest, AHomeThatCantBeMadeLeavesTheEnvironmentAlone) {
+    TOVENMARK_SKIP_ON_WINDOWS("the home is a POSIX one: HOME, the XDG folders, modes, a shell script");
     outside_.set("HOME", "/home/someone");
     outside_.set("TMPDIR", "/nonexistent/folder/for/the/test");
     TestHome home("test-home-test");
@@ -96,6 +100,7 @@ TEST_F(TestHomeTest, AHomeThatCantBeMadeLeavesTheEnvironmentAlone) {
 }
 
 TEST_F(TestHomeTest, TheProgramsFilesGoWhereTheProgramReadsThem) {
+    TOVENMARK_SKIP_ON_WINDOWS("the home is a POSIX one: HOME, the XDG folders, modes, a shell script");
     TestHome home("test-home-test");
     ASSERT_TRUE(home);
     home.write_custom_server("http://127.0.0.1:8080");

@@ -4,6 +4,7 @@
 #include <shell/url.h>
 
 #include <gtest/gtest.h>
+#include <system_gaps.h>
 
 #include <functional>
 #include <iostream>
@@ -159,6 +160,11 @@ public:
     // Runs one case: check returns the list of mismatches (empty when the case passes).
     void run(const std::string& input, const std::string& description, const std::vector<std::string>& mismatches) {
         ++total_;
+        // Without ICU the library parses no non-ASCII host: such cases are counted as left out.
+        if (!mismatches.empty() && tovenmark::testing::left_out_without_icu({input})) {
+            ++left_out_;
+            return;
+        }
         const bool known = is_known_failure(file_, input);
         if (mismatches.empty()) {
             ++passed_;
@@ -178,12 +184,13 @@ public:
     ~CaseReport() {
         std::cout << "[ conformance ] " << file_ << ": " << passed_ << " of " << total_ << " cases pass";
         if (known_ != 0) std::cout << ", " << known_ << " listed known failures";
-        std::cout << ", " << (total_ - passed_ - known_) << " unexpected failures\n";
+        if (left_out_ != 0) std::cout << ", " << left_out_ << " left out (non-ASCII, and this system has no ICU)";
+        std::cout << ", " << (total_ - passed_ - known_ - left_out_) << " unexpected failures\n";
     }
 
 private:
     std::string file_;
-    int total_ = 0, passed_ = 0, known_ = 0;
+    int total_ = 0, passed_ = 0, known_ = 0, left_out_ = 0;
 };
 
 std::string describe_mismatch(std::string_view getter, std::string_view expected, std::string_view actual) {

@@ -5,6 +5,7 @@
 #include <shell/url.h>
 
 #include <gtest/gtest.h>
+#include <system_gaps.h>
 
 #include <iostream>
 #include <string>
@@ -43,7 +44,7 @@ TEST(UrlPatternConformance, LiteralAndWildcardCases) {
     std::string error;
     const auto data = testing::load_wpt_json("urlpatterntestdata.json", error);
     ASSERT_TRUE(data) << error;
-    int cases = 0, matches = 0, skipped = 0;
+    int cases = 0, matches = 0, skipped = 0, left_out = 0;
     const std::pair<const char*, const std::string& (UrlPattern::*)() const> getters[] = {
         {"protocol", &UrlPattern::protocol}, {"username", &UrlPattern::username}, {"password", &UrlPattern::password},
         {"hostname", &UrlPattern::hostname}, {"port", &UrlPattern::port},         {"pathname", &UrlPattern::pathname},
@@ -54,8 +55,12 @@ TEST(UrlPatternConformance, LiteralAndWildcardCases) {
             ++skipped;
             continue;
         }
-        ++cases;
         const std::string text = entry.at("pattern")[0].get<std::string>();
+        if (tovenmark::testing::left_out_without_icu({text})) {
+            ++left_out;
+            continue;
+        }
+        ++cases;
         SCOPED_TRACE("pattern \"" + text + "\"");
         const auto pattern = UrlPattern::parse(text);
         const json expected_obj = entry.value("expected_obj", json());
@@ -96,7 +101,9 @@ TEST(UrlPatternConformance, LiteralAndWildcardCases) {
         EXPECT_EQ(matched, !entry.at("expected_match").is_null()) << "input \"" << input << "\"";
     }
     std::cout << "[ conformance ] urlpatterntestdata.json: " << cases << " cases use only literals and wildcards ("
-              << matches << " with a URL to match), " << skipped << " use other pattern syntax\n";
+              << matches << " with a URL to match), " << skipped << " use other pattern syntax";
+    if (left_out != 0) std::cout << ", " << left_out << " left out (non-ASCII, and this system has no ICU)";
+    std::cout << '\n';
     EXPECT_GT(cases, 0);
 }
 
@@ -142,6 +149,7 @@ TEST(UrlPattern, PermissionListPatterns) {
         {"file:///home/*", "file:///home/user/notes.txt", true},
     };
     for (const auto& c : cases) {
+        if (tovenmark::testing::left_out_without_icu({c.pattern, c.url})) continue;
         const auto pattern = UrlPattern::parse(c.pattern);
         ASSERT_TRUE(pattern) << c.pattern;
         const auto url = Url::parse(c.url);

@@ -2,6 +2,7 @@
 #include <shell/url.h>
 
 #include <gtest/gtest.h>
+#include <system_gaps.h>
 
 #include <optional>
 #include <string>
@@ -39,6 +40,7 @@ TEST(SameOrigin, ComparesSchemeHostAndPortWithDefaults) {
         {"https://xn--bcher-kva.example/", "https://bücher.example/", true},
     };
     for (const auto& c : cases) {
+        if (tovenmark::testing::left_out_without_icu({c.a, c.b})) continue;
         const Url a = parse_or_die(c.a);
         const Url b = parse_or_die(c.b);
         EXPECT_EQ(same_origin(a, b), c.expected) << c.a << " vs " << c.b;
@@ -169,6 +171,7 @@ TEST(UrlParse, ResolvesAgainstABase) {
 }
 
 TEST(DomainToAscii, MapsAndRejects) {
+    TOVENMARK_SKIP_WITHOUT_ICU();
     EXPECT_EQ(domain_to_ascii("App.Tovenmark.COM"), "app.tovenmark.com");
     EXPECT_EQ(domain_to_ascii("Bücher.de"), "xn--bcher-kva.de");
     EXPECT_EQ(domain_to_ascii("faß.de"), "xn--fa-hia.de");  // nontransitional
