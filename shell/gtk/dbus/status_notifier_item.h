@@ -1,5 +1,5 @@
 // The tray icon's item: org.kde.StatusNotifierItem (the freedesktop StatusNotifierItem
-// specification) under a bus name of its own, registered with the desktop's
+// protocol) under a bus name of its own, registered with the desktop's
 // org.kde.StatusNotifierWatcher whenever one is present, now or later.
 #pragma once
 

@@ -1,5 +1,5 @@
 // The program's side of the desktop's notification daemon (org.freedesktop.Notifications, the
-// freedesktop Desktop Notifications Specification), shared by the pages' notifications and the
+// freedesktop notifications protocol), shared by the pages' notifications and the
 // download notices. Nothing here waits: every call to the daemon answers through a callback on
 // the thread that runs the main loop, when the daemon has answered or the time limit has passed.
 #pragma once
