@@ -24,10 +24,10 @@
 #include <shell/detail/backend_base.h>
 #include <shell/detail/http_probes.h>
 #include <shell/detail/ipc.h>
+#include <shell/detail/window_state.h>
 
 #include "gobject.h"
 #include "web_window.h"
-#include "window_state.h"
 
 namespace shell::gtk {
 
@@ -73,9 +73,9 @@ public:
     bool has_windows() const { return !windows_.empty(); }
     // Forgets the window and destroys it.
     void destroy_window(std::string_view label);
-    void apply_window_state(std::string_view label, const WindowRecord& record, std::uint32_t flags) override;
+    void apply_window_state(std::string_view label, const detail::WindowRecord& record, std::uint32_t flags) override;
     void window_states(bool settle,
-                       const std::function<void(const std::string&, const WindowRecord&)>& take) override;
+                       const std::function<void(const std::string&, const detail::WindowRecord&)>& take) override;
 
     // Command line (application.cpp).
     int command_line(GApplicationCommandLine* command_line);

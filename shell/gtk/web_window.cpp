@@ -42,10 +42,10 @@ void set_window_icon(GtkWindow* window, const Image& image) {
 
 // The work areas of the monitors (the screen less the desktop's panels), and which of them is the
 // primary one.
-std::vector<ScreenArea> work_areas(GtkWindow* window, std::size_t& primary) {
+std::vector<detail::ScreenArea> work_areas(GtkWindow* window, std::size_t& primary) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     GdkMonitor* primary_monitor = gdk_display_get_primary_monitor(display);
-    std::vector<ScreenArea> areas;
+    std::vector<detail::ScreenArea> areas;
     primary = 0;
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
         GdkMonitor* monitor = gdk_display_get_monitor(display, i);
@@ -250,25 +250,25 @@ void WebWindow::later(void (*task)(WebWindow&)) {
 // ---------------------------------------------------------------------------------------------
 // The window's record for the window-state service.
 
-void WebWindow::restore_state(const WindowRecord& record, std::uint32_t flags) {
+void WebWindow::restore_state(const detail::WindowRecord& record, std::uint32_t flags) {
     GtkWindow* window = window_.get();
     state_ = record;
 
     // The size and place come back as far as they suit the screens there are now: never larger
     // than a monitor's work area, and with enough of the window on one to be usable.
-    WindowRecord geometry;
-    if ((flags & window_state_flag::size) && record.width && record.height) {
+    detail::WindowRecord geometry;
+    if ((flags & detail::window_state_flag::size) && record.width && record.height) {
         geometry.width = record.width;
         geometry.height = record.height;
     }
-    if ((flags & window_state_flag::position) && record.x && record.y) {
+    if ((flags & detail::window_state_flag::position) && record.x && record.y) {
         geometry.x = record.x;
         geometry.y = record.y;
     }
     if (geometry.width || geometry.x) {
         std::size_t primary = 0;
-        const std::vector<ScreenArea> areas = work_areas(window, primary);
-        const RestoredPlace place = restored_place(
+        const std::vector<detail::ScreenArea> areas = work_areas(window, primary);
+        const detail::RestoredPlace place = detail::restored_place(
             geometry, logical_pixels(config_.width), logical_pixels(config_.height),
             config_.min_width ? logical_pixels(*config_.min_width) : 1,
             config_.min_height ? logical_pixels(*config_.min_height) : 1, areas, primary);
@@ -284,13 +284,13 @@ void WebWindow::restore_state(const WindowRecord& record, std::uint32_t flags) {
             state_.y = place.y;
         }
     }
-    if ((flags & window_state_flag::decorations) && record.decorated) {
+    if ((flags & detail::window_state_flag::decorations) && record.decorated) {
         gtk_window_set_decorated(window, *record.decorated);
     }
-    if ((flags & window_state_flag::maximized) && record.maximized && *record.maximized) {
+    if ((flags & detail::window_state_flag::maximized) && record.maximized && *record.maximized) {
         gtk_window_maximize(window);
     }
-    if ((flags & window_state_flag::fullscreen) && record.fullscreen && *record.fullscreen) {
+    if ((flags & detail::window_state_flag::fullscreen) && record.fullscreen && *record.fullscreen) {
         gtk_window_fullscreen(window);
     }
     // A recorded visibility is never used to hide: every window is shown when it is made.
@@ -298,7 +298,7 @@ void WebWindow::restore_state(const WindowRecord& record, std::uint32_t flags) {
 
 void WebWindow::capture_state() {
     GtkWindow* window = window_.get();
-    WindowRecord& state = state_;
+    detail::WindowRecord& state = state_;
     state.decorated = gtk_window_get_decorated(window) != FALSE;
     state.visible = gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
@@ -454,11 +454,11 @@ void GtkBackend::destroy_window(std::string_view label) {
     entry.reset();
 }
 
-void GtkBackend::apply_window_state(std::string_view label, const WindowRecord& record, std::uint32_t flags) {
+void GtkBackend::apply_window_state(std::string_view label, const detail::WindowRecord& record, std::uint32_t flags) {
     if (WebWindow* window = find_window(label)) window->restore_state(record, flags);
 }
 
-void GtkBackend::window_states(bool settle, const std::function<void(const std::string&, const WindowRecord&)>& take) {
+void GtkBackend::window_states(bool settle, const std::function<void(const std::string&, const detail::WindowRecord&)>& take) {
     if (settle) {
         for (auto& [label, entry] : windows_) entry->settle_state();
     }

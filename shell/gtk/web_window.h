@@ -18,10 +18,10 @@
 
 #include <shell/app.h>
 #include <shell/detail/backend.h>
+#include <shell/detail/window_state.h>
 
 #include "browser.h"
 #include "gobject.h"
-#include "window_state.h"
 
 namespace shell::gtk {
 
@@ -116,8 +116,8 @@ public:
 
     // The window-state service: the record comes back when the window is made, follows its
     // geometry, and is written when it settles, closes or hides.
-    void restore_state(const WindowRecord& record, std::uint32_t flags);
-    const WindowRecord& state() const { return state_; }
+    void restore_state(const detail::WindowRecord& record, std::uint32_t flags);
+    const detail::WindowRecord& state() const { return state_; }
     // Takes what the window shows now into its record.
     void capture_state();
     // The same, instead of once the geometry has settled.
@@ -167,7 +167,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<Connection, ConnectionDelete>> connections_;
-    WindowRecord state_;           // what the window-state service last saw of this window
+    detail::WindowRecord state_;           // what the window-state service last saw of this window
     SourceId state_timeout_;       // pending write after a change of geometry
     gint64 crash_reload_at_ = 0;   // monotonic time of the last reload after the web process died
     GtkWidget* unresponsive_bar_ = nullptr;  // the offer to wait or reload, above the web view

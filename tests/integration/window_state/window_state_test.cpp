@@ -5,8 +5,9 @@
 #include <iterator>
 #include <sys/stat.h>
 
+#include <shell/detail/window_state.h>
+
 #include "harness.h"
-#include "window_state.h"
 
 namespace shell_gtk_test {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using shell::AppHandle;
 using shell::Json;
 using namespace shell::gtk;
+using namespace shell::detail;
 
 class WindowStateTest : public ShellTest {
 protected:
