@@ -10,7 +10,7 @@
 
 #include <dbus_test_support.h>
 
-#include "fake_backend.h"
+#include "service_app.h"
 #include "notification_daemon_standin.h"
 
 namespace dbus_test {
