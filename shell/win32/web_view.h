@@ -1,0 +1,114 @@
+// The seam between a window of the Windows backend and the web engine inside it. The window
+// (a Win32 top-level window, web_window.h) owns one WebView and answers its events; the engine
+// behind it is Microsoft Edge WebView2 in the program (webview2.cpp) and a stand-in in the
+// backend's tests, which run where no WebView2 runtime exists. Internal to shell/win32; main
+// thread only, like every window.
+//
+// The built-in pages are served on http://app.localhost/ and the commands arrive on
+// http://ipc.localhost/<command>: the engine intercepts both hosts and hands their requests to
+// the window, which answers them; nothing of either host reaches the network.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <shell/app.h>
+#include <shell/assets.h>
+#include <shell/detail/ipc.h>
+#include <shell/url.h>
+
+namespace shell::win32 {
+
+// A request of the page for a built-in file: the path of http://app.localhost/<path>, without
+// query or fragment.
+struct BuiltinRequest {
+    std::string path;
+};
+
+// What the engine tells its window. Every handler is called on the main thread, from the
+// engine's own callback; none may destroy the web view while it runs (a window that goes away
+// because of an event does so from a posted task).
+struct WebViewEvents {
+    // The engine is ready: the first navigate() has been sent to it (or there was none).
+    std::function<void()> created;
+    // The engine could not make the web view (the message is the system's text).
+    std::function<void(std::string message)> creation_failed;
+    // A top-level navigation is about to start (WebView2's NavigationStarting): true lets it
+    // go on. `user_initiated` when the user's click or key started it; `redirect` when it is a
+    // redirect of a load already under way. Loads of frames never come here.
+    std::function<bool(const url::Url& target, bool user_initiated, bool redirect)> navigation_starting;
+    // A page asked for a new window (window.open, a link with a target, a middle click). The
+    // engine never opens one: the window decides what becomes of the address.
+    std::function<void(const url::Url& target, bool user_initiated)> new_window_requested;
+    // A page asked for a permission.
+    std::function<PermissionAnswer(const PermissionRequest& request)> permission_requested;
+    // The first response of a top-level load arrived (its document starts to load: WebView2's
+    // ContentLoading); the window's response limit (navigate_within) is met then.
+    std::function<void(const url::Url& address)> response_started;
+    // A top-level load ended: `reached` is false when the server could not be reached (no
+    // connection, a name that doesn't resolve, a timeout), not for a cancelled load.
+    std::function<void(const url::Url& address, bool reached)> navigation_completed;
+    // The page's process ended (a crash, the memory limit); the web view shows nothing now.
+    std::function<void()> process_failed;
+    // The document's title changed.
+    std::function<void(std::string title)> title_changed;
+    // A request for a built-in file; the answer is the file (status 200) or 404.
+    std::function<AssetResponse(const BuiltinRequest& request)> builtin_requested;
+    // A command of the page (the transport of detail::CommandRouter, see ipc.h): method,
+    // command, body and origin are filled in by the engine, the window label by the window.
+    // `reply` is called once, on the main thread, when the answer is there.
+    std::function<void(detail::IpcRequest request, std::function<void(detail::IpcResponse)> reply)> command;
+};
+
+// What a window asks of its web view.
+class WebView {
+public:
+    virtual ~WebView() = default;
+    // Places the web view over this rectangle of its parent's client area.
+    virtual void set_bounds(const RECT& bounds) = 0;
+    // Shows or hides it with its window (a hidden web view uses less of the machine).
+    virtual void set_visible(bool visible) = 0;
+    // Gives it the keyboard focus.
+    virtual void focus() = 0;
+    // Loads the address (that the navigation hook has allowed already) as the shell's own load.
+    // Before the engine is ready, the last such request waits and goes first when it is.
+    virtual void navigate(const url::Url& target) = 0;
+    // The address it shows, or is about to show.
+    virtual std::optional<url::Url> current_url() const = 0;
+    // Runs the script in the top frame of the page shown now.
+    virtual void execute_script(const std::string& script) = 0;
+};
+
+// What every web view of the application shares: the engine's data folder (cookies, storage,
+// cache, kept between runs) and the scripts that go to the top frame of every document at its
+// creation, before the page's own.
+struct WebViewSetup {
+    HWND parent = nullptr;  // the window it fills
+    std::vector<std::string> document_scripts;
+};
+
+// The engine of the application's web views. One per application, made at the start.
+class WebEngine {
+public:
+    virtual ~WebEngine() = default;
+    // Makes a web view in the parent window; it reports to `events` from then on, until it is
+    // destroyed. Creation may finish later (events.created / events.creation_failed).
+    virtual std::unique_ptr<WebView> create(const WebViewSetup& setup, WebViewEvents events) = 0;
+};
+
+// Finds the engine for the application whose data lives in `data_folder`: fails, with a text
+// for the user, when the machine has no WebView2 runtime (the program tells the user and ends;
+// see missing_runtime_message in webview2.cpp).
+using WebEngineFactory = std::function<Result<std::unique_ptr<WebEngine>>(const std::filesystem::path& data_folder)>;
+
+}  // namespace shell::win32
