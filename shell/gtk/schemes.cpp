@@ -205,16 +205,13 @@ guint web_process_memory_limit_mib() {
 }
 
 void GtkBackend::preconnect_now(const url::Url& address) {
-    // The network process looks the name up now, while the window and its web process start
-    // (it keeps the answer for the load); an address is looked up by nobody.
-    std::string name = address.hostname();
-    if (name.starts_with('[')) name = name.substr(1, name.size() - 2);
-    if (!name.empty() && !g_hostname_is_ip_address(name.c_str())) {
-        webkit_web_context_prefetch_dns(web_context(), name.c_str());
-    }
-    // The connection follows with the first built-in page. The origin goes into a header as it
-    // is: one that could end the header's link (a parsed origin has no such character, but the
-    // header is no place to find out) is not readied.
+    // Only a page can have the engine connect ahead: the built-in pages' responses name the
+    // origin (on_builtin_request), so the start screen's first response opens the connection
+    // while its document loads, before its script asks anything of the server. (The engine's
+    // name prefetch of the web context, asked at this point, made no lookup at all before the
+    // start screen's own requests: traced at start, the name server heard nothing from it.)
+    // The origin goes into the header as it is: one that could end the header's link (a parsed
+    // origin has no such character, but the header is no place to find out) is not readied.
     std::string origin = address.origin();
     if (origin.find_first_of("<>,;\"\\ \t\r\n") != std::string::npos) origin.clear();
     preconnect_origin_ = std::move(origin);
