@@ -229,14 +229,27 @@ def process_tree(root_pid):
     return sorted(pid for pid in tree if pid in parents)
 
 
-def pss_kib(pids):
+def smaps_total_kib(pids, fields):
     total = 0
     for pid in pids:
         text = read(f"/proc/{pid}/smaps_rollup") or ""
         for line in text.splitlines():
-            if line.startswith("Pss:"):
+            if line.split(":")[0] in fields:
                 total += int(line.split()[1])
     return total
+
+
+def pss_kib(pids):
+    return smaps_total_kib(pids, ("Pss",))
+
+
+# The anonymous memory of the tree: heaps, the script engine's, buffers. PSS shares every page of
+# a file (the libraries' code, fonts) out among all the processes of the machine that map it, so
+# the same tree's PSS falls when other programs of the same libraries run beside it (on a shared
+# machine it moved by half between rounds); anonymous pages are the tree's own whatever else
+# runs, which makes them the steadier figure to compare, though they leave the code out.
+def anonymous_kib(pids):
+    return smaps_total_kib(pids, ("Anonymous",))
 
 
 def thread_counters(pids):
@@ -384,7 +397,8 @@ def launch_once(contender, server, settle, label=""):
         served = server.wait_for(mark, contender.served)
         server.wait_for(mark, lambda path, seen: path == "/loaded")
         time.sleep(settle)
-        return launched.started, served - launched.started, pss_kib(launched.tree()) / 1024.0
+        tree = launched.tree()
+        return launched.started, served - launched.started, pss_kib(tree) / 1024.0, anonymous_kib(tree) / 1024.0
     except TimeoutError as error:
         over = f" over the {label}" if label else ""
         raise SystemExit(f"{contender.name}{over}: {error}\n" + "\n".join(launched.errors[-20:]))
@@ -408,7 +422,7 @@ class Link:
         self.label = label
         self.server = server
         self.contenders = contenders
-        self.results = {c.name: {"launch": [], "pss": [], "paid": []} for c in contenders}
+        self.results = {c.name: {"launch": [], "pss": [], "anon": [], "paid": []} for c in contenders}
 
 
 def rotated(items, by):
@@ -447,12 +461,13 @@ def bench_launch_and_memory(links, rounds, settle):
             for contender in rotated(link.contenders, round_number):
                 time.sleep(QUIET)
                 mark = link.server.mark()
-                started, launch, pss = launch_once(contender, link.server, settle, link.label)
+                started, launch, pss, anon = launch_once(contender, link.server, settle, link.label)
                 if round_number == 0:
                     continue  # the warm-up round
                 results = link.results[contender.name]
                 results["launch"].append(launch * 1000.0)
                 results["pss"].append(pss)
+                results["anon"].append(anon)
                 results["paid"].append(paid_before_page(
                     link.server.since(mark, started + launch), started, started + launch))
         if round_number:
@@ -460,7 +475,7 @@ def bench_launch_and_memory(links, rounds, settle):
                 prefix = f"  round {round_number}: " if len(links) == 1 else \
                     f"  round {round_number}, {link.label}: "
                 print(prefix + ", ".join(
-                    f"{name} {r['launch'][-1]:.0f} ms {r['pss'][-1]:.0f} MiB"
+                    f"{name} {r['launch'][-1]:.0f} ms {r['pss'][-1]:.0f} MiB ({r['anon'][-1]:.0f} anonymous)"
                     for name, r in link.results.items()), flush=True)
     for link in links:
         print_link(link, settle, titled=len(links) > 1)
@@ -489,6 +504,8 @@ def print_link(link, settle, titled):
     print_figure(results, ours, "launch", f"launch to web app{over} (ms, exec until the page was served)")
     print_figure(results, ours, "pss",
                  f"memory{over} (MiB, PSS of the process tree, page shown, {settle:.1f} s after its load event)")
+    print_figure(results, ours, "anon", f"anonymous memory{over} (MiB, of the process tree, at the same moment: "
+                 "its own whatever else runs)")
     if link.server.context is None:
         return
     print(f"\nwhat each paid{over} until its page was served (medians over the rounds; then the"
@@ -514,6 +531,7 @@ def print_ratios_per_link(links):
         ("launch to web app per link (medians; ratios are medians of the round-by-round ratios)", "launch",
          lambda value: f"{value:7.0f} ms"),
         ("memory per link (MiB, medians; ratios as above)", "pss", lambda value: f"{value:6.1f} MiB"),
+        ("anonymous memory per link (MiB, medians; ratios as above)", "anon", lambda value: f"{value:6.1f} MiB"),
     )
     for title, figure, cell in tables:
         print(f"\n{title}")

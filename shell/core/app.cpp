@@ -43,6 +43,8 @@ Result<void> AppHandle::create_tray(TrayIconConfig config) const {
 }
 bool AppHandle::has_tray_host() const { return backend_->has_tray_host(); }
 Result<void> AppHandle::open_url(std::string_view address) const { return backend_->open_url(address); }
+
+void AppHandle::preconnect(const url::Url& address) const { backend_->preconnect(address); }
 Result<void> AppHandle::register_deep_link_schemes() const { return backend_->register_deep_link_schemes(); }
 Result<std::vector<url::Url>> AppHandle::start_links() const { return backend_->start_links(); }
 void AppHandle::on_open_url(

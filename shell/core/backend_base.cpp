@@ -115,6 +115,17 @@ Result<void> BackendBase::open_url(std::string_view address) {
         [address = std::string(address)](BackendBase& self) { return self.open_with_desktop(address); }, app_ended());
 }
 
+void BackendBase::preconnect(const url::Url& address) {
+    if (address.scheme() != "http" && address.scheme() != "https") return;
+    if (on_main_thread()) {
+        preconnect_now(address);
+        return;
+    }
+    (void)Lifeline(*this).post([address](BackendBase& self) { self.preconnect_now(address); });
+}
+
+void BackendBase::preconnect_now(const url::Url&) {}
+
 Result<void> BackendBase::register_deep_link_schemes() {
     if (!has_service<services::DeepLink>()) return std::unexpected("the deep-link service is not in use");
     if (context_.config.deep_link_schemes.empty()) return {};

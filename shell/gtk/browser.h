@@ -35,7 +35,12 @@ struct BrowserState {
     GObjectPtr<GSimpleAction> open_in_browser;  // the context menu's "Open Link in Browser"
     GObjectPtr<GtkPrintSettings> print_settings;  // what the print dialog was last left with
     GObjectPtr<GtkPageSetup> page_setup;
+    bool user_input_seen = false;  // a click, key or touch of the user has reached the web view
 };
+
+// The script world of the shell's own page scripts, where the pages' scripts can neither see nor
+// imitate their reports.
+inline constexpr const char* shell_script_world = "tovenmark-shell";
 
 // Puts the window's web view into the window, with room above it for the find bar.
 void add_browser_content(WebWindow& window);
@@ -88,9 +93,9 @@ void connect_print(WebWindow& window);
 // Context menu (context_menu.cpp).
 void connect_context_menu(WebWindow& window);
 
-// Spelling (spelling.cpp): once for the web view's context, a moment after its first web page
-// has loaded.
-void enable_spell_checking_later(WebKitWebView* web_view);
+// Spelling (spelling.cpp): on for the window's web view; the dictionaries of the web view's context
+// are loaded when the user first goes into, or edits, a field that is checked.
+void enable_spell_checking_on_demand(WebWindow& window);
 
 // The application's actions on the desktop (app_actions.cpp): app.quit.
 void add_application_actions(GtkBackend& backend, GApplication* application);

@@ -296,7 +296,7 @@ void connect_browser(WebWindow& window) {
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(window.web_view()), TRUE);
 #endif
     apply_kept_zoom(window);
-    enable_spell_checking_later(window.web_view());
+    enable_spell_checking_on_demand(window);
 }
 
 }  // namespace shell::gtk

@@ -57,6 +57,9 @@ public:
     WebWindow* find_window(std::string_view label);
     WebWindow* find_window(WebKitWebView* web_view);
     WebKitWebContext* web_context();
+    // The origin the program readied the way to (preconnect), which the built-in pages' responses
+    // name for the engine to connect to; empty for none.
+    const std::string& preconnect_origin() const { return preconnect_origin_; }
     DesktopServices* desktop_services() const { return desktop_services_.get(); }
 
     // Main-thread halves of the requests (detail::BackendBase).
@@ -84,6 +87,7 @@ public:
 protected:
     // detail::BackendBase (services.cpp, application.cpp)
     Result<void> open_with_desktop(std::string_view address) override;
+    void preconnect_now(const url::Url& address) override;
     Result<void> register_schemes_with_desktop() override;
     Result<std::vector<url::Url>> links_of_this_start() override;
 
@@ -97,6 +101,7 @@ private:
 
     GObjectPtr<GtkApplication> application_;
     GObjectPtr<WebKitWebContext> web_context_;
+    std::string preconnect_origin_;
     std::vector<std::string> start_arguments_;
     bool primary_ = false;  // this process runs the application (not a second start)
     bool started_ = false;

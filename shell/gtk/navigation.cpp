@@ -323,7 +323,6 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
 // shell's own, where the pages' scripts can neither see nor imitate the report. (A report could
 // only ever postpone a click's decision to its response, which still judges the main frame.)
 // The script is frame_link_script.js.
-constexpr const char* frame_link_world = "tovenmark-shell";
 constexpr const char* frame_link_channel = "frameLink";
 
 void on_frame_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -347,12 +346,12 @@ void watch_frame_links(WebWindow& window) {
     WebKitWebView* web_view = window.web_view();
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(web_view);
     if (!webkit_user_content_manager_register_script_message_handler_in_world(content, frame_link_channel,
-                                                                               frame_link_world)) {
+                                                                               shell_script_world)) {
         return;
     }
     WebKitUserScript* script = webkit_user_script_new_for_world(
         frame_link_script().data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        frame_link_world, nullptr, nullptr);
+        shell_script_world, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     // The reports stop with the window.

@@ -90,7 +90,9 @@ struct Question {
 };
 
 struct Prompts {
-    GtkWidget* bar = nullptr;  // owned by its container
+    WebKitWebView* web_view = nullptr;  // whose data this is
+    // Made when the first question is shown (most runs ask none), then owned by its container.
+    GtkWidget* bar = nullptr;
     GtkWidget* label = nullptr;
     std::deque<Question> waiting;  // the first is the one the bar shows
     std::map<std::pair<std::string, Capability>, bool> answers;  // per origin, for this run
@@ -126,6 +128,10 @@ void settle(WebKitPermissionRequest* request, bool allowed) {
     }
 }
 
+void on_response(GtkInfoBar*, gint response, gpointer data);
+
+void make_bar(Prompts& prompts);
+
 // Shows the first waiting question, after answering those that earlier answers cover.
 void show_next(Prompts& prompts) {
     while (!prompts.waiting.empty()) {
@@ -135,11 +141,12 @@ void show_next(Prompts& prompts) {
             prompts.waiting.pop_front();
             continue;
         }
+        if (!prompts.bar) make_bar(prompts);
         gtk_label_set_text(GTK_LABEL(prompts.label), question(next.host, next.capabilities).c_str());
         gtk_widget_show(prompts.bar);
         return;
     }
-    gtk_widget_hide(prompts.bar);
+    if (prompts.bar) gtk_widget_hide(prompts.bar);
 }
 
 void on_response(GtkInfoBar*, gint response, gpointer data) {
@@ -229,7 +236,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         webkit_permission_request_deny(prompts.waiting.front().request.get());
         prompts.waiting.pop_front();
     }
-    gtk_widget_hide(prompts.bar);
+    if (prompts.bar) gtk_widget_hide(prompts.bar);
 }
 
 // The bar goes right above the web view: into the box that holds the web view when there is
@@ -252,6 +259,22 @@ void place_above(GtkWidget* bar, GtkWidget* web_view) {
     gtk_box_reorder_child(GTK_BOX(parent), bar, position);
 }
 
+void make_bar(Prompts& prompts) {
+    prompts.bar = gtk_info_bar_new_with_buttons("_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_widget_set_name(prompts.bar, "permission-prompt");
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(prompts.bar), GTK_MESSAGE_QUESTION);
+    prompts.label = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(prompts.label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(prompts.label), 0);
+    gtk_widget_show(prompts.label);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(prompts.bar))), prompts.label);
+    place_above(prompts.bar, GTK_WIDGET(prompts.web_view));
+    gtk_widget_set_no_show_all(prompts.bar, TRUE);  // shown only while it asks
+    gtk_widget_hide(prompts.bar);
+
+    g_signal_connect(prompts.bar, "response", G_CALLBACK(on_response), &prompts);
+}
+
 }  // namespace
 
 void connect_permission_prompts(WebWindow& window) {
@@ -264,22 +287,10 @@ void connect_permission_prompts(WebWindow& window) {
     webkit_settings_set_enable_media_capabilities(settings, TRUE);
 
     auto* prompts = new Prompts();
+    prompts->web_view = web_view;
     g_object_set_data_full(G_OBJECT(web_view), prompts_key, prompts,
                            [](gpointer data) { delete static_cast<Prompts*>(data); });
 
-    prompts->bar = gtk_info_bar_new_with_buttons("_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_widget_set_name(prompts->bar, "permission-prompt");
-    gtk_info_bar_set_message_type(GTK_INFO_BAR(prompts->bar), GTK_MESSAGE_QUESTION);
-    prompts->label = gtk_label_new(nullptr);
-    gtk_label_set_line_wrap(GTK_LABEL(prompts->label), TRUE);
-    gtk_label_set_xalign(GTK_LABEL(prompts->label), 0);
-    gtk_widget_show(prompts->label);
-    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(prompts->bar))), prompts->label);
-    place_above(prompts->bar, GTK_WIDGET(web_view));
-    gtk_widget_set_no_show_all(prompts->bar, TRUE);  // shown only while it asks
-    gtk_widget_hide(prompts->bar);
-
-    g_signal_connect(prompts->bar, "response", G_CALLBACK(on_response), prompts);
     window.connect(web_view, "permission-request", G_CALLBACK(on_permission_request));
     window.connect(web_view, "query-permission-state", G_CALLBACK(on_query_permission_state));
     window.connect(web_view, "load-changed", G_CALLBACK(on_load_changed));

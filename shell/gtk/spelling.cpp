@@ -1,13 +1,14 @@
 // Spelling: text fields are checked in the user's languages (those of the desktop's locale that
-// have a dictionary installed), with the engine's suggestions in the context menu. Loading the
-// dictionaries blocks the main loop for a noticeable while (near a tenth of a second), so it
-// happens neither at start nor during the hand-over to the web app: a moment after the first page
-// of the web (not a built-in one) has loaded.
+// have a dictionary installed), with the engine's suggestions in the context menu. The
+// dictionaries take memory (several MiB for one language) and loading them blocks the main loop
+// for a noticeable while, so they are loaded only when the user first goes into a field that is
+// checked or edits one (spelling_script.js tells): a user who never writes pays nothing.
 #include <set>
 #include <string>
 #include <vector>
 
 #include "gtk_backend.h"
+#include "page_scripts.h"
 
 namespace shell::gtk {
 
@@ -69,38 +70,62 @@ void load_dictionaries(WebKitWebContext* context) {
     webkit_web_context_set_spell_checking_languages(context, names.data());
 }
 
-constexpr const char* spelling_key = "shell-gtk-spelling";
+constexpr const char* loaded_key = "shell-gtk-spelling";
+constexpr const char* script_key = "shell-gtk-spelling-script";
+constexpr const char* spelling_channel = "spelling";
 
-constexpr guint spelling_delay_ms = 1000;
+// The page reported a focus in, or an edit of, a checked field. The report alone is not enough:
+// a page focuses a field of its own accord (autofocus), which is no sign that anyone will write.
+// Only once the user has clicked, typed or touched in the window does it count.
+void on_spelling_report(WebKitUserContentManager* content, WebKitJavascriptResult*, gpointer data) {
+    auto& window = *static_cast<WebWindow*>(data);
+    if (!window.browser.user_input_seen) return;
+    WebKitWebContext* context = webkit_web_view_get_context(window.web_view());
+    if (!g_object_get_data(G_OBJECT(context), loaded_key)) {
+        g_object_set_data(G_OBJECT(context), loaded_key, GINT_TO_POINTER(1));
+        load_dictionaries(context);
+    }
+    // The window's later documents need not report any more; its present ones' reports are
+    // passed over above.
+    if (auto* script = static_cast<WebKitUserScript*>(g_object_get_data(G_OBJECT(content), script_key))) {
+        webkit_user_content_manager_remove_script(content, script);
+        g_object_set_data(G_OBJECT(content), script_key, nullptr);
+    }
+}
 
-void on_first_load(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    const gchar* uri = webkit_web_view_get_uri(web_view);
-    if (!uri || !(g_str_has_prefix(uri, "http:") || g_str_has_prefix(uri, "https:"))) return;
-    g_signal_handlers_disconnect_by_func(web_view, reinterpret_cast<gpointer>(on_first_load), nullptr);
-    WebKitWebContext* context = webkit_web_view_get_context(web_view);
-    if (g_object_get_data(G_OBJECT(context), spelling_key)) return;
-    g_object_set_data(G_OBJECT(context), spelling_key, GINT_TO_POINTER(1));
-    // Once the page has been drawn and its own scripts have run.
-    g_timeout_add_full(
-        G_PRIORITY_LOW, spelling_delay_ms,
-        [](gpointer data) -> gboolean {
-            load_dictionaries(WEBKIT_WEB_CONTEXT(data));
-            return G_SOURCE_REMOVE;
-        },
-        g_object_ref(context), g_object_unref);
+gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WebWindow*>(data)->browser.user_input_seen = true;
+    return FALSE;
 }
 
 }  // namespace
 
-void enable_spell_checking_later(WebKitWebView* web_view) {
+void enable_spell_checking_on_demand(WebWindow& window) {
+    WebKitWebView* web_view = window.web_view();
     WebKitWebContext* context = webkit_web_view_get_context(web_view);
-    if (!context || g_object_get_data(G_OBJECT(context), spelling_key)) return;
+    if (!context) return;
     // Checking is on from the start, at no cost: web processes learn it when they start, and
     // one started before it was on would not check. It checks nothing until the dictionaries
-    // are there, which the first web view of the context to load a web page has loaded.
+    // are there.
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
-    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_first_load), nullptr);
+    window.connect(web_view, "button-press-event", G_CALLBACK(on_user_input));
+    window.connect(web_view, "key-press-event", G_CALLBACK(on_user_input));
+    window.connect(web_view, "touch-event", G_CALLBACK(on_user_input));
+    if (g_object_get_data(G_OBJECT(context), loaded_key)) return;
+
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(web_view);
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(content, spelling_channel,
+                                                                               shell_script_world)) {
+        return;
+    }
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        spelling_script().data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        shell_script_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    g_object_set_data_full(G_OBJECT(content), script_key, script,
+                           reinterpret_cast<GDestroyNotify>(webkit_user_script_unref));
+    const std::string signal = std::string("script-message-received::") + spelling_channel;
+    window.connect(content, signal.c_str(), G_CALLBACK(on_spelling_report));
 }
 
 }  // namespace shell::gtk

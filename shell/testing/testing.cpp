@@ -306,6 +306,8 @@ Result<void> RecordingBackend::open_url(std::string_view address) {
 
 Result<void> RecordingBackend::open_with_desktop(std::string_view) { return {}; }
 
+void RecordingBackend::preconnect_now(const url::Url& address) { (void)record(join("preconnect", address.href())); }
+
 void RecordingBackend::apply_window_state(std::string_view, const detail::WindowRecord&, std::uint32_t) {}
 
 void RecordingBackend::window_states(bool, const std::function<void(const std::string&, const detail::WindowRecord&)>&) {}

@@ -107,6 +107,9 @@ shell::Result<Json> set_server(const shell::AppHandle& app, Server server, std::
     }
 
     state.settings = std::move(next);
+    // The built-in pages that follow (the offline view, the chooser) ready the way to this server
+    // now, not to the one chosen before.
+    app.preconnect(server_url(state.settings));
     return settings_view_json(settings_view(state.settings, app.config().version));
 }
 

@@ -71,6 +71,10 @@ shell::Result<void> setup_application(shell::AppHandle& app) {
     // A missing or broken settings file is no reason not to start: the defaults stand in.
     Settings settings = load_settings();
 
+    // The start screen's first step is the server's check, and the web app follows on the same
+    // server: the way there is readied now, while the window and its web engine start.
+    app.preconnect(server_url(settings));
+
     // Everything below reads the settings through AppState, so it comes first.
     app.manage(std::make_shared<AppState>(std::move(settings)));
 

@@ -366,6 +366,14 @@ public:
     void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
                            std::function<void(AppHandle& app, Result<int> status)> done) const;
 
+    // Readies the way to a server ahead of a window's load of it: the web engine opens a
+    // connection to the address's origin (its name looked up) as soon as it can, which the
+    // windows' first requests there then take instead of a connection of their own; on GTK that
+    // is with the next built-in page's response. The last address given counts. Only http and
+    // https addresses are taken. A hint: nothing fails when the engine can't follow it, and the
+    // loads are the same, only sooner.
+    void preconnect(const url::Url& address) const;
+
     // Runs the function on the main thread, after the requests made before it.
     void run_on_main_thread(std::function<void()> function) const;
 

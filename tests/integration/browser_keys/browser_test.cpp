@@ -553,21 +553,40 @@ TEST_F(BrowserTest, ALinksContextMenuOpensItInTheBrowserAndOpensNoWindow) {
 TEST_F(BrowserTest, TextFieldsAreSpellCheckedInTheLocalesLanguages) {
     const std::string page = server_.url("/page/spelling");
     run_program([&](AppHandle& app) {
-        // The locale's languages with a dictionary installed (the test's environment names
-        // "xx_XX", which has none, and "en_US").
+        // The dictionaries wait for someone who writes: not loaded with the web app's pages, nor
+        // when a page focuses a field of its own accord, nor for a field that isn't checked.
+        go_to(app, page);
+        ASSERT_EQ(js(app, "document.body.innerHTML = '<input id=\"early\"> <input id=\"mail\" type=\"email\">"
+                          "<br><textarea id=\"text\" rows=\"4\" cols=\"40\"></textarea>';"
+                          "document.getElementById('early').focus(); return true;"),
+                  true);
+        auto window = gt::x11_window(app, "main");
+        ASSERT_TRUE(window);
+        const auto click_at = [&](const char* id) {
+            const Json box = js(app, std::string("const r = document.getElementById('") + id +
+                                         "').getBoundingClientRect();"
+                                         "return [Math.round(r.left + 20), Math.round(r.top + 10)];");
+            return box.is_array() && tool({"xdotool", "mousemove", "--window", std::to_string(*window),
+                                           std::to_string(box[0].get<int>()), std::to_string(box[1].get<int>()),
+                                           "click", "1"});
+        };
+        ASSERT_TRUE(click_at("mail"));
+        ASSERT_TRUE(gt::wait_until([&] { return js(app, "return document.activeElement.id;") == "mail"; }));
+        // Longer than the web app's first page takes to settle.
+        gt::run_for(2s);
+        EXPECT_EQ(gt::spell_checking_languages(app), std::vector<std::string>{}) << "loaded before anyone wrote";
+
+        // The user goes into a checked field: the locale's languages with a dictionary installed
+        // (the test's environment names "xx_XX", which has none, and "en_US").
+        ASSERT_TRUE(click_at("text"));
         EXPECT_TRUE(gt::wait_until([&] { return !gt::spell_checking_languages(app).empty(); }));
         EXPECT_EQ(gt::spell_checking_languages(app), std::vector<std::string>{"en_US"});
 
-        go_to(app, page);
-        ASSERT_EQ(js(app, "document.body.innerHTML = '<textarea id=\"text\" rows=\"4\" cols=\"40\"></textarea>';"
-                          "document.getElementById('text').focus(); return true;"),
-                  true);
         ASSERT_TRUE(tool({"xdotool", "type", "--delay", "20", "recieve "}));
         ASSERT_TRUE(gt::record_context_menus(app, "main"));
         const Json box = js(app, "const r = document.getElementById('text').getBoundingClientRect();"
                                  "return [Math.round(r.left + 20), Math.round(r.top + 10)];");
         ASSERT_TRUE(box.is_array()) << box;
-        auto window = gt::x11_window(app, "main");
         // The word is checked once it is typed; a menu opened before that has no suggestions.
         std::string entries;
         const bool suggests = gt::wait_until([&] {

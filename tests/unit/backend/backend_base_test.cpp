@@ -1,5 +1,6 @@
 // The logic every backend shares: what the services allow, the order in which a second start
-// and a notification click reach the program, the weak handle, and the error kinds.
+// and a notification click reach the program, which addresses are readied ahead, the weak
+// handle, and the error kinds.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -207,6 +208,21 @@ TEST(WindowStateFlagsTest, KeepTheStoredBitValuesAndDropUnknownBits) {
     EXPECT_FALSE(flags.has(WindowStateFlag::Visible));
     EXPECT_EQ(flags & WindowStateFlag::Decorations, WindowStateFlags(WindowStateFlag::Decorations));
     EXPECT_TRUE(WindowStateFlags().empty());
+}
+
+// Readying the way to a server is for web servers alone: the engine would take any other scheme
+// for a page's address of its own kind (a built-in page, a file) and no connection goes there.
+TEST(PreconnectTest, ReachesThePlatformForHttpAndHttpsAddressesOnly) {
+    auto backend = backend_with({});
+    const AppHandle app = backend->handle();
+    for (const char* address : {"https://app.example.com/", "http://127.0.0.1:8080/x?y", "app://localhost/index.html",
+                                "file:///etc/passwd", "example://invoices/1", "data:text/html,hi", "ws://a.example/"}) {
+        auto parsed = shell::url::Url::parse(address);
+        ASSERT_TRUE(parsed) << address;
+        app.preconnect(*parsed);
+    }
+    EXPECT_EQ(backend->requests(), (std::vector<std::string>{"preconnect https://app.example.com/",
+                                                             "preconnect http://127.0.0.1:8080/x?y"}));
 }
 
 TEST(WeakAppHandleTest, LocksWhileTheApplicationLivesAndNotAfter) {

@@ -76,8 +76,14 @@ TEST_P(SetServerTest, SavesFirstAndAnswersTheNewView) {
     const SetServerCase& row = GetParam();
     TestApp app(row.before);
     auto answer = app.backend->invoke("set_server", row.args);
+    // The built-in pages that follow ready the way to the server chosen now.
+    std::vector<std::string> readied;
+    for (const std::string& request : app.backend->requests()) {
+        if (request.starts_with("preconnect ")) readied.push_back(request);
+    }
 
     if (row.after) {
+        EXPECT_EQ(readied, std::vector<std::string>{"preconnect " + server_url(*row.after).href()});
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(answer->dump(), settings_view_json(settings_view(*row.after, "0.1.0")).dump());
         EXPECT_EQ(current_settings(app.state), *row.after);
@@ -89,6 +95,7 @@ TEST_P(SetServerTest, SavesFirstAndAnswersTheNewView) {
         EXPECT_EQ(answer.error(), row.error);
         EXPECT_EQ(current_settings(app.state), row.before);
         EXPECT_FALSE(std::filesystem::exists(*settings_path()));
+        EXPECT_EQ(readied, std::vector<std::string>{});
     }
 }
 

@@ -33,6 +33,9 @@ public:
 
     virtual Result<void> open_url(std::string_view address) = 0;
 
+    // AppHandle::preconnect.
+    virtual void preconnect(const url::Url& address) = 0;
+
     // Starts the probe of AppHandle::probe_http_status on the backend's HttpProbes
     // (http_probes.h), which the backend ends when the application ends.
     virtual void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,

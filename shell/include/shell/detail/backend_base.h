@@ -74,6 +74,8 @@ public:
     Result<void> create_tray(AppHandle app, TrayIconConfig config) final;
     Result<url::Url> builtin_url(std::string_view reference) override;
     Result<void> open_url(std::string_view address) override;
+    // Passes over anything but http and https; done on the main thread (queued from another).
+    void preconnect(const url::Url& address) final;
     Result<void> register_deep_link_schemes() override;
     Result<std::vector<url::Url>> start_links() override;
     void on_open_url(std::function<void(AppHandle&, const std::vector<url::Url>&)> handler) override;
@@ -152,6 +154,10 @@ protected:
     // The links of the command line this process started with; only called with the deep-link
     // service.
     virtual Result<std::vector<url::Url>> links_of_this_start() = 0;
+    // Asks the web engine to ready its way to the origin of an http or https address. An engine
+    // that can't be asked ahead leaves it to the load itself, which is what this does unless the
+    // platform's backend says otherwise.
+    virtual void preconnect_now(const url::Url& address);
 
     Context context_;
 

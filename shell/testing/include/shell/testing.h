@@ -9,6 +9,7 @@
 //   "navigate main <href>" "url main"    "builtin_url <reference>"          "open_url <address>"
 //   "exit <code>"          "set_menu_handler"          "create_tray <id>"
 //   "register_deep_link_schemes"       "start_links"   "on_open_url"
+//   "preconnect <href>"    (only http and https addresses reach the platform's part)
 // A failed request is recorded too: it was attempted. HTTP probes are not recorded: they go out
 // for real, through the shell's own client, to servers the test runs. Whether there is a tray host is a question
 // of the desktop's state, not a request: it is answered (set_tray_host) and not recorded.
@@ -134,6 +135,7 @@ protected:
     Result<url::Url> current_url_now(std::string_view label) override;
     Result<void> create_tray_now(TrayIconConfig config) override;
     void exit_now(int code) override;
+    void preconnect_now(const url::Url& address) override;
     // There are no windows' geometries to keep: nothing is applied or taken.
     void apply_window_state(std::string_view label, const detail::WindowRecord& record, std::uint32_t flags) override;
     void window_states(bool settle,
