@@ -20,7 +20,12 @@ std::string lower_ascii(std::string_view text) {
 }  // namespace
 
 bool is_builtin_origin(const url::Url& address) {
-    return address.scheme() == builtin_scheme && address.host_text() == builtin_host;
+    if (address.scheme() != builtin_scheme || address.host_text() != builtin_host) return false;
+#ifdef _WIN32
+    // The parser drops the scheme's default port: any port left is another server's.
+    if (address.port_number()) return false;
+#endif
+    return true;
 }
 
 bool is_builtin_origin(std::string_view serialized_origin) {
