@@ -30,11 +30,14 @@ bool is_builtin_origin(const url::Url& address) {
 
 bool is_builtin_origin(std::string_view serialized_origin) {
     // An origin is scheme, host and port alone: a text with more (a path, credentials) is none.
+    // A special scheme's origin (http://app.localhost) serialises as the parser's origin does; a
+    // scheme of the shell's own (app://localhost) has an opaque origin there, and is compared as
+    // the address it is, without a path.
     auto parsed = url::Url::parse(serialized_origin);
-    if (!parsed || parsed->href() != serialized_origin || parsed->includes_credentials() ||
-        !parsed->path_text().empty() || parsed->has_query() || parsed->fragment()) {
-        return false;
-    }
+    if (!parsed) return false;
+    const bool exact = parsed->origin() == serialized_origin ||
+                       (parsed->href() == serialized_origin && parsed->path_text().empty());
+    if (!exact || parsed->includes_credentials() || parsed->has_query() || parsed->fragment()) return false;
     return is_builtin_origin(*parsed);
 }
 
