@@ -4,6 +4,9 @@ include(GoogleTest)
 
 # Runs a command on a virtual display and a session bus of its own (see the script).
 set(TOVENMARK_RUN_WITH_DISPLAY "${CMAKE_CURRENT_LIST_DIR}/run-with-display")
+# Runs a Windows program under Wine (see the script); with --display first, on the display it
+# was given.
+set(TOVENMARK_RUN_WITH_WINE "${CMAKE_CURRENT_LIST_DIR}/run-with-wine")
 # The loopback stand-in of the server, which the tests start themselves.
 set(TOVENMARK_TEST_SERVER_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/test_server.py")
 # The system's Python, which has the GObject bindings (python3-gi) and the accessibility library.
