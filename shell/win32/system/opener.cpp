@@ -64,7 +64,7 @@ std::string shell_execute_error_text(std::intptr_t code) {
     }
 }
 
-Result<void> open_with_shell(std::string_view address) {
+Result<std::string> shell_open_target(std::string_view address) {
     auto parsed = url::Url::parse(address);
     if (!parsed) return std::unexpected("\"" + std::string(address) + "\" is not an address that can be opened");
     const std::string_view scheme = parsed->scheme();
@@ -72,15 +72,20 @@ Result<void> open_with_shell(std::string_view address) {
         return std::unexpected("only http, https and mailto addresses are opened outside the program, not " +
                                std::string(scheme) + ": addresses");
     }
-    const std::string target = armoured(parsed->href());
+    return armoured(parsed->href());
+}
+
+Result<void> open_with_shell(std::string_view address) {
+    auto target = shell_open_target(address);
+    if (!target) return std::unexpected(target.error());
 
     // The handler may be a shell extension, which wants a single-threaded COM apartment; a thread
     // that has one already (or another kind) keeps it.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const auto code = reinterpret_cast<std::intptr_t>(
-        ShellExecuteW(nullptr, L"open", detail::to_wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        ShellExecuteW(nullptr, L"open", detail::to_wide(*target).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (SUCCEEDED(com)) CoUninitialize();
-    if (code <= 32) return std::unexpected("can't open " + target + ": " + shell_execute_error_text(code));
+    if (code <= 32) return std::unexpected("can't open " + *target + ": " + shell_execute_error_text(code));
     return {};
 }
 

@@ -16,6 +16,9 @@ namespace shell::win32 {
 // control characters percent-encoded. A failure of the system carries its reason.
 Result<void> open_with_shell(std::string_view address);
 
+// What open_with_shell gives the system for an address, or why it refuses it.
+Result<std::string> shell_open_target(std::string_view address);
+
 // The sentence for a failed ShellExecuteW (its return value, 32 or less).
 std::string shell_execute_error_text(std::intptr_t code);
 
