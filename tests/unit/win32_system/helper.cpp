@@ -4,11 +4,13 @@
 //   probe <identifier>                                exit code 0 first, 1 not first
 //   receive <identifier> <ready event> <output file>  a handover window until one handover came
 //   arguments <output file>                           writes process_arguments()
+//   executable <output file>                          writes executable_path()
 // Files are written as JSON in UTF-8; exit code 3 is a failure of the helper itself.
 #include <single_instance.h>
 
 #include <shell/detail/arguments.h>
 #include <shell/detail/wide_text.h>
+#include <shell/util/paths.h>
 
 #include <nlohmann/json.hpp>
 
@@ -98,6 +100,12 @@ int arguments(const std::string& output) {
     return write_json(std::filesystem::path(to_wide(output)), shell::detail::process_arguments()) ? 0 : helper_failed;
 }
 
+int executable(const std::string& output) {
+    const auto path = shell::executable_path();
+    const nlohmann::json json = path ? nlohmann::json(from_wide(path->wstring())) : nlohmann::json(nullptr);
+    return write_json(std::filesystem::path(to_wide(output)), json) ? 0 : helper_failed;
+}
+
 }  // namespace
 
 int main() {
@@ -110,6 +118,7 @@ int main() {
     if (mode == "probe" && argv.size() == 3) return probe(argv[2]);
     if (mode == "receive" && argv.size() == 5) return receive(argv[2], argv[3], argv[4]);
     if (mode == "arguments" && argv.size() >= 3) return arguments(argv[2]);
+    if (mode == "executable" && argv.size() == 3) return executable(argv[2]);
     std::fprintf(stderr, "win32_system_helper: unknown mode or arguments\n");
     return helper_failed;
 }
