@@ -258,15 +258,9 @@ WebViewEvents WebWindow::events() {
     events.creation_failed = [label](std::string message) {
         std::fprintf(stderr, "The web view of window \"%s\" can't be made: %s\n", label.c_str(), message.c_str());
     };
-    events.navigation_starting = [this](const url::Url& target, bool user_initiated, bool redirect) {
-        // The shell's own load has passed the hook already.
-        if (!redirect) {
-            auto own = std::find(shell_started_.begin(), shell_started_.end(), target.href());
-            if (own != shell_started_.end()) {
-                shell_started_.erase(own);
-                return true;
-            }
-        }
+    // The engine asks about the page's loads only: the shell's own (navigate()) have passed the
+    // hook already.
+    events.navigation_starting = [this](const url::Url& target, bool user_initiated, bool /*redirect*/) {
         if (!config_.on_navigation) return true;
         auto hook = config_.on_navigation;
         return backend_.run_hook(user_initiated, [&] { return hook(target); });
@@ -391,7 +385,6 @@ bool WebWindow::ask_navigation_hook(const url::Url& target) {
 }
 
 void WebWindow::load(const url::Url& target) {
-    shell_started_.push_back(target.href());
     // A load that replaces a limited one takes its place: the old limit no longer applies.
     limited_load_.reset();
     KillTimer(window_, response_timer);

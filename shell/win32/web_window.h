@@ -82,9 +82,6 @@ private:
     WindowConfig config_;
     HWND window_ = nullptr;
     std::unique_ptr<WebView> web_view_;
-    // Addresses that the shell's own loads asked for and the hook has allowed already: the web
-    // view's navigation event for them doesn't ask the hook again.
-    std::vector<std::string> shell_started_;
     // The load whose first response must come within its limit (navigate_within).
     std::optional<url::Url> limited_load_;
     bool show_maximized_ = false;  // the record said so: the first Show maximizes

@@ -166,12 +166,8 @@ void StandinView::navigate(const shell::url::Url& target) {
     });
 }
 
-// The shell's own load: the engine's navigation event, then the page arrives at once.
+// The shell's own load, which its hook has allowed already: the page arrives at once.
 void StandinView::load(const shell::url::Url& target) {
-    if (events_.navigation_starting && !events_.navigation_starting(target, false, false)) {
-        engine_.write({{"event", "refused"}, {"url", target.href()}});
-        return;
-    }
     engine_.write({{"event", "load"}, {"url", target.href()}});
     pending_ = target;
     if (shell::is_builtin_origin(target) && events_.builtin_requested) {
