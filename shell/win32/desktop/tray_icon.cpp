@@ -13,7 +13,7 @@
 namespace shell::win32 {
 namespace {
 
-constexpr wchar_t window_class_name[] = L"TovenmarkNotificationIcon";
+constexpr const wchar_t* window_class_name = notification_icon_window_class;
 // The wide forms of RT_GROUP_ICON and IDI_APPLICATION, which the headers give as narrow strings
 // in a build without UNICODE.
 const LPCWSTR icon_group_resource = MAKEINTRESOURCEW(14);

@@ -27,6 +27,9 @@ namespace shell::win32 {
 using TrayIconEventHandler = std::function<void(const TrayIconEvent& event)>;
 using TrayMenuEventHandler = std::function<void(const MenuEvent& event)>;
 
+// The window class of the icons' hidden windows.
+inline constexpr wchar_t notification_icon_window_class[] = L"TovenmarkNotificationIcon";
+
 class TrayIcon : public BalloonHost {
 public:
     // Adds the icon to the notification area: config.icon (straight RGBA, 16 x 16 for the
