@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <shell/detail/badge_count.h>
 #include <shell/detail/wide_text.h>
 
 #include "../../core/error_text_win32.h"
@@ -212,5 +213,11 @@ Result<void> TaskbarBadge::button_created(HWND window) {
 }
 
 void TaskbarBadge::forget(HWND window) { state_->buttons.erase(window); }
+
+Result<void> set_badge_count_of(TaskbarBadge& badge, HWND window, const Json& args) {
+    auto count = detail::badge_count_argument(args);
+    if (!count) return std::unexpected(count.error());
+    return badge.set_count(window, *count);
+}
 
 }  // namespace shell::win32

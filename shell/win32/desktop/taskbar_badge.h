@@ -51,6 +51,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The command window:set_badge_count of the page in `window`: its arguments read by the rules
+// every backend shares (shell/detail/badge_count.h), then the count set; a refused argument
+// changes nothing.
+Result<void> set_badge_count_of(TaskbarBadge& badge, HWND window, const Json& args);
+
 // What the badge shows for a count of one or more: the number, "99+" above 99.
 std::string badge_text(std::int64_t count);
 // The overlay's description, which screen readers read: "1 new item", "5 new items".

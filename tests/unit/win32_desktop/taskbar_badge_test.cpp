@@ -164,7 +164,9 @@ TEST_F(BadgeTest, CountsGoStraightToAButtonAndZeroOrNothingClearsIt) {
         ASSERT_TRUE(badge.set_count(window, count));
         ASSERT_EQ(taskbar.calls.size(), 1u);
         EXPECT_EQ(taskbar.calls[0].picture.has_value(), shown);
-        if (shown) EXPECT_EQ(taskbar.calls[0].description, count == 250 ? L"More than 99 new items" : L"5 new items");
+        if (shown) {
+            EXPECT_EQ(taskbar.calls[0].description, count == 250 ? L"More than 99 new items" : L"5 new items");
+        }
     }
 }
 
@@ -201,6 +203,25 @@ TEST_F(BadgeTest, FailuresAreSaidAndTheCountStaysForTheNextButton) {
     window = nullptr;
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), "Couldn't set the badge count: the window is gone.");
+}
+
+TEST_F(BadgeTest, TheCommandsArgumentsFollowTheSharedRules) {
+    TaskbarBadge badge(&taskbar);
+    ASSERT_TRUE(badge.button_created(window));
+    ASSERT_TRUE(set_badge_count_of(badge, window, Json{{"count", 6}}));
+    ASSERT_EQ(taskbar.calls.size(), 1u);
+    EXPECT_EQ(taskbar.calls[0].description, L"6 new items");
+    for (const Json& bad : {Json{{"count", -1}}, Json{{"count", "6"}}, Json{{"count", 1.5}}}) {
+        auto refused = set_badge_count_of(badge, window, bad);
+        ASSERT_FALSE(refused) << bad.dump();
+        EXPECT_EQ(refused.error(),
+                  "invalid argument `count` for command `window:set_badge_count`: expected a whole number of zero or "
+                  "more, or null to clear");
+    }
+    EXPECT_EQ(taskbar.calls.size(), 1u);  // a refused argument leaves the badge as it was
+    ASSERT_TRUE(set_badge_count_of(badge, window, Json::object()));
+    ASSERT_EQ(taskbar.calls.size(), 2u);
+    EXPECT_FALSE(taskbar.calls[1].picture);
 }
 
 TEST_F(BadgeTest, KeepsItsReferenceOnTheTaskbar) {
