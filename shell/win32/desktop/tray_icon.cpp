@@ -66,8 +66,12 @@ struct TrayIcon::State {
     std::wstring tooltip;
     bool added = false;
     bool balloon_active = false;  // shown, or asked for, and not yet clicked or dismissed
+    // False once the icon is destroyed: the menu's loop runs the thread's other messages, and
+    // one of them may take the icon away while its menu is open.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     ~State() {
+        *alive = false;
         remove();
         if (window) {
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -127,11 +131,15 @@ struct TrayIcon::State {
         if (config.menu.items.empty()) return;
         auto menu = make_popup_menu(config.menu);
         if (!menu) return;
-        SetForegroundWindow(window);
+        const auto still_alive = alive;
+        const HWND owner = window;
+        SetForegroundWindow(owner);
         const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
         const UINT command = UINT(TrackPopupMenuEx(menu->get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | align,
-                                                   at.x, at.y, window, nullptr));
-        PostMessageW(window, WM_NULL, 0, 0);
+                                                   at.x, at.y, owner, nullptr));
+        if (!*still_alive) return;  // nothing of `this` is left
+        PostMessageW(owner, WM_NULL, 0, 0);
+        // A choice in the menu of an icon that is gone meanwhile goes nowhere.
         if (auto id = chosen_item(config.menu, command); id && on_menu_event) on_menu_event(MenuEvent{*id});
     }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -170,6 +171,49 @@ TEST_F(TrayIconTest, TheContextMenuGivesTheChosenItemsIdentifier) {
         EXPECT_EQ(menu_events, c.chosen) << c.keys.size() << " keys";
     }
     EXPECT_TRUE(icon_events.empty());
+}
+
+// A window whose message WM_APP runs a function: work that reaches the thread while a menu's
+// loop runs, as the program's posted tasks do.
+struct TaskWindow {
+    std::function<void()> task;
+    HWND window = nullptr;
+    TaskWindow() {
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+            auto* self = reinterpret_cast<TaskWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            if (message == WM_APP && self && self->task) {
+                self->task();
+                return 0;
+            }
+            return DefWindowProcW(window, message, wparam, lparam);
+        };
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = L"TrayTestTaskWindow";
+        RegisterClassExW(&window_class);
+        window = CreateWindowExW(0, L"TrayTestTaskWindow", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                 window_class.hInstance, nullptr);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ~TaskWindow() { DestroyWindow(window); }
+};
+
+TEST_F(TrayIconTest, AnIconDestroyedWhileItsMenuIsOpenHearsNothingOfIt) {
+    auto icon = make(config());
+    ASSERT_TRUE(icon);
+    TaskWindow tasks;
+    ASSERT_TRUE(tasks.window);
+    HWND icon_window = icon->window();
+    tasks.task = [&] { icon.reset(); };
+    PostMessageW(tasks.window, WM_APP, 0, 0);
+    // The keys go to the window that is left: the menu reads them whichever window they are for.
+    queue_keys(tasks.window, {VK_DOWN, VK_RETURN});
+    send_icon_message(icon_window, WM_CONTEXTMENU);
+    drain_queue();
+    EXPECT_FALSE(icon);
+    EXPECT_FALSE(IsWindow(icon_window));
+    EXPECT_TRUE(menu_events.empty());
 }
 
 TEST_F(TrayIconTest, ALeftClickOpensTheMenuWhenTheConfigurationSaysSo) {
