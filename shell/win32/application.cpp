@@ -100,6 +100,10 @@ int Win32Backend::run(AppHandle /*app*/, RunEventHandler handler) {
         }
     }
 
+    // The web engine, the taskbar and the shell's dialogs are COM's, in this thread's apartment.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    com_ = SUCCEEDED(com);
+
     // The engine before anything the user sees: without it the user is told why, and nothing
     // else has started.
     auto data_folder = web_data_folder(identifier);
@@ -234,6 +238,10 @@ void Win32Backend::teardown() {
         SetWindowLongPtrW(message_window, GWLP_USERDATA, 0);
         DestroyWindow(message_window);
         UnregisterClassW(message_window_class_.c_str(), GetModuleHandleW(nullptr));
+    }
+    if (com_) {
+        com_ = false;
+        CoUninitialize();
     }
 }
 

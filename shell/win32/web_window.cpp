@@ -625,6 +625,7 @@ void Win32Backend::destroy_window(std::string_view label) {
     // Out of the map before it goes, so that nothing finds it while it does.
     std::unique_ptr<WebWindow> entry = std::move(it->second);
     windows_.erase(it);
+    window_going(entry->window());
     {
         std::lock_guard lock(labels_mutex_);
         if (auto found = labels_.find(label); found != labels_.end()) labels_.erase(found);

@@ -98,6 +98,8 @@ public:
     // The taskbar made the window's button (the registered "TaskbarButtonCreated" message):
     // what the badge shows goes onto it (services.cpp).
     void taskbar_button_created(HWND window);
+    // The window is about to be destroyed: the services forget it.
+    void window_going(HWND window);
 
 protected:
     // detail::BackendBase (services.cpp)
@@ -115,6 +117,7 @@ private:
     WebEngineFactory engine_factory_;
     DWORD main_thread_;
     bool ran_ = false;
+    bool com_ = false;  // this thread's COM apartment is the run's to end
     bool started_ = false;  // the first start got as far as the program's set-up
     std::vector<std::string> start_arguments_;
 
@@ -143,11 +146,5 @@ private:
 DesktopServicesPtr start_desktop_services(Win32Backend& backend);
 // The notification page script when the notification service runs, else nothing.
 std::optional<std::string> service_page_script(const DesktopServices* services);
-
-// The exit code of a run whose web engine could not be found or started (the user has been
-// told why in a message box).
-inline constexpr int web_engine_missing_exit_code = 3;
-// The exit code of a second start whose command line no running instance took.
-inline constexpr int handover_failed_exit_code = 4;
 
 }  // namespace shell::win32

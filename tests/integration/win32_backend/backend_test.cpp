@@ -9,9 +9,11 @@
 
 #include <shell/assets.h>
 #include <shell/detail/wide_text.h>
+#include <shell/win32.h>
 
 #include "program_process.h"
 #include "test_home.h"
+#include "tray_icon.h"
 
 namespace win32_backend_test {
 namespace {
@@ -189,6 +191,51 @@ TEST_F(Win32BackendTest, SettingsAndTheWindowsPlaceSurviveARestart) {
     EXPECT_EQ(place.top, 77);
     EXPECT_EQ(place.right - place.left, 900);
     EXPECT_EQ(place.bottom - place.top, 640);
+}
+
+TEST_F(Win32BackendTest, TheTrayIconIsAddedAndItsMenusQuitEndsTheProgram) {
+    auto program = start_shown("program.log");
+    HWND icon = program->find_window(shell::win32::notification_icon_window_class);
+    ASSERT_NE(icon, nullptr);
+    // The notification area knows the icon: it takes a change of it.
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = icon;
+    data.uID = shell::win32::TrayIcon::icon_id;
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+
+    // A right click opens the menu; its last item is Quit. The click is sent before the keys
+    // are posted: a sent message comes before every posted one, so the menu's own loop reads
+    // the keys.
+    ASSERT_TRUE(SendNotifyMessageW(icon, shell::win32::TrayIcon::callback_message, MAKEWPARAM(200, 200),
+                                   MAKELPARAM(WM_CONTEXTMENU, shell::win32::TrayIcon::icon_id)));
+    PostMessageW(icon, WM_KEYDOWN, VK_UP, 0);
+    PostMessageW(icon, WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(program->wait(), 0u);
+    // The exit wrote the window's record.
+    const Json record = Json::parse(read_file(program_folder() / ".window-state.json"), nullptr, false);
+    ASSERT_TRUE(record.is_object()) << read_file(program_folder() / ".window-state.json");
+    EXPECT_TRUE(record.contains("main"));
+}
+
+// The program itself, on the WebView2 engine, where the machine has no WebView2 runtime (Wine
+// has none): the user is told so, and the run ends without a window.
+TEST_F(Win32BackendTest, WithoutTheWebViewRuntimeTheProgramSaysSoAndEnds) {
+    ProgramProcess program(test_folder() / TOVENMARK_PROGRAM_FROM_TEST, {}, folder_ / "unused.log");
+    ASSERT_TRUE(program.started());
+    HWND box = program.find_window(L"#32770");
+    ASSERT_NE(box, nullptr) << "no message box";
+    wchar_t title[64] = {};
+    GetWindowTextW(box, title, 64);
+    EXPECT_STREQ(title, L"Tovenmark");
+    std::wstring text(1024, L'\0');
+    text.resize(GetDlgItemTextW(box, 0xFFFF, text.data(), static_cast<int>(text.size())));
+    EXPECT_NE(text.find(L"WebView2"), std::wstring::npos) << shell::detail::from_wide(text);
+    EXPECT_EQ(program.find_window(window_class, std::chrono::milliseconds(0)), nullptr);
+    EXPECT_EQ(program.find_window(shell::win32::notification_icon_window_class, std::chrono::milliseconds(0)), nullptr);
+
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(program.wait(), static_cast<DWORD>(shell::win32::web_engine_missing_exit_code));
 }
 
 }  // namespace
