@@ -12,6 +12,9 @@
 #include <shell/win32.h>
 
 #include "program_process.h"
+
+#include <shellapi.h>
+
 #include "test_home.h"
 #include "tray_icon.h"
 
@@ -168,7 +171,8 @@ TEST_F(Win32BackendTest, SettingsAndTheWindowsPlaceSurviveARestart) {
 
         HWND window = program->find_window(window_class);
         ASSERT_NE(window, nullptr);
-        SetWindowPos(window, nullptr, 123, 77, 900, 640, SWP_NOZORDER | SWP_NOACTIVATE);
+        // Above the window's minimum size, which the window keeps.
+        SetWindowPos(window, nullptr, 123, 77, 1100, 700, SWP_NOZORDER | SWP_NOACTIVATE);
         // The record follows the window once its geometry has settled.
         EXPECT_TRUE(eventually([&] {
             const Json record = Json::parse(read_file(program_folder() / ".window-state.json"), nullptr, false);
@@ -189,8 +193,8 @@ TEST_F(Win32BackendTest, SettingsAndTheWindowsPlaceSurviveARestart) {
     GetWindowRect(window, &place);
     EXPECT_EQ(place.left, 123);
     EXPECT_EQ(place.top, 77);
-    EXPECT_EQ(place.right - place.left, 900);
-    EXPECT_EQ(place.bottom - place.top, 640);
+    EXPECT_EQ(place.right - place.left, 1100);
+    EXPECT_EQ(place.bottom - place.top, 700);
 }
 
 TEST_F(Win32BackendTest, TheTrayIconIsAddedAndItsMenusQuitEndsTheProgram) {
@@ -223,16 +227,25 @@ TEST_F(Win32BackendTest, TheTrayIconIsAddedAndItsMenusQuitEndsTheProgram) {
 TEST_F(Win32BackendTest, WithoutTheWebViewRuntimeTheProgramSaysSoAndEnds) {
     ProgramProcess program(test_folder() / TOVENMARK_PROGRAM_FROM_TEST, {}, folder_ / "unused.log");
     ASSERT_TRUE(program.started());
-    HWND box = program.find_window(L"#32770");
+    HWND box = program.find_window(L"#32770", L"Tovenmark");
     ASSERT_NE(box, nullptr) << "no message box";
-    wchar_t title[64] = {};
-    GetWindowTextW(box, title, 64);
-    EXPECT_STREQ(title, L"Tovenmark");
-    std::wstring text(1024, L'\0');
-    text.resize(GetDlgItemTextW(box, 0xFFFF, text.data(), static_cast<int>(text.size())));
+    // The box's text is its static control's (whose identifier differs between systems).
+    std::wstring text;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM data) -> BOOL {
+            wchar_t name[32] = {};
+            GetClassNameW(child, name, 32);
+            if (_wcsicmp(name, L"Static") != 0) return TRUE;
+            wchar_t line[2048] = {};
+            GetWindowTextW(child, line, 2048);
+            *reinterpret_cast<std::wstring*>(data) += line;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
     EXPECT_NE(text.find(L"WebView2"), std::wstring::npos) << shell::detail::from_wide(text);
-    EXPECT_EQ(program.find_window(window_class, std::chrono::milliseconds(0)), nullptr);
-    EXPECT_EQ(program.find_window(shell::win32::notification_icon_window_class, std::chrono::milliseconds(0)), nullptr);
+    EXPECT_EQ(program.find_window(window_class, nullptr, std::chrono::milliseconds(0)), nullptr);
+    EXPECT_EQ(program.find_window(shell::win32::notification_icon_window_class, nullptr, std::chrono::milliseconds(0)), nullptr);
 
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(program.wait(), static_cast<DWORD>(shell::win32::web_engine_missing_exit_code));

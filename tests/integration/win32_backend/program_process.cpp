@@ -168,12 +168,13 @@ bool ProgramProcess::act(const Json& request) {
     return answer == TRUE;
 }
 
-HWND ProgramProcess::find_window(const wchar_t* window_class, std::chrono::milliseconds limit) {
+HWND ProgramProcess::find_window(const wchar_t* window_class, const wchar_t* title, std::chrono::milliseconds limit) {
     struct Search {
         DWORD process;
         const wchar_t* window_class;
+        const wchar_t* title;
         HWND found = nullptr;
-    } search{id(), window_class};
+    } search{id(), window_class, title};
     eventually(
         [&] {
             EnumWindows(
@@ -183,7 +184,10 @@ HWND ProgramProcess::find_window(const wchar_t* window_class, std::chrono::milli
                     GetWindowThreadProcessId(window, &owner);
                     wchar_t name[256] = {};
                     GetClassNameW(window, name, 256);
-                    if (owner == search.process && std::wstring_view(name) == search.window_class) {
+                    wchar_t text[256] = {};
+                    if (search.title) GetWindowTextW(window, text, 256);
+                    if (owner == search.process && std::wstring_view(name) == search.window_class &&
+                        (!search.title || std::wstring_view(text) == search.title)) {
                         search.found = window;
                         return FALSE;
                     }

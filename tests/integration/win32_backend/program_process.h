@@ -62,8 +62,10 @@ public:
     // The page acts (see standin_engine.h); false when the stand-in didn't take the request.
     bool act(const Json& request);
 
-    // Its top-level window of this class, waiting for it up to the limit.
-    HWND find_window(const wchar_t* window_class, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Its top-level window of this class (and title, when one is given), waiting for it up to
+    // the limit.
+    HWND find_window(const wchar_t* window_class, const wchar_t* title = nullptr,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 private:
     PROCESS_INFORMATION process_{};
