@@ -118,8 +118,10 @@ protected:
         return run("notification:notify", {{"options", std::move(options)}}, window);
     }
     Json active_ids() {
+        auto active = run("notification:get_active", Json::object());
+        if (!active) return "failed: " + active.error();
         Json ids = Json::array();
-        for (const Json& entry : *run("notification:get_active", Json::object())) ids.push_back(entry["id"]);
+        for (const Json& entry : *active) ids.push_back(entry["id"]);
         return ids;
     }
 
