@@ -241,11 +241,14 @@ struct HttpProbes::Shared : std::enable_shared_from_this<HttpProbes::Shared> {
                 }
                 taken.swap(self->answers);
             }
+            std::vector<std::pair<Done, Result<int>>> ready;
             for (Answer& answer : taken) {
-                Done done = std::move(answer.exchange->done);
+                ready.emplace_back(std::move(answer.exchange->done), std::move(answer.result));
                 close(answer.exchange);  // may free it
+            }
+            for (auto& [done, result] : ready) {
                 if (self->has_ended()) break;
-                self->deliver([done = std::move(done), result = std::move(answer.result)] { done(result); });
+                self->deliver([done = std::move(done), result = std::move(result)] { done(result); });
             }
         }
     }

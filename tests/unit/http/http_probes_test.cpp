@@ -140,6 +140,18 @@ TEST_F(HttpProbesTest, NoAnswerWithinTheLimitOrNoServerIsAFailure) {
     for (const auto& [name, answer] : answers.all()) EXPECT_FALSE(answer) << name << " answered " << *answer;
 }
 
+// The test server answers https on its port with a certificate that no system trusts: the
+// probe must refuse it, as it would any server whose certificate does not check out.
+TEST_F(HttpProbesTest, HttpsWithACertificateTheSystemDoesNotTrustIsAFailure) {
+    Answers answers;
+    HttpProbes probes(at_once());
+    const std::string address = "https://127.0.0.1:" + std::to_string(server.port()) + "/status/200";
+    probes.start(url(address), 10s, answers.for_probe("untrusted"));
+    ASSERT_TRUE(answers.wait_for(1));
+    const Result<int> answer = answers.all().begin()->second;
+    EXPECT_FALSE(answer) << "answered " << *answer;
+}
+
 TEST_F(HttpProbesTest, TheEndCancelsExchangesAtOnceAndDeliversNothingMore) {
     Answers answers;
     HttpProbes probes(at_once());
