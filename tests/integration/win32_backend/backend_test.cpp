@@ -121,6 +121,33 @@ TEST_F(Win32BackendTest, ASecondStartHandsItsLinkToTheFirstAndEndsWithoutStartin
     EXPECT_EQ(reply->value("status", 0), 200);
 }
 
+TEST_F(Win32BackendTest, ALinkOfTheFirstStartWaitsForTheStartScreensWayToTheServer) {
+    auto program = start("program.log", {"tovenmark://projects/7"});
+    ASSERT_TRUE(program->wait_for(event_is("load", start_page)));
+    ASSERT_TRUE(program->act({{"do", "command"}, {"command", "open_server"}, {"body", "{}"}}));
+    EXPECT_TRUE(program->wait_for(event_is("load", "https://app.tovenmark.com/projects/7")));
+}
+
+TEST_F(Win32BackendTest, TheCloseButtonHidesTheWindowToTheTrayAndASecondStartBringsItBack) {
+    auto program = start_shown("program.log");
+    HWND window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(program->find_window(shell::win32::notification_icon_window_class), nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(eventually([&] { return !IsWindowVisible(window); }));
+    // Hidden, not closed: the program runs on, and its record says so.
+    EXPECT_FALSE(program->wait(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_TRUE(eventually([&] {
+        const Json record = Json::parse(read_file(program_folder() / ".window-state.json"), nullptr, false);
+        return record.is_object() && record.contains("main") && record["main"].value("visible", true) == false;
+    })) << read_file(program_folder() / ".window-state.json");
+
+    auto second = start("second.log");
+    EXPECT_EQ(second->wait(), 0u);
+    EXPECT_TRUE(eventually([&] { return IsWindowVisible(window) != FALSE; }));
+}
+
 TEST_F(Win32BackendTest, TheStartMakesTheProgramTheHandlerOfItsLinks) {
     auto program = start_shown("program.log");
     const Output key = run_tool(L"reg query HKCU\\Software\\Classes\\tovenmark\\shell\\open\\command /ve");
