@@ -185,6 +185,39 @@ TEST_F(Win32BackendTest, ThePagesLoadsAndCommandsPassTheProgramsPolicy) {
     EXPECT_EQ(refused->value("status", 0), 403);
 }
 
+// The page's server stops answering: the start screen's offline view takes the window, and the
+// page that was lost becomes the way back.
+TEST_F(Win32BackendTest, AnUnreachableServerGivesTheOfflineStartScreen) {
+    auto program = start_shown("program.log");
+    const std::string page = "https://app.tovenmark.com/invoices/42";
+    ASSERT_TRUE(program->act({{"do", "navigate"}, {"url", page}, {"user", true}}));
+    const auto allowed = program->wait_for(event_is("page_navigation", page));
+    ASSERT_TRUE(allowed);
+    ASSERT_TRUE(allowed->value("allowed", false));
+    ASSERT_TRUE(program->act({{"do", "unreachable"}}));
+    EXPECT_TRUE(program->wait_for(event_is("load", std::string(shell::builtin_origin) + "/index.html?offline")));
+    ASSERT_TRUE(program->act({{"do", "command"}, {"command", "open_server"}, {"body", "{}"}}));
+    EXPECT_TRUE(program->wait_for(event_is("load", page)));
+}
+
+// The page's process ends: the page is loaded again once; when it ends again soon after, the
+// program's page-lost hook chooses what the window shows (the start screen).
+TEST_F(Win32BackendTest, APageWhoseProcessEndsIsReloadedOnceThenGivenUp) {
+    auto program = start_shown("program.log");
+    const std::string page = "https://app.tovenmark.com/projects";
+    ASSERT_TRUE(program->act({{"do", "navigate"}, {"url", page}, {"user", true}}));
+    ASSERT_TRUE(program->wait_for(event_is("page_navigation", page)));
+    ASSERT_TRUE(program->act({{"do", "process_failed"}}));
+    EXPECT_TRUE(program->wait_for(event_is("load", page))) << "the page was not loaded again";
+    ASSERT_TRUE(program->act({{"do", "process_failed"}}));
+    const auto loads_of_start_page = [&] {
+        std::size_t count = 0;
+        for (const Json& line : program->lines()) count += event_is("load", start_page)(line) ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(eventually([&] { return loads_of_start_page() == 2; })) << loads_of_start_page();
+}
+
 TEST_F(Win32BackendTest, SettingsAndTheWindowsPlaceSurviveARestart) {
     {
         auto program = start_shown("first.log");
