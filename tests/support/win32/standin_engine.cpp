@@ -34,7 +34,7 @@ public:
     void set_visible(bool visible) override { visible_ = visible; }
     void focus() override {}
     void navigate(const shell::url::Url& target) override;
-    void stop() override { pending_.reset(); }
+    void stop() override;
     std::optional<shell::url::Url> current_url() const override {
         if (pending_) return pending_;
         return current_;
@@ -54,12 +54,14 @@ private:
     bool ready_ = false;
     std::optional<shell::url::Url> waiting_;  // a navigate() before the view was ready
     std::optional<shell::url::Url> pending_;  // a load under way
+
     std::optional<shell::url::Url> current_;
 };
 
 class StandinEngine final : public WebEngine {
 public:
-    explicit StandinEngine(std::filesystem::path data_folder) : data_folder_(std::move(data_folder)) {
+    StandinEngine(std::filesystem::path data_folder, StandinLoads loads)
+        : data_folder_(std::move(data_folder)), loads_(loads) {
         if (const char* path = std::getenv("TOVENMARK_STANDIN_LOG"); path && *path) log_.open(path, std::ios::app);
         const std::wstring name = standin_control_class(GetCurrentProcessId());
         WNDCLASSEXW window_class{};
@@ -93,6 +95,7 @@ public:
     }
 
     void forget(StandinView* view) { std::erase(views_, view); }
+    StandinLoads loads() const { return loads_; }
     void write(const Json& line) {
         if (!log_) return;
         log_ << line.dump() << '\n';
@@ -138,6 +141,7 @@ private:
     }
 
     std::filesystem::path data_folder_;
+    StandinLoads loads_;
     std::ofstream log_;
     HWND control_ = nullptr;
     std::vector<StandinView*> views_;
@@ -170,6 +174,7 @@ void StandinView::navigate(const shell::url::Url& target) {
 void StandinView::load(const shell::url::Url& target) {
     engine_.write({{"event", "load"}, {"url", target.href()}});
     pending_ = target;
+    if (engine_.loads() == StandinLoads::Unanswered) return;
     if (shell::is_builtin_origin(target) && events_.builtin_requested) {
         const shell::AssetResponse page = events_.builtin_requested({std::string(target.path_text())});
         engine_.write({{"event", "builtin"}, {"path", target.path_text()}, {"status", page.status}});
@@ -178,6 +183,13 @@ void StandinView::load(const shell::url::Url& target) {
     pending_.reset();
     if (events_.response_started) events_.response_started(target);
     if (events_.navigation_completed) events_.navigation_completed(target, true);
+}
+
+void StandinView::stop() {
+    std::optional<shell::url::Url> stopped = pending_ ? pending_ : waiting_;
+    pending_.reset();
+    waiting_.reset();
+    if (stopped) engine_.write({{"event", "stopped"}, {"url", stopped->href()}});
 }
 
 void StandinView::execute_script(const std::string& script) {
@@ -225,9 +237,9 @@ std::wstring standin_control_class(unsigned long process_id) {
     return L"TovenmarkStandInEngine." + std::to_wstring(process_id);
 }
 
-shell::win32::WebEngineFactory standin_engine() {
-    return [](const std::filesystem::path& data_folder) -> shell::Result<std::unique_ptr<WebEngine>> {
-        return std::make_unique<StandinEngine>(data_folder);
+shell::win32::WebEngineFactory standin_engine(StandinLoads loads) {
+    return [loads](const std::filesystem::path& data_folder) -> shell::Result<std::unique_ptr<WebEngine>> {
+        return std::make_unique<StandinEngine>(data_folder, loads);
     };
 }
 

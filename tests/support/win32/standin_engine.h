@@ -27,8 +27,12 @@ inline constexpr ULONG_PTR standin_control_tag = 0x54534931;  // "TSI1"
 // The class of the control window of the stand-in in the process of this id.
 std::wstring standin_control_class(unsigned long process_id);
 
+// Whether the servers of the shell's loads answer: at once, or never (each load stays under way
+// until the window stops it, which is logged as "stopped").
+enum class StandinLoads { Answered, Unanswered };
+
 // A factory of the stand-in engine, logging to the file of TOVENMARK_STANDIN_LOG (nowhere when
 // it is unset).
-shell::win32::WebEngineFactory standin_engine();
+shell::win32::WebEngineFactory standin_engine(StandinLoads loads = StandinLoads::Answered);
 
 }  // namespace tovenmark::testing
