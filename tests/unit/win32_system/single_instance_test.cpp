@@ -192,9 +192,13 @@ public:
                               L" " + ready_.wide_name() + L" " + command_word(output_.wstring()))) {}
     ~Receiver() { std::filesystem::remove(output_); }
     bool started() const { return child_.has_value(); }
-    bool ready() {
+    // Whether the helper made its window; else why not.
+    testing::AssertionResult ready() {
+        if (!child_) return testing::AssertionFailure() << "the helper can't be started";
         const HANDLE either[] = {ready_.get(), child_->handle()};
-        return WaitForMultipleObjects(2, either, FALSE, 60000) == WAIT_OBJECT_0;
+        if (WaitForMultipleObjects(2, either, FALSE, 60000) == WAIT_OBJECT_0) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the helper ended with " << child_->wait(0).value_or(STILL_ACTIVE)
+                                           << " before it had a window";
     }
     std::optional<DWORD> wait() { return child_->wait(); }
     nlohmann::json received() const {
@@ -225,7 +229,7 @@ TEST(Handover, ReachesTheRunningInstancesWindowWhileItStarts) {
 TEST(Handover, TheWindowIgnoresForeignCopyData) {
     const std::string identifier = identifier_of_test();
     Receiver receiver(identifier);
-    ASSERT_TRUE(receiver.started() && receiver.ready());
+    ASSERT_TRUE(receiver.ready());
     HWND window = FindWindowExW(HWND_MESSAGE, nullptr, shell::win32::handover_window_class(identifier).c_str(), nullptr);
     ASSERT_NE(window, nullptr);
 
