@@ -230,7 +230,7 @@ TEST(Handover, TheWindowIgnoresForeignCopyData) {
     const std::string identifier = identifier_of_test();
     Receiver receiver(identifier);
     ASSERT_TRUE(receiver.ready());
-    HWND window = FindWindowExW(HWND_MESSAGE, nullptr, shell::win32::handover_window_class(identifier).c_str(), nullptr);
+    HWND window = shell::win32::find_handover_window(identifier);
     ASSERT_NE(window, nullptr);
 
     auto valid = *shell::win32::encode_handover(sample);
@@ -288,7 +288,7 @@ TEST(Handover, FailsWithATextWhenNoInstanceAnswers) {
     handed = shell::win32::hand_over(identifier, sample, std::chrono::seconds(60));
     done = true;
     // Wakes the window's thread, whose message loop then sees `done`.
-    if (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, window_class.c_str(), nullptr)) {
+    if (HWND window = shell::win32::find_handover_window(identifier)) {
         PostMessageW(window, WM_NULL, 0, 0);
     }
     refuser.join();
