@@ -62,7 +62,7 @@ TEST(InstanceLock, IsHeldByOneProcessAtATime) {
     auto second = InstanceLock::acquire(identifier);
     ASSERT_TRUE(second.has_value()) << second.error();
     EXPECT_FALSE(second->first()) << "another process holds the lock";
-    EXPECT_TRUE(InstanceLock::acquire(identifier + ".other")->first()) << "another identifier is another lock";
+    EXPECT_TRUE(InstanceLock::acquire(identifier + ".other").value().first()) << "another identifier is another lock";
 
     // The start that found the lock taken does not keep it alive: once the first instance has
     // ended, the next start is the first, although `second` still exists.
@@ -277,21 +277,21 @@ TEST(Handover, FailsWithATextWhenNoInstanceAnswers) {
     description.hInstance = GetModuleHandleW(nullptr);
     description.lpszClassName = window_class.c_str();
     ASSERT_NE(RegisterClassExW(&description), 0);
-    std::atomic<bool> done = false;
+    // The window's thread serves its messages until the test is done with it.
+    const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread refuser([&] {
         HWND window = CreateWindowExW(0, window_class.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       description.hInstance, nullptr);
-        MSG message;
-        while (!done && GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+        while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        }
         DestroyWindow(window);
     });
     handed = shell::win32::hand_over(identifier, sample, std::chrono::seconds(60));
-    done = true;
-    // Wakes the window's thread, whose message loop then sees `done`.
-    if (HWND window = shell::win32::find_handover_window(identifier)) {
-        PostMessageW(window, WM_NULL, 0, 0);
-    }
+    SetEvent(done);
     refuser.join();
+    CloseHandle(done);
     ASSERT_FALSE(handed.has_value());
     EXPECT_NE(handed.error().find("did not take"), std::string::npos) << handed.error();
 }
