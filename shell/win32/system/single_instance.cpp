@@ -165,6 +165,12 @@ std::wstring handover_window_class(std::string_view identifier) {
     return name;
 }
 
+HWND find_handover_window(std::string_view identifier) {
+    const std::wstring window_class = handover_window_class(identifier);
+    if (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, window_class.c_str(), nullptr)) return window;
+    return FindWindowExW(nullptr, nullptr, window_class.c_str(), nullptr);
+}
+
 Result<std::vector<std::byte>> encode_handover(const Handover& handover) {
     std::vector<std::byte> out;
     append_u32(out, handover_format);
@@ -208,11 +214,10 @@ std::optional<Handover> read_handover(const COPYDATASTRUCT& data) {
 Result<void> hand_over(std::string_view identifier, const Handover& handover, std::chrono::milliseconds wait) {
     auto payload = encode_handover(handover);
     if (!payload) return std::unexpected(payload.error());
-    const std::wstring window_class = handover_window_class(identifier);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     HWND window = nullptr;
     for (;;) {
-        window = FindWindowExW(HWND_MESSAGE, nullptr, window_class.c_str(), nullptr);
+        window = find_handover_window(identifier);
         if (window || std::chrono::steady_clock::now() >= deadline) break;
         Sleep(50);
     }

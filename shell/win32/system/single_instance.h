@@ -52,6 +52,11 @@ Result<std::wstring> instance_mutex_name(std::string_view identifier);
 // by class.
 std::wstring handover_window_class(std::string_view identifier);
 
+// The running instance's handover window for the identifier, or nullptr. A message-only window
+// is looked for first; then a top-level one, since Wine at times makes a window created as
+// message-only a child of the desktop instead (Windows never does, so there it finds nothing).
+HWND find_handover_window(std::string_view identifier);
+
 struct Handover {
     std::vector<std::string> arguments;  // UTF-8, program name first
     std::string cwd;                     // UTF-8

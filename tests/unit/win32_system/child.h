@@ -71,7 +71,8 @@ private:
 
 class Child {
 public:
-    // Starts the command line; with capture, its standard output is kept for output().
+    // Starts the command line; with capture, its standard output and errors are kept for
+    // output(), else they go where the test's go.
     static std::optional<Child> start(std::wstring command_line, bool capture = false) {
         Child child;
         STARTUPINFOW startup{};
@@ -81,13 +82,16 @@ public:
             SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
             if (!CreatePipe(&child.output_, &write_end, &inherit, 0)) return std::nullopt;
             SetHandleInformation(child.output_, HANDLE_FLAG_INHERIT, 0);
-            startup.dwFlags = STARTF_USESTDHANDLES;
             startup.hStdOutput = write_end;
             startup.hStdError = write_end;
-            startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        } else {
+            startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+            startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         }
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         PROCESS_INFORMATION process{};
-        const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, capture, CREATE_NO_WINDOW,
+        const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                                             nullptr, nullptr, &startup, &process);
         if (write_end) CloseHandle(write_end);
         if (!started) return std::nullopt;

@@ -56,6 +56,11 @@ LRESULT CALLBACK receive_message(HWND window, UINT message, WPARAM wparam, LPARA
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
+int failed(const char* what) {
+    std::fprintf(stderr, "win32_system_helper: %s failed (error %lu)\n", what, GetLastError());
+    return helper_failed;
+}
+
 HANDLE open_event(const std::string& name) { return OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, to_wide(name).c_str()); }
 
 int hold(const std::string& identifier, const std::string& ready_name, const std::string& release_name) {
@@ -82,11 +87,12 @@ int receive(const std::string& identifier, const std::string& ready_name, const 
     description.lpfnWndProc = receive_message;
     description.hInstance = GetModuleHandleW(nullptr);
     description.lpszClassName = window_class.c_str();
-    if (!RegisterClassExW(&description)) return helper_failed;
+    if (!RegisterClassExW(&description)) return failed("RegisterClassExW");
     HWND window = CreateWindowExW(0, window_class.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   description.hInstance, nullptr);
+    if (!window) return failed("CreateWindowExW");
     HANDLE ready = open_event(ready_name);
-    if (!window || !ready || !SetEvent(ready)) return helper_failed;
+    if (!ready || !SetEvent(ready)) return failed("the ready event");
     SetTimer(window, 1, longest_life_ms, nullptr);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -62,7 +62,7 @@ TEST(InstanceLock, IsHeldByOneProcessAtATime) {
     auto second = InstanceLock::acquire(identifier);
     ASSERT_TRUE(second.has_value()) << second.error();
     EXPECT_FALSE(second->first()) << "another process holds the lock";
-    EXPECT_TRUE(InstanceLock::acquire(identifier + ".other")->first()) << "another identifier is another lock";
+    EXPECT_TRUE(InstanceLock::acquire(identifier + ".other").value().first()) << "another identifier is another lock";
 
     // The start that found the lock taken does not keep it alive: once the first instance has
     // ended, the next start is the first, although `second` still exists.
@@ -192,9 +192,13 @@ public:
                               L" " + ready_.wide_name() + L" " + command_word(output_.wstring()))) {}
     ~Receiver() { std::filesystem::remove(output_); }
     bool started() const { return child_.has_value(); }
-    bool ready() {
+    // Whether the helper made its window; else why not.
+    testing::AssertionResult ready() {
+        if (!child_) return testing::AssertionFailure() << "the helper can't be started";
         const HANDLE either[] = {ready_.get(), child_->handle()};
-        return WaitForMultipleObjects(2, either, FALSE, 60000) == WAIT_OBJECT_0;
+        if (WaitForMultipleObjects(2, either, FALSE, 60000) == WAIT_OBJECT_0) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the helper ended with " << child_->wait(0).value_or(STILL_ACTIVE)
+                                           << " before it had a window";
     }
     std::optional<DWORD> wait() { return child_->wait(); }
     nlohmann::json received() const {
@@ -225,8 +229,8 @@ TEST(Handover, ReachesTheRunningInstancesWindowWhileItStarts) {
 TEST(Handover, TheWindowIgnoresForeignCopyData) {
     const std::string identifier = identifier_of_test();
     Receiver receiver(identifier);
-    ASSERT_TRUE(receiver.started() && receiver.ready());
-    HWND window = FindWindowExW(HWND_MESSAGE, nullptr, shell::win32::handover_window_class(identifier).c_str(), nullptr);
+    ASSERT_TRUE(receiver.ready());
+    HWND window = shell::win32::find_handover_window(identifier);
     ASSERT_NE(window, nullptr);
 
     auto valid = *shell::win32::encode_handover(sample);
@@ -273,21 +277,21 @@ TEST(Handover, FailsWithATextWhenNoInstanceAnswers) {
     description.hInstance = GetModuleHandleW(nullptr);
     description.lpszClassName = window_class.c_str();
     ASSERT_NE(RegisterClassExW(&description), 0);
-    std::atomic<bool> done = false;
+    // The window's thread serves its messages until the test is done with it.
+    const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread refuser([&] {
         HWND window = CreateWindowExW(0, window_class.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       description.hInstance, nullptr);
-        MSG message;
-        while (!done && GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+        while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        }
         DestroyWindow(window);
     });
     handed = shell::win32::hand_over(identifier, sample, std::chrono::seconds(60));
-    done = true;
-    // Wakes the window's thread, whose message loop then sees `done`.
-    if (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, window_class.c_str(), nullptr)) {
-        PostMessageW(window, WM_NULL, 0, 0);
-    }
+    SetEvent(done);
     refuser.join();
+    CloseHandle(done);
     ASSERT_FALSE(handed.has_value());
     EXPECT_NE(handed.error().find("did not take"), std::string::npos) << handed.error();
 }
