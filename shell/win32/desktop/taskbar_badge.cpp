@@ -95,11 +95,21 @@ Image draw_badge(std::int64_t count, int size) {
     colors.fill(badge_color);
 
     const std::wstring text = detail::to_wide(badge_text(count));
-    // Smaller for more characters, so that "99+" still fits in the circle.
-    const int height = text.size() >= 3 ? size * 9 / 16 : text.size() == 2 ? size * 11 / 16 : size * 13 / 16;
-    HFONT font = CreateFontW(-std::max(height, 6), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, VARIABLE_PITCH | FF_SWISS,
-                             L"Segoe UI");
+    // The largest font whose text fits in the circle's middle, clear of its edge.
+    const int room = size - 2 * std::max(1, size / 8);
+    HFONT font = nullptr;
+    for (int height = size * 13 / 16; height >= 5; --height) {
+        HFONT candidate = CreateFontW(-height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                                      VARIABLE_PITCH | FF_SWISS, L"Segoe UI");
+        HGDIOBJ previous = SelectObject(colors.dc(), candidate);
+        SIZE extent{};
+        const bool measured = GetTextExtentPoint32W(colors.dc(), text.c_str(), int(text.size()), &extent);
+        SelectObject(colors.dc(), previous);
+        if (font) DeleteObject(font);
+        font = candidate;
+        if (measured && extent.cx <= room) break;
+    }
     HGDIOBJ old_font = SelectObject(colors.dc(), font);
     SetBkMode(colors.dc(), TRANSPARENT);
     SetTextColor(colors.dc(), text_color);

@@ -30,21 +30,20 @@ HINSTANCE this_module() {
 // The program's own icon of this size: the first icon of the program file's resources, else the
 // system's icon for a program.
 IconHandle program_icon(int size) {
-    HMODULE program = GetModuleHandleW(nullptr);
-    LPWSTR first = nullptr;
+    struct Search {
+        int size;
+        HICON found = nullptr;
+    } search{size};
+    // Loaded during the enumeration: the name of a named resource lives only as long as it.
     EnumResourceNamesW(
-        program, icon_group_resource,
-        [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) -> BOOL {
-            *reinterpret_cast<LPWSTR*>(found) = name;
-            return FALSE;
+        GetModuleHandleW(nullptr), icon_group_resource,
+        [](HMODULE program, LPCWSTR, LPWSTR name, LONG_PTR context) -> BOOL {
+            auto* search = reinterpret_cast<Search*>(context);
+            search->found = HICON(LoadImageW(program, name, IMAGE_ICON, search->size, search->size, LR_DEFAULTCOLOR));
+            return FALSE;  // the first one only
         },
-        reinterpret_cast<LONG_PTR>(&first));
-    // A named resource's name lives only during the enumeration; only an id is kept.
-    if (first && IS_INTRESOURCE(first)) {
-        if (auto icon = HICON(LoadImageW(program, first, IMAGE_ICON, size, size, LR_DEFAULTCOLOR))) {
-            return IconHandle(icon);
-        }
-    }
+        reinterpret_cast<LONG_PTR>(&search));
+    if (search.found) return IconHandle(search.found);
     // The shared icon belongs to the system: the icon keeps a copy of its own.
     return IconHandle(CopyIcon(LoadIconW(nullptr, application_icon)));
 }

@@ -67,7 +67,8 @@ public:
 
     // BalloonHost: a balloon of this icon, with the program's icon in it (NIIF_USER), no sound
     // when silent, title and body cut to what the system takes. Fails while the icon isn't in
-    // the notification area.
+    // the notification area. (Balloon::keep changes nothing: since Windows Vista the system
+    // alone decides how long a balloon stays.)
     Result<void> show_balloon(const Balloon& balloon) override;
     void hide_balloon() override;
     void on_balloon_event(std::function<void(BalloonEvent event)> handler) override;

@@ -5,6 +5,7 @@
 
 #include <objbase.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,29 +80,38 @@ Rgba at(const Image& image, int x, int y) {
 bool is_text(Rgba p) { return p.a == 255 && p.r > 200 && p.g > 200 && p.b > 200; }
 bool is_badge(Rgba p) { return p.a == 255 && p.r > 150 && p.g < 90 && p.b < 90; }
 
-TEST(BadgePicture, IsACircleInTheBadgesColourWithTheNumberInWhite) {
+TEST(BadgePicture, IsACircleInTheBadgesColourWithTheWholeNumberInWhiteInside) {
     for (int size : {16, 24, 32}) {
-        const Image picture = draw_badge(7, size);
-        ASSERT_EQ(picture.width, std::uint32_t(size));
-        ASSERT_EQ(picture.height, std::uint32_t(size));
-        // Transparent in the corners, outside the circle.
-        for (auto [x, y] : {std::pair{0, 0}, {size - 1, 0}, {0, size - 1}, {size - 1, size - 1}}) {
-            EXPECT_EQ(at(picture, x, y).a, 0) << size << " at " << x << "," << y;
-        }
-        // The circle's edge, inside it near the left and right, is the badge's colour.
-        EXPECT_TRUE(is_badge(at(picture, 1, size / 2))) << size;
-        EXPECT_TRUE(is_badge(at(picture, size - 2, size / 2))) << size;
-        // And the number is drawn in its middle.
-        int text = 0, outside_middle = 0;
-        for (int y = 0; y < size; ++y) {
-            for (int x = 0; x < size; ++x) {
-                if (!is_text(at(picture, x, y))) continue;
-                ++text;
-                if (x < size / 8 || x >= size - size / 8) ++outside_middle;
+        for (std::int64_t count : {1, 7, 42, 99, 100}) {
+            SCOPED_TRACE(std::to_string(count) + " at " + std::to_string(size));
+            const Image picture = draw_badge(count, size);
+            ASSERT_EQ(picture.width, std::uint32_t(size));
+            ASSERT_EQ(picture.height, std::uint32_t(size));
+            // Transparent in the corners, outside the circle.
+            for (auto [x, y] : {std::pair{0, 0}, {size - 1, 0}, {0, size - 1}, {size - 1, size - 1}}) {
+                EXPECT_EQ(at(picture, x, y).a, 0) << x << "," << y;
             }
+            // The number is drawn, and none of it reaches the circle's edge: a number cut off by
+            // the edge would have its strokes there.
+            const double radius = size / 2.0;
+            int text = 0, at_edge = 0;
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    const Rgba p = at(picture, x, y);
+                    const double distance = std::hypot(x + 0.5 - radius, y + 0.5 - radius);
+                    if (is_text(p)) ++text;
+                    if (distance >= radius - 1.5 && p.a > 0 && p.r > 200 && p.g > 200 && p.b > 200) ++at_edge;
+                    // Inside, it is the badge's colour where it isn't the number's.
+                    if (distance < radius - 1.5 && !is_text(p) && p.a == 255) {
+                        EXPECT_GT(int(p.r), int(p.g)) << x << "," << y;
+                    }
+                }
+            }
+            EXPECT_GT(text, size / 2);
+            EXPECT_EQ(at_edge, 0);
+            EXPECT_TRUE(is_badge(at(picture, 1, size / 2)));
+            EXPECT_TRUE(is_badge(at(picture, size - 2, size / 2)));
         }
-        EXPECT_GT(text, size / 2) << size;
-        EXPECT_EQ(outside_middle, 0) << size;
     }
 }
 
