@@ -4,6 +4,7 @@
 // to, so a completion that arrives after its web view or engine went away does nothing.
 #include "webview2.h"
 
+#include <commctrl.h>
 #include <objbase.h>
 #include <shlwapi.h>
 
@@ -123,11 +124,15 @@ public:
     void navigate(const url::Url& target);
     std::optional<url::Url> current_url() const;
     void execute_script(const std::string& script) {
-        if (webview_ && ready_ && !browser_lost_) webview_->ExecuteScript(to_wide(script).c_str(), nullptr);
+        if (!webview_ || !ready_ || browser_lost_) return;
+        // What the script answers is of no interest; WebView2 wants a handler all the same.
+        webview_->ExecuteScript(to_wide(script).c_str(),
+                                WEBVIEW2_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler)(nullptr).get());
     }
 
     // Ends every handler and closes the web view; nothing is reported after it.
     void close() {
+        watch_parent(false);
         subscriptions_.clear();
         if (controller_) controller_->Close();
         controller_.reset();
@@ -138,6 +143,29 @@ public:
     }
 
 private:
+    // The engine draws its pop-ups (a list of choices, a menu) where it believes the window is:
+    // it is told whenever the window moves.
+    static LRESULT CALLBACK parent_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                           DWORD_PTR data) {
+        auto* self = reinterpret_cast<ViewCore*>(data);
+        if ((message == WM_MOVE || message == WM_MOVING) && self->controller_) {
+            self->controller_->NotifyParentWindowPositionChanged();
+        } else if (message == WM_NCDESTROY) {
+            self->watch_parent(false);
+        }
+        return DefSubclassProc(window, message, wparam, lparam);
+    }
+    void watch_parent(bool watch) {
+        if (watch == watching_parent_ || !setup_.parent) return;
+        const auto id = reinterpret_cast<UINT_PTR>(this);
+        if (watch) {
+            watching_parent_ = SetWindowSubclass(setup_.parent, parent_message, id, reinterpret_cast<DWORD_PTR>(this));
+        } else {
+            RemoveWindowSubclass(setup_.parent, parent_message, id);
+            watching_parent_ = false;
+        }
+    }
+
     void controller_created(HRESULT result, ICoreWebView2Controller* controller);
     void configure();
     void script_added(HRESULT result);
@@ -178,8 +206,10 @@ private:
     bool created_reported_ = false;
     bool closed_ = false;
     bool browser_lost_ = false;     // the browser process ended: made again on the next navigate()
+    bool watching_parent_ = false;
     std::size_t scripts_pending_ = 0;
     std::optional<url::Url> waiting_;  // the navigate() that waits for the web view
+    std::optional<url::Url> sent_;     // the navigate() handed to the web view, until it starts
 
     // The addresses handed to the web view by navigate() whose navigation hasn't started yet:
     // their start goes through without the hook.
@@ -319,6 +349,7 @@ void ViewCore::configure() {
         controller_->put_Bounds(client);
     }
     controller_->put_IsVisible(visible_ ? TRUE : FALSE);
+    watch_parent(true);
 
     ComPtr<ICoreWebView2Settings> settings;
     if (SUCCEEDED(webview_->get_Settings(settings.put())) && settings) {
@@ -405,6 +436,7 @@ void ViewCore::navigate(const url::Url& target) {
         environment_.reset();
         own_loads_.clear();
         navigation_.reset();
+        sent_.reset();
         waiting_ = target;
         start();
         return;
@@ -421,12 +453,16 @@ void ViewCore::send_navigation(const url::Url& target) {
     constexpr std::size_t kept = 8;
     own_loads_.push_back(target.href());
     if (own_loads_.size() > kept) own_loads_.pop_front();
-    if (FAILED(webview_->Navigate(to_wide(target.href()).c_str()))) own_loads_.pop_back();
+    sent_ = target;
+    if (FAILED(webview_->Navigate(to_wide(target.href()).c_str()))) {
+        own_loads_.pop_back();
+        sent_.reset();
+    }
 }
 
 std::optional<url::Url> ViewCore::current_url() const {
     if (waiting_) return waiting_;
-    if (!own_loads_.empty()) return url::Url::parse(own_loads_.back());
+    if (sent_) return sent_;
     return top_level_address();
 }
 
@@ -458,11 +494,20 @@ void ViewCore::subscribe_events() {
                           args->put_Cancel(TRUE);
                           return S_OK;
                       }
+                      self->sent_.reset();
                       if (redirect && self->navigation_ && self->navigation_->id == id) {
                           self->navigation_->address = *target;
                       } else {
                           self->navigation_ = Navigation{id, *target, false};
                       }
+                      return S_OK;
+                  }));
+
+    // The address shown changed (a load started, or the page moved within its document).
+    subscribe(webview_, &ICoreWebView2::add_SourceChanged, &ICoreWebView2::remove_SourceChanged,
+              WEBVIEW2_HANDLER(ICoreWebView2SourceChangedEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) -> HRESULT {
+                      self->sent_.reset();
                       return S_OK;
                   }));
 
@@ -670,20 +715,30 @@ void ViewCore::on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args)
         return;
     }
 
-    // The answer may come later: the request waits on its deferral until then.
-    ComPtr<ICoreWebView2Deferral> deferral;
-    if (FAILED(args->GetDeferral(deferral.put())) || !deferral) {
-        answer(args, webview2::text_response(503, "The request could not wait for its answer."));
-        return;
-    }
-    auto held = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::retain(args);
-    auto answered = std::make_shared<bool>(false);
+    // A command answered at once gets its response in this handler; one answered later keeps
+    // the request waiting on its deferral until then.
+    struct Pending {
+        ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
+        ComPtr<ICoreWebView2Deferral> deferral;
+        bool answered = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->args = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::retain(args);
     std::weak_ptr<ViewCore> weak = weak_from_this();
-    events_.command(std::move(ipc), [weak, held, deferral, answered](detail::IpcResponse response) {
-        if (std::exchange(*answered, true)) return;
-        if (auto self = weak.lock(); self && !self->closed_) self->answer(held.get(), webview2::command_response(response));
-        deferral->Complete();
+    events_.command(std::move(ipc), [weak, pending](detail::IpcResponse response) {
+        if (std::exchange(pending->answered, true)) return;
+        if (auto self = weak.lock(); self && !self->closed_) {
+            self->answer(pending->args.get(), webview2::command_response(response));
+        }
+        if (pending->deferral) pending->deferral->Complete();
+        pending->deferral.reset();
+        pending->args.reset();
     });
+    if (pending->answered) return;
+    if (FAILED(args->GetDeferral(pending->deferral.put())) || !pending->deferral) {
+        pending->answered = true;
+        answer(args, webview2::text_response(503, "The request could not wait for its answer."));
+    }
 }
 
 // The web view a window holds: its state lives on in its handlers only as long as it does.
