@@ -93,6 +93,55 @@ std::optional<std::string> read_body(IStream* stream) {
     }
 }
 
+// Runs tasks from the thread's message loop, after the call that posts them has returned, through
+// a message-only window of its own. Without that window (it couldn't be made) a task runs at once.
+class Poster {
+public:
+    Poster() {
+        static const ATOM window_class = [] {
+            WNDCLASSEXW description{};
+            description.cbSize = sizeof description;
+            description.lpfnWndProc = procedure;
+            description.hInstance = GetModuleHandleW(nullptr);
+            description.lpszClassName = L"io.tovenmark.desktop.webview2-tasks";
+            return RegisterClassExW(&description);
+        }();
+        if (window_class) {
+            window_ = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+        }
+        if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ~Poster() {
+        if (window_) DestroyWindow(window_);
+    }
+    Poster(const Poster&) = delete;
+    Poster& operator=(const Poster&) = delete;
+
+    void post(std::function<void()> task) {
+        tasks_.push_back(std::move(task));
+        if (!window_ || !PostMessageW(window_, WM_APP, 0, 0)) run_one();
+    }
+
+private:
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_APP) {
+            if (auto* self = reinterpret_cast<Poster*>(GetWindowLongPtrW(window, GWLP_USERDATA))) self->run_one();
+            return 0;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    void run_one() {
+        if (tasks_.empty()) return;
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        task();
+    }
+
+    HWND window_ = nullptr;
+    std::deque<std::function<void()>> tasks_;
+};
+
 class EngineCore;
 
 // A web view's state, shared with the handlers that report to it (which hold it weakly).
@@ -171,10 +220,9 @@ private:
     void script_added(HRESULT result);
     void become_ready();
     void send_navigation(const url::Url& target);
-    void fail(const std::string& message) {
-        if (closed_) return;
-        if (events_.creation_failed) events_.creation_failed(message);
-    }
+    // A failure is told from the message loop, never during a call of the window (create()
+    // itself may find that the environment failed already).
+    void fail(const std::string& message);
     std::optional<url::Url> top_level_address() const {
         if (!webview_) return std::nullopt;
         return url::Url::parse(string_property(webview_.get(), &ICoreWebView2::get_Source));
@@ -263,6 +311,8 @@ public:
         }
     }
 
+    void post(std::function<void()> task) { poster_.post(std::move(task)); }
+
     // The browser process of this environment ended: the next request makes a new one.
     void environment_lost(ICoreWebView2Environment* environment) {
         if (state_ == State::Ready && environment_.get() == environment) {
@@ -297,7 +347,15 @@ private:
     std::string failure_;
     ComPtr<ICoreWebView2Environment> environment_;
     std::vector<std::weak_ptr<ViewCore>> waiting_;
+    Poster poster_;
 };
+
+void ViewCore::fail(const std::string& message) {
+    engine_->post([weak = weak_from_this(), message] {
+        auto self = weak.lock();
+        if (self && !self->closed_ && self->events_.creation_failed) self->events_.creation_failed(message);
+    });
+}
 
 void ViewCore::start() {
     engine_->request_environment(shared_from_this());

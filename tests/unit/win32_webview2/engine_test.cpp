@@ -113,6 +113,12 @@ protected:
         return ready;
     }
 
+    // Runs what the engine left for the message loop.
+    static void pump() {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+
     // Raises NavigationStarting as the runtime does: answers whether the load goes on.
     static bool start(fake::WebView* webview, const std::string& uri, UINT64 id, bool user = false, bool redirect = false) {
         auto args = fake::make<fake::NavigationStartingArgs>();
@@ -387,6 +393,7 @@ TEST_F(WebView2EngineTest, ALostPageIsReportedAndALostBrowserIsMadeAgainOnTheNex
     EXPECT_EQ(controller->webview->scripts.size(), 1u);
     EXPECT_EQ(controller->webview->navigations, std::vector<std::string>{"https://tovenmark.example/inbox"});
     EXPECT_EQ(window.created, 1) << "created is told once";
+    pump();
     EXPECT_TRUE(window.failures.empty());
 
     // The web view's end removes every handler and closes it.
@@ -413,17 +420,22 @@ TEST_F(WebView2EngineTest, FailuresReachTheFactoryOrEveryWebViewThatWaits) {
     Window first;
     auto waiting = engine->create(WebViewSetup{}, first.events());
     fake::runtime().finish_environment(E_ACCESSDENIED);
+    EXPECT_TRUE(first.failures.empty()) << "told from the message loop";
+    pump();
     ASSERT_EQ(first.failures.size(), 1u);
     EXPECT_TRUE(first.failures[0].starts_with("The web view could not be started: ")) << first.failures[0];
     Window second;
     auto after = engine->create(WebViewSetup{}, second.events());
-    EXPECT_EQ(second.failures, first.failures) << "a web view made after the failure hears of it at once";
+    EXPECT_TRUE(second.failures.empty()) << "never during create(), when the window has no web view yet";
+    pump();
+    EXPECT_EQ(second.failures, first.failures) << "a web view made after the failure hears of it too";
 
     fake::runtime() = {};
     auto working = make_engine();
     Window third;
     auto view = working->create(WebViewSetup{}, third.events());
     fake::runtime().finish_environment()->finish_controller(E_FAIL);
+    pump();
     ASSERT_EQ(third.failures.size(), 1u);
     EXPECT_TRUE(third.failures[0].starts_with("The web view could not be made: ")) << third.failures[0];
     EXPECT_EQ(third.created, 0);
