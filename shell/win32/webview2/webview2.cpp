@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <utility>
 
@@ -78,16 +79,21 @@ private:
     EventRegistrationToken token_;
 };
 
-// The body of a command's request, up to the limit; nullopt past it.
-std::optional<std::string> read_body(IStream* stream) {
+// The body of a command's request, or the answer the page gets when it can't have one: past
+// the size limit, or a stream that fails to read (a command never runs on part of its body).
+std::expected<std::string, webview2::WebResponse> read_body(IStream* stream) {
     std::string body;
     if (!stream) return body;
     char chunk[64 * 1024];
     for (;;) {
         ULONG read = 0;
         const HRESULT result = stream->Read(chunk, sizeof chunk, &read);
-        if (FAILED(result)) return body;  // what could be read is what the page sent
-        if (body.size() + read > webview2::max_command_body) return std::nullopt;
+        if (FAILED(result)) {
+            return std::unexpected(webview2::text_response(400, "The request couldn't be read: " + failure_text(result)));
+        }
+        if (body.size() + read > webview2::max_command_body) {
+            return std::unexpected(webview2::text_response(413, "The request is too large."));
+        }
         body.append(chunk, read);
         if (result != S_OK || read == 0) return body;
     }
@@ -764,7 +770,7 @@ void ViewCore::on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args)
     request->get_Content(body.put());
     auto read = read_body(body.get());
     if (!read) {
-        answer(args, webview2::text_response(413, "The request is too large."));
+        answer(args, read.error());
         return;
     }
     ipc.body = std::move(*read);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,13 @@ using shell::win32::WebViewEvents;
 using shell::win32::WebViewSetup;
 
 Url address(const std::string& text) { return *Url::parse(text); }
+
+// The developer tools are there in a debug build only.
+#ifdef NDEBUG
+constexpr BOOL kDevTools = FALSE;
+#else
+constexpr BOOL kDevTools = TRUE;
+#endif
 
 std::filesystem::path this_program() {
     wchar_t path[MAX_PATH * 4];
@@ -180,6 +188,14 @@ TEST_F(WebView2EngineTest, AWebViewIsMadeInTheOneEnvironmentAndItsLastWaitingLoa
     EXPECT_EQ(webview->filters, (std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>>{
                                     {"http://app.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL},
                                     {"http://ipc.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL}}));
+    EXPECT_EQ(webview->FrameNavigationStarting.size(), 0u) << "the loads of frames are never the hook's";
+    const std::map<std::string, BOOL> settings = {
+        {"AreDefaultContextMenusEnabled", TRUE}, {"AreDefaultScriptDialogsEnabled", TRUE},
+        {"AreDevToolsEnabled", kDevTools},       {"AreHostObjectsAllowed", FALSE},
+        {"IsScriptEnabled", TRUE},               {"IsStatusBarEnabled", FALSE},
+        {"IsWebMessageEnabled", FALSE},          {"IsZoomControlEnabled", TRUE},
+    };
+    EXPECT_EQ(webview->settings->values, settings);
     EXPECT_EQ(controller->bounds.right, 640);
     EXPECT_EQ(controller->bounds.bottom, 480);
     EXPECT_TRUE(controller->visible);
@@ -210,14 +226,17 @@ TEST_F(WebView2EngineTest, TheShellsOwnLoadPassesTheHookAndEveryOtherTopLevelLoa
     fake::WebView* webview = ready.webview();
 
     ready.view->navigate(address("https://tovenmark.example/"));
+    EXPECT_EQ(ready.view->current_url()->href(), "https://tovenmark.example/");
     EXPECT_TRUE(start(webview, "https://tovenmark.example/", 1));
     EXPECT_TRUE(window.starting.empty()) << "navigate() asked the hook already";
+    webview->source = "https://tovenmark.example/";
 
     EXPECT_TRUE(start(webview, "https://tovenmark.example/signin", 1, false, true));
     EXPECT_TRUE(start(webview, "https://tovenmark.example/", 2, true, false)) << "the same address again, by a click";
     window.allow = false;
     EXPECT_FALSE(start(webview, "https://elsewhere.example/", 3, true, false)) << "refused: cancelled";
     EXPECT_FALSE(start(webview, "not an address", 4)) << "what isn't an address never loads";
+    EXPECT_EQ(ready.view->current_url()->href(), "https://tovenmark.example/") << "what the web view shows";
     EXPECT_EQ(window.starting, (std::vector<std::tuple<std::string, bool, bool>>{
                                    {"https://tovenmark.example/signin", false, true},
                                    {"https://tovenmark.example/", true, false},

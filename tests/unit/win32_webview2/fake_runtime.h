@@ -213,8 +213,31 @@ public:
     COREWEBVIEW2_PROCESS_FAILED_KIND kind;
 };
 
+// The settings the engine gives its web views, by name ("IsStatusBarEnabled").
+class Settings final : public Object<webview2_stubs::StubICoreWebView2Settings, IID_ICoreWebView2Settings> {
+public:
+#define FAKE_WEBVIEW2_SETTING(Name) \
+    HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override { return (values[#Name] = value), S_OK; }
+    FAKE_WEBVIEW2_SETTING(IsScriptEnabled)
+    FAKE_WEBVIEW2_SETTING(IsWebMessageEnabled)
+    FAKE_WEBVIEW2_SETTING(AreDefaultScriptDialogsEnabled)
+    FAKE_WEBVIEW2_SETTING(IsStatusBarEnabled)
+    FAKE_WEBVIEW2_SETTING(AreDevToolsEnabled)
+    FAKE_WEBVIEW2_SETTING(AreDefaultContextMenusEnabled)
+    FAKE_WEBVIEW2_SETTING(AreHostObjectsAllowed)
+    FAKE_WEBVIEW2_SETTING(IsZoomControlEnabled)
+    FAKE_WEBVIEW2_SETTING(IsBuiltInErrorPageEnabled)
+#undef FAKE_WEBVIEW2_SETTING
+    std::map<std::string, BOOL> values;
+};
+
 class WebView final : public Object<webview2_stubs::StubICoreWebView2, IID_ICoreWebView2> {
 public:
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+        settings->AddRef();
+        *out = settings.get();
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return (*out = task_string(source)), S_OK; }
     HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* out) override { return (*out = task_string(title)), S_OK; }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
@@ -252,6 +275,7 @@ public:
     FAKE_WEBVIEW2_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
     FAKE_WEBVIEW2_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
     FAKE_WEBVIEW2_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
+    FAKE_WEBVIEW2_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
 #undef FAKE_WEBVIEW2_EVENT
 
     // How many handlers of any event are registered now.
@@ -266,6 +290,7 @@ public:
         for (auto& done : waiting) done->Invoke(result, L"script-id");
     }
 
+    ComPtr<Settings> settings = make<Settings>();
     std::string source = "about:blank";
     std::string title;
     std::vector<std::string> navigations;
