@@ -13,6 +13,7 @@
 #include <deque>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <shell/detail/wide_text.h>
@@ -99,11 +100,14 @@ std::expected<std::string, webview2::WebResponse> read_body(IStream* stream) {
     }
 }
 
-// Runs tasks from the thread's message loop, after the call that posts them has returned, through
-// a message-only window of its own. Without that window (it couldn't be made) a task runs at once.
+// Runs tasks from the message loop of the thread that made it, after the call that posts them
+// has returned, through a message-only window of its own; a task may be posted from any
+// thread. Without that window (it couldn't be made) a task posted on that thread runs at once.
+// There is one, made by the first engine on the main thread and kept for the rest of the
+// process, so that no reply that comes late from another thread can outlive it.
 class Poster {
 public:
-    Poster() {
+    Poster() : thread_(GetCurrentThreadId()) {
         static const ATOM window_class = [] {
             WNDCLASSEXW description{};
             description.cbSize = sizeof description;
@@ -113,20 +117,23 @@ public:
             return RegisterClassExW(&description);
         }();
         if (window_class) {
-            window_ = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      GetModuleHandleW(nullptr), nullptr);
+            window_ = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)), L"", 0, 0, 0,
+                                      0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
         }
         if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    }
-    ~Poster() {
-        if (window_) DestroyWindow(window_);
     }
     Poster(const Poster&) = delete;
     Poster& operator=(const Poster&) = delete;
 
+    bool on_its_thread() const { return GetCurrentThreadId() == thread_; }
+
     void post(std::function<void()> task) {
-        tasks_.push_back(std::move(task));
-        if (!window_ || !PostMessageW(window_, WM_APP, 0, 0)) run_one();
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        if (window_ && PostMessageW(window_, WM_APP, 0, 0)) return;
+        if (on_its_thread()) run_one();
     }
 
 private:
@@ -138,15 +145,26 @@ private:
         return DefWindowProcW(window, message, wparam, lparam);
     }
     void run_one() {
-        if (tasks_.empty()) return;
-        auto task = std::move(tasks_.front());
-        tasks_.pop_front();
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
         task();
     }
 
+    const DWORD thread_;
     HWND window_ = nullptr;
+    std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
 };
+
+Poster& main_thread_poster() {
+    static Poster* const poster = new Poster();
+    return *poster;
+}
 
 class EngineCore;
 
@@ -282,7 +300,9 @@ private:
 class EngineCore : public std::enable_shared_from_this<EngineCore> {
 public:
     EngineCore(webview2::Loader loader, std::filesystem::path data_folder, bool com_initialized)
-        : loader_(loader), data_folder_(std::move(data_folder)), com_initialized_(com_initialized) {}
+        : loader_(loader), data_folder_(std::move(data_folder)), com_initialized_(com_initialized) {
+        main_thread_poster();  // made now, on the main thread
+    }
     ~EngineCore() {
         environment_.reset();
         if (com_initialized_) CoUninitialize();
@@ -317,7 +337,7 @@ public:
         }
     }
 
-    void post(std::function<void()> task) { poster_.post(std::move(task)); }
+    void post(std::function<void()> task) { main_thread_poster().post(std::move(task)); }
 
     // The browser process of this environment ended: the next request makes a new one.
     void environment_lost(ICoreWebView2Environment* environment) {
@@ -353,7 +373,6 @@ private:
     std::string failure_;
     ComPtr<ICoreWebView2Environment> environment_;
     std::vector<std::weak_ptr<ViewCore>> waiting_;
-    Poster poster_;
 };
 
 void ViewCore::fail(const std::string& message) {
@@ -789,7 +808,7 @@ void ViewCore::on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args)
     auto pending = std::make_shared<Pending>();
     pending->args = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::retain(args);
     std::weak_ptr<ViewCore> weak = weak_from_this();
-    events_.command(std::move(ipc), [weak, pending](detail::IpcResponse response) {
+    auto finish = [weak, pending](const detail::IpcResponse& response) {
         if (std::exchange(pending->answered, true)) return;
         if (auto self = weak.lock(); self && !self->closed_) {
             self->answer(pending->args.get(), webview2::command_response(response));
@@ -797,6 +816,15 @@ void ViewCore::on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args)
         if (pending->deferral) pending->deferral->Complete();
         pending->deferral.reset();
         pending->args.reset();
+    };
+    // The window replies on the main thread; a reply from elsewhere is carried there, since the
+    // request's objects belong to the main thread's apartment.
+    events_.command(std::move(ipc), [finish, poster = &main_thread_poster()](detail::IpcResponse response) {
+        if (poster->on_its_thread()) {
+            finish(response);
+        } else {
+            poster->post([finish, response = std::move(response)] { finish(response); });
+        }
     });
     if (pending->answered) return;
     if (FAILED(args->GetDeferral(pending->deferral.put())) || !pending->deferral) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -366,6 +367,15 @@ TEST_F(WebView2EngineTest, BuiltinFilesAndCommandsAreAnsweredInTheEngine) {
     EXPECT_EQ(later->response->status, 403);
     EXPECT_EQ(later->response->reason, "Forbidden");
     EXPECT_EQ(later->deferral->completed, 1);
+
+    // A reply from another thread is carried to the main thread's message loop.
+    auto elsewhere = request(webview, "http://ipc.localhost/settings", "POST", "{}");
+    std::thread([reply = window.replies.back(), ok] { reply(ok); }).join();
+    EXPECT_FALSE(elsewhere->response) << "nothing of the request is touched off the main thread";
+    pump();
+    ASSERT_TRUE(elsewhere->response);
+    EXPECT_EQ(elsewhere->response->status, 200);
+    EXPECT_EQ(elsewhere->deferral->completed, 1);
 
     // A body past the limit never reaches the router.
     const std::size_t commands = window.commands.size();
