@@ -1,6 +1,7 @@
 // Microsoft Edge WebView2 behind web_view.h (see webview2.h for what it adds). Everything here
 // runs on the main thread, which is a single-threaded COM apartment with a message loop: WebView2
-// calls its handlers from that loop. Each handler holds only a weak reference to what it reports
+// calls its handlers from that loop (only a command's reply may come from elsewhere, and is
+// carried there). Each handler holds only a weak reference to what it reports
 // to, so a completion that arrives after its web view or engine went away does nothing.
 #include "webview2.h"
 
