@@ -145,8 +145,10 @@ protected:
         webview->ContentLoading.raise(webview, args.get());
     }
     static void complete(fake::WebView* webview, UINT64 id, bool success,
-                         COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN) {
+                         COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN,
+                         int http_status = 0) {
         auto args = fake::make<fake::NavigationCompletedArgs>();
+        args->http_status = http_status;
         args->id = id;
         args->success = success;
         args->status = status;
@@ -261,20 +263,34 @@ TEST_F(WebView2EngineTest, ALoadsEndSaysWhetherItsServerWasReached) {
     start(webview, "https://tovenmark.example/c", 3);
     complete(webview, 3, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
 
+    // A download: its response arrives, no document loads, and the navigation ends aborted.
     start(webview, "https://tovenmark.example/report.pdf", 4);
-    content_loading(webview, 4);
-    complete(webview, 4, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);  // became a download
+    auto received = fake::make<fake::ResponseReceivedArgs>();
+    received->request->uri = "https://tovenmark.example/report.pdf";
+    webview->WebResourceResponseReceived.raise(webview, received.get());
+    complete(webview, 4, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+
+    // The response of something else the page loads says nothing of the navigation's server.
+    start(webview, "https://tovenmark.example/f", 6);
+    received->request->uri = "https://cdn.example/script.js";
+    webview->WebResourceResponseReceived.raise(webview, received.get());
+    complete(webview, 6, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET);
+
+    // A status from the server means it was reached, however the load ended.
+    start(webview, "https://tovenmark.example/g", 7);
+    complete(webview, 7, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 200);
 
     start(webview, "https://tovenmark.example/d", 5);
     start(webview, "https://tovenmark.example/e", 5, false, true);
     complete(webview, 5, false, COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT);
 
-    EXPECT_EQ(window.responses,
-              (std::vector<std::string>{"https://tovenmark.example/a", "https://tovenmark.example/report.pdf"}));
+    EXPECT_EQ(window.responses, std::vector<std::string>{"https://tovenmark.example/a"});
     EXPECT_EQ(window.completed, (std::vector<std::pair<std::string, bool>>{
                                     {"https://tovenmark.example/a", true},
                                     {"https://tovenmark.example/b", false},
                                     {"https://tovenmark.example/report.pdf", true},
+                                    {"https://tovenmark.example/f", false},
+                                    {"https://tovenmark.example/g", true},
                                     {"https://tovenmark.example/e", false}}))
         << "a cancelled load isn't reported; a redirect's end is its last address's";
 }

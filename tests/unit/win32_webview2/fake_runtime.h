@@ -23,14 +23,14 @@ std::string narrow(const wchar_t* text);
 // A copy the receiver frees with CoTaskMemFree, as WebView2 hands out its strings.
 LPWSTR task_string(const std::string& text);
 
-// IUnknown for a stand-in that is one interface: it counts its references and answers
-// QueryInterface for IUnknown and that interface.
-template <class Stub, const IID& interface_id>
+// IUnknown for a stand-in of one interface: it counts its references and answers
+// QueryInterface for IUnknown, that interface and those it extends (their IIDs).
+template <class Stub, const IID&... interface_ids>
 class Object : public Stub {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, interface_id)) {
+        if (IsEqualIID(iid, IID_IUnknown) || (IsEqualIID(iid, interface_ids) || ...)) {
             *out = static_cast<Stub*>(this);
             AddRef();
             return S_OK;
@@ -166,9 +166,12 @@ public:
     UINT64 id = 0;
 };
 
-class NavigationCompletedArgs final : public Object<webview2_stubs::StubICoreWebView2NavigationCompletedEventArgs,
-                                                    IID_ICoreWebView2NavigationCompletedEventArgs> {
+class NavigationCompletedArgs final : public Object<webview2_stubs::StubICoreWebView2NavigationCompletedEventArgs2,
+                                                    IID_ICoreWebView2NavigationCompletedEventArgs,
+                                                    IID_ICoreWebView2NavigationCompletedEventArgs2> {
 public:
+    HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* out) override { return (*out = http_status), S_OK; }
+    int http_status = 0;  // 0: no response (the runtime's answer for a download too)
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override { return (*out = success), S_OK; }
     HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
         return (*out = status), S_OK;
@@ -231,7 +234,18 @@ public:
     std::map<std::string, BOOL> values;
 };
 
-class WebView final : public Object<webview2_stubs::StubICoreWebView2, IID_ICoreWebView2> {
+class ResponseReceivedArgs final : public Object<webview2_stubs::StubICoreWebView2WebResourceResponseReceivedEventArgs,
+                                                 IID_ICoreWebView2WebResourceResponseReceivedEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
+        request->AddRef();
+        *out = request.get();
+        return S_OK;
+    }
+    ComPtr<Request> request = make<Request>();
+};
+
+class WebView final : public Object<webview2_stubs::StubICoreWebView2_2, IID_ICoreWebView2, IID_ICoreWebView2_2> {
 public:
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
         settings->AddRef();
@@ -276,13 +290,14 @@ public:
     FAKE_WEBVIEW2_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
     FAKE_WEBVIEW2_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
     FAKE_WEBVIEW2_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
+    FAKE_WEBVIEW2_EVENT(WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler)
 #undef FAKE_WEBVIEW2_EVENT
 
     // How many handlers of any event are registered now.
     std::size_t handlers() const {
         return NavigationStarting.size() + ContentLoading.size() + SourceChanged.size() + NavigationCompleted.size() +
                NewWindowRequested.size() + PermissionRequested.size() + ProcessFailed.size() +
-               DocumentTitleChanged.size() + WebResourceRequested.size();
+               DocumentTitleChanged.size() + WebResourceRequested.size() + WebResourceResponseReceived.size();
     }
     // Finishes every script addition that waits.
     void finish_scripts(HRESULT result = S_OK) {
