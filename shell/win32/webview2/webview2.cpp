@@ -623,15 +623,12 @@ void ViewCore::subscribe_events() {
                       args->get_IsSuccess(&success);
                       args->get_WebErrorStatus(&status);
                       args->get_NavigationId(&id);
-                      std::optional<url::Url> address;
-                      bool response_arrived = false;
-                      if (self->navigation_ && self->navigation_->id == id) {
-                          address = self->navigation_->address;
-                          response_arrived = self->navigation_->response_arrived;
-                          self->navigation_.reset();
-                      } else {
-                          address = self->top_level_address();
-                      }
+                      // Only the load under way is the window's: one it replaced, or one the
+                      // hook refused, ends without a word.
+                      if (!self->navigation_ || self->navigation_->id != id) return S_OK;
+                      const url::Url address = self->navigation_->address;
+                      bool response_arrived = self->navigation_->response_arrived;
+                      self->navigation_.reset();
                       ComPtr<ICoreWebView2NavigationCompletedEventArgs> completed =
                           ComPtr<ICoreWebView2NavigationCompletedEventArgs>::retain(args);
                       if (auto with_status = completed.query<ICoreWebView2NavigationCompletedEventArgs2>(
@@ -642,9 +639,9 @@ void ViewCore::subscribe_events() {
                           }
                       }
                       const auto outcome = webview2::load_outcome(success != FALSE, status, response_arrived);
-                      if (outcome == webview2::LoadOutcome::Cancelled || !address) return S_OK;
+                      if (outcome == webview2::LoadOutcome::Cancelled) return S_OK;
                       if (self->events_.navigation_completed) {
-                          self->events_.navigation_completed(*address, outcome == webview2::LoadOutcome::Reached);
+                          self->events_.navigation_completed(address, outcome == webview2::LoadOutcome::Reached);
                       }
                       return S_OK;
                   }));

@@ -276,6 +276,12 @@ TEST_F(WebView2EngineTest, ALoadsEndSaysWhetherItsServerWasReached) {
     webview->WebResourceResponseReceived.raise(webview, received.get());
     complete(webview, 6, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET);
 
+    // A load that another one replaced ends without a word, whatever its end.
+    start(webview, "https://tovenmark.example/replaced", 8);
+    start(webview, "https://tovenmark.example/h", 9, true);
+    complete(webview, 8, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+    complete(webview, 9, true);
+
     // A status from the server means it was reached, however the load ended.
     start(webview, "https://tovenmark.example/g", 7);
     complete(webview, 7, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 200);
@@ -290,6 +296,7 @@ TEST_F(WebView2EngineTest, ALoadsEndSaysWhetherItsServerWasReached) {
                                     {"https://tovenmark.example/b", false},
                                     {"https://tovenmark.example/report.pdf", true},
                                     {"https://tovenmark.example/f", false},
+                                    {"https://tovenmark.example/h", true},
                                     {"https://tovenmark.example/g", true},
                                     {"https://tovenmark.example/e", false}}))
         << "a cancelled load isn't reported; a redirect's end is its last address's";
