@@ -692,6 +692,13 @@ void ViewCore::subscribe_events() {
                       COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
                       args->get_PermissionKind(&kind);
                       if (ask(webview2::permission_kind(kind)) != PermissionAnswer::AskUser) {
+                          // A refusal holds for this request only: kept in the profile, it would
+                          // outlast a change of the program's mind (another server chosen).
+                          auto held = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args);
+                          if (auto saving = held.query<ICoreWebView2PermissionRequestedEventArgs3>(
+                                  IID_ICoreWebView2PermissionRequestedEventArgs3)) {
+                              saving->put_SavesInProfile(FALSE);
+                          }
                           args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
                       }
                       return S_OK;

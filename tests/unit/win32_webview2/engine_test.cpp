@@ -335,6 +335,8 @@ TEST_F(WebView2EngineTest, NewWindowsNeverOpenAndPermissionsFollowTheWindowsAnsw
         args->uri = "https://frame.example/";
         webview->PermissionRequested.raise(webview, args.get());
         EXPECT_EQ(args->state, c.state);
+        EXPECT_EQ(args->saved_in_profile, c.state == COREWEBVIEW2_PERMISSION_STATE_DEFAULT)
+            << "a refusal is never kept in the profile";
     }
     EXPECT_EQ(window.permissions, (std::vector<std::pair<Kind, std::string>>{
                                       {Kind::Camera, "https://tovenmark.example/call"},

@@ -193,9 +193,13 @@ public:
     BOOL handled = FALSE;
 };
 
-class PermissionArgs final : public Object<webview2_stubs::StubICoreWebView2PermissionRequestedEventArgs,
-                                           IID_ICoreWebView2PermissionRequestedEventArgs> {
+class PermissionArgs final : public Object<webview2_stubs::StubICoreWebView2PermissionRequestedEventArgs3,
+                                           IID_ICoreWebView2PermissionRequestedEventArgs,
+                                           IID_ICoreWebView2PermissionRequestedEventArgs2,
+                                           IID_ICoreWebView2PermissionRequestedEventArgs3> {
 public:
+    HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override { return (saved_in_profile = value), S_OK; }
+    BOOL saved_in_profile = TRUE;  // the runtime's default
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return (*out = task_string(uri)), S_OK; }
     HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* out) override {
         return (*out = kind), S_OK;
