@@ -196,6 +196,14 @@ public:
         }
     }
     void navigate(const url::Url& target);
+    // The load under way stops; one still waiting for the view never starts.
+    void stop() {
+        waiting_.reset();
+        // Its end, whatever the engine makes of it, is no event.
+        navigation_.reset();
+        sent_.reset();
+        if (webview_ && ready_ && !browser_lost_) webview_->Stop();
+    }
     std::optional<url::Url> current_url() const;
     void execute_script(const std::string& script) {
         if (!webview_ || !ready_ || browser_lost_) return;
@@ -848,6 +856,7 @@ public:
     void set_visible(bool visible) override { core_->set_visible(visible); }
     void focus() override { core_->focus(); }
     void navigate(const url::Url& target) override { core_->navigate(target); }
+    void stop() override { core_->stop(); }
     std::optional<url::Url> current_url() const override { return core_->current_url(); }
     void execute_script(const std::string& script) override { core_->execute_script(script); }
 

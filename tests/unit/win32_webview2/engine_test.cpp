@@ -286,6 +286,12 @@ TEST_F(WebView2EngineTest, ALoadsEndSaysWhetherItsServerWasReached) {
     start(webview, "https://tovenmark.example/g", 7);
     complete(webview, 7, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 200);
 
+    // A load the window stops (its server didn't answer in time) ends without a word too.
+    start(webview, "https://tovenmark.example/slow", 10);
+    ready.view->stop();
+    EXPECT_EQ(webview->stopped, 1);
+    complete(webview, 10, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+
     start(webview, "https://tovenmark.example/d", 5);
     start(webview, "https://tovenmark.example/e", 5, false, true);
     complete(webview, 5, false, COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT);

@@ -262,6 +262,7 @@ public:
         navigations.push_back(narrow(uri));
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE Stop() override { return ++stopped, S_OK; }
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
         scripts.push_back(narrow(script));
@@ -313,6 +314,7 @@ public:
     std::string source = "about:blank";
     std::string title;
     std::vector<std::string> navigations;
+    int stopped = 0;
     std::vector<std::string> scripts;
     std::vector<std::string> executed;
     std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters;
