@@ -1,16 +1,20 @@
 // Microsoft Edge WebView2 behind web_view.h (see webview2.h for what it adds). Everything here
 // runs on the main thread, which is a single-threaded COM apartment with a message loop: WebView2
-// calls its handlers from that loop. Each handler holds only a weak reference to what it reports
+// calls its handlers from that loop (only a command's reply may come from elsewhere, and is
+// carried there). Each handler holds only a weak reference to what it reports
 // to, so a completion that arrives after its web view or engine went away does nothing.
 #include "webview2.h"
 
+#include <commctrl.h>
 #include <objbase.h>
 #include <shlwapi.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <expected>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <shell/detail/wide_text.h>
@@ -77,19 +81,90 @@ private:
     EventRegistrationToken token_;
 };
 
-// The body of a command's request, up to the limit; nullopt past it.
-std::optional<std::string> read_body(IStream* stream) {
+// The body of a command's request, or the answer the page gets when it can't have one: past
+// the size limit, or a stream that fails to read (a command never runs on part of its body).
+std::expected<std::string, webview2::WebResponse> read_body(IStream* stream) {
     std::string body;
     if (!stream) return body;
     char chunk[64 * 1024];
     for (;;) {
         ULONG read = 0;
         const HRESULT result = stream->Read(chunk, sizeof chunk, &read);
-        if (FAILED(result)) return body;  // what could be read is what the page sent
-        if (body.size() + read > webview2::max_command_body) return std::nullopt;
+        if (FAILED(result)) {
+            return std::unexpected(webview2::text_response(400, "The request couldn't be read: " + failure_text(result)));
+        }
+        if (body.size() + read > webview2::max_command_body) {
+            return std::unexpected(webview2::text_response(413, "The request is too large."));
+        }
         body.append(chunk, read);
         if (result != S_OK || read == 0) return body;
     }
+}
+
+// Runs tasks from the message loop of the thread that made it, after the call that posts them
+// has returned, through a message-only window of its own; a task may be posted from any
+// thread. Without that window (it couldn't be made) a task posted on that thread runs at once.
+// There is one, made by the first engine on the main thread and kept for the rest of the
+// process, so that no reply that comes late from another thread can outlive it.
+class Poster {
+public:
+    Poster() : thread_(GetCurrentThreadId()) {
+        static const ATOM window_class = [] {
+            WNDCLASSEXW description{};
+            description.cbSize = sizeof description;
+            description.lpfnWndProc = procedure;
+            description.hInstance = GetModuleHandleW(nullptr);
+            description.lpszClassName = L"io.tovenmark.desktop.webview2-tasks";
+            return RegisterClassExW(&description);
+        }();
+        if (window_class) {
+            window_ = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)), L"", 0, 0, 0,
+                                      0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+        }
+        if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    Poster(const Poster&) = delete;
+    Poster& operator=(const Poster&) = delete;
+
+    bool on_its_thread() const { return GetCurrentThreadId() == thread_; }
+
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        if (window_ && PostMessageW(window_, WM_APP, 0, 0)) return;
+        if (on_its_thread()) run_one();
+    }
+
+private:
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_APP) {
+            if (auto* self = reinterpret_cast<Poster*>(GetWindowLongPtrW(window, GWLP_USERDATA))) self->run_one();
+            return 0;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    void run_one() {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+
+    const DWORD thread_;
+    HWND window_ = nullptr;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+Poster& main_thread_poster() {
+    static Poster* const poster = new Poster();
+    return *poster;
 }
 
 class EngineCore;
@@ -124,15 +199,22 @@ public:
     // The load under way stops; one still waiting for the view never starts.
     void stop() {
         waiting_.reset();
+        // Its end, whatever the engine makes of it, is no event.
+        navigation_.reset();
+        sent_.reset();
         if (webview_ && ready_ && !browser_lost_) webview_->Stop();
     }
     std::optional<url::Url> current_url() const;
     void execute_script(const std::string& script) {
-        if (webview_ && ready_ && !browser_lost_) webview_->ExecuteScript(to_wide(script).c_str(), nullptr);
+        if (!webview_ || !ready_ || browser_lost_) return;
+        // What the script answers is of no interest; WebView2 wants a handler all the same.
+        webview_->ExecuteScript(to_wide(script).c_str(),
+                                WEBVIEW2_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler)(nullptr).get());
     }
 
     // Ends every handler and closes the web view; nothing is reported after it.
     void close() {
+        watch_parent(false);
         subscriptions_.clear();
         if (controller_) controller_->Close();
         controller_.reset();
@@ -143,15 +225,37 @@ public:
     }
 
 private:
+    // The engine draws its pop-ups (a list of choices, a menu) where it believes the window is:
+    // it is told whenever the window moves.
+    static LRESULT CALLBACK parent_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                           DWORD_PTR data) {
+        auto* self = reinterpret_cast<ViewCore*>(data);
+        if ((message == WM_MOVE || message == WM_MOVING) && self->controller_) {
+            self->controller_->NotifyParentWindowPositionChanged();
+        } else if (message == WM_NCDESTROY) {
+            self->watch_parent(false);
+        }
+        return DefSubclassProc(window, message, wparam, lparam);
+    }
+    void watch_parent(bool watch) {
+        if (watch == watching_parent_ || !setup_.parent) return;
+        const auto id = reinterpret_cast<UINT_PTR>(this);
+        if (watch) {
+            watching_parent_ = SetWindowSubclass(setup_.parent, parent_message, id, reinterpret_cast<DWORD_PTR>(this));
+        } else {
+            RemoveWindowSubclass(setup_.parent, parent_message, id);
+            watching_parent_ = false;
+        }
+    }
+
     void controller_created(HRESULT result, ICoreWebView2Controller* controller);
     void configure();
     void script_added(HRESULT result);
     void become_ready();
     void send_navigation(const url::Url& target);
-    void fail(const std::string& message) {
-        if (closed_) return;
-        if (events_.creation_failed) events_.creation_failed(message);
-    }
+    // A failure is told from the message loop, never during a call of the window (create()
+    // itself may find that the environment failed already).
+    void fail(const std::string& message);
     std::optional<url::Url> top_level_address() const {
         if (!webview_) return std::nullopt;
         return url::Url::parse(string_property(webview_.get(), &ICoreWebView2::get_Source));
@@ -183,8 +287,10 @@ private:
     bool created_reported_ = false;
     bool closed_ = false;
     bool browser_lost_ = false;     // the browser process ended: made again on the next navigate()
+    bool watching_parent_ = false;
     std::size_t scripts_pending_ = 0;
     std::optional<url::Url> waiting_;  // the navigate() that waits for the web view
+    std::optional<url::Url> sent_;     // the navigate() handed to the web view, until it starts
 
     // The addresses handed to the web view by navigate() whose navigation hasn't started yet:
     // their start goes through without the hook.
@@ -203,7 +309,9 @@ private:
 class EngineCore : public std::enable_shared_from_this<EngineCore> {
 public:
     EngineCore(webview2::Loader loader, std::filesystem::path data_folder, bool com_initialized)
-        : loader_(loader), data_folder_(std::move(data_folder)), com_initialized_(com_initialized) {}
+        : loader_(loader), data_folder_(std::move(data_folder)), com_initialized_(com_initialized) {
+        main_thread_poster();  // made now, on the main thread
+    }
     ~EngineCore() {
         environment_.reset();
         if (com_initialized_) CoUninitialize();
@@ -237,6 +345,8 @@ public:
             default: waiting_.push_back(view); break;
         }
     }
+
+    void post(std::function<void()> task) { main_thread_poster().post(std::move(task)); }
 
     // The browser process of this environment ended: the next request makes a new one.
     void environment_lost(ICoreWebView2Environment* environment) {
@@ -273,6 +383,13 @@ private:
     ComPtr<ICoreWebView2Environment> environment_;
     std::vector<std::weak_ptr<ViewCore>> waiting_;
 };
+
+void ViewCore::fail(const std::string& message) {
+    engine_->post([weak = weak_from_this(), message] {
+        auto self = weak.lock();
+        if (self && !self->closed_ && self->events_.creation_failed) self->events_.creation_failed(message);
+    });
+}
 
 void ViewCore::start() {
     engine_->request_environment(shared_from_this());
@@ -324,6 +441,7 @@ void ViewCore::configure() {
         controller_->put_Bounds(client);
     }
     controller_->put_IsVisible(visible_ ? TRUE : FALSE);
+    watch_parent(true);
 
     ComPtr<ICoreWebView2Settings> settings;
     if (SUCCEEDED(webview_->get_Settings(settings.put())) && settings) {
@@ -410,6 +528,7 @@ void ViewCore::navigate(const url::Url& target) {
         environment_.reset();
         own_loads_.clear();
         navigation_.reset();
+        sent_.reset();
         waiting_ = target;
         start();
         return;
@@ -426,12 +545,16 @@ void ViewCore::send_navigation(const url::Url& target) {
     constexpr std::size_t kept = 8;
     own_loads_.push_back(target.href());
     if (own_loads_.size() > kept) own_loads_.pop_front();
-    if (FAILED(webview_->Navigate(to_wide(target.href()).c_str()))) own_loads_.pop_back();
+    sent_ = target;
+    if (FAILED(webview_->Navigate(to_wide(target.href()).c_str()))) {
+        own_loads_.pop_back();
+        sent_.reset();
+    }
 }
 
 std::optional<url::Url> ViewCore::current_url() const {
     if (waiting_) return waiting_;
-    if (!own_loads_.empty()) return url::Url::parse(own_loads_.back());
+    if (sent_) return sent_;
     return top_level_address();
 }
 
@@ -463,11 +586,20 @@ void ViewCore::subscribe_events() {
                           args->put_Cancel(TRUE);
                           return S_OK;
                       }
+                      self->sent_.reset();
                       if (redirect && self->navigation_ && self->navigation_->id == id) {
                           self->navigation_->address = *target;
                       } else {
                           self->navigation_ = Navigation{id, *target, false};
                       }
+                      return S_OK;
+                  }));
+
+    // The address shown changed (a load started, or the page moved within its document).
+    subscribe(webview_, &ICoreWebView2::add_SourceChanged, &ICoreWebView2::remove_SourceChanged,
+              WEBVIEW2_HANDLER(ICoreWebView2SourceChangedEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) -> HRESULT {
+                      self->sent_.reset();
                       return S_OK;
                   }));
 
@@ -499,15 +631,12 @@ void ViewCore::subscribe_events() {
                       args->get_IsSuccess(&success);
                       args->get_WebErrorStatus(&status);
                       args->get_NavigationId(&id);
-                      std::optional<url::Url> address;
-                      bool response_arrived = false;
-                      if (self->navigation_ && self->navigation_->id == id) {
-                          address = self->navigation_->address;
-                          response_arrived = self->navigation_->response_arrived;
-                          self->navigation_.reset();
-                      } else {
-                          address = self->top_level_address();
-                      }
+                      // Only the load under way is the window's: one it replaced, or one the
+                      // hook refused, ends without a word.
+                      if (!self->navigation_ || self->navigation_->id != id) return S_OK;
+                      const url::Url address = self->navigation_->address;
+                      bool response_arrived = self->navigation_->response_arrived;
+                      self->navigation_.reset();
                       ComPtr<ICoreWebView2NavigationCompletedEventArgs> completed =
                           ComPtr<ICoreWebView2NavigationCompletedEventArgs>::retain(args);
                       if (auto with_status = completed.query<ICoreWebView2NavigationCompletedEventArgs2>(
@@ -518,9 +647,9 @@ void ViewCore::subscribe_events() {
                           }
                       }
                       const auto outcome = webview2::load_outcome(success != FALSE, status, response_arrived);
-                      if (outcome == webview2::LoadOutcome::Cancelled || !address) return S_OK;
+                      if (outcome == webview2::LoadOutcome::Cancelled) return S_OK;
                       if (self->events_.navigation_completed) {
-                          self->events_.navigation_completed(*address, outcome == webview2::LoadOutcome::Reached);
+                          self->events_.navigation_completed(address, outcome == webview2::LoadOutcome::Reached);
                       }
                       return S_OK;
                   }));
@@ -571,6 +700,13 @@ void ViewCore::subscribe_events() {
                       COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
                       args->get_PermissionKind(&kind);
                       if (ask(webview2::permission_kind(kind)) != PermissionAnswer::AskUser) {
+                          // A refusal holds for this request only: kept in the profile, it would
+                          // outlast a change of the program's mind (another server chosen).
+                          auto held = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args);
+                          if (auto saving = held.query<ICoreWebView2PermissionRequestedEventArgs3>(
+                                  IID_ICoreWebView2PermissionRequestedEventArgs3)) {
+                              saving->put_SavesInProfile(FALSE);
+                          }
                           args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
                       }
                       return S_OK;
@@ -666,7 +802,7 @@ void ViewCore::on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args)
     request->get_Content(body.put());
     auto read = read_body(body.get());
     if (!read) {
-        answer(args, webview2::text_response(413, "The request is too large."));
+        answer(args, read.error());
         return;
     }
     ipc.body = std::move(*read);
@@ -675,20 +811,39 @@ void ViewCore::on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args)
         return;
     }
 
-    // The answer may come later: the request waits on its deferral until then.
-    ComPtr<ICoreWebView2Deferral> deferral;
-    if (FAILED(args->GetDeferral(deferral.put())) || !deferral) {
-        answer(args, webview2::text_response(503, "The request could not wait for its answer."));
-        return;
-    }
-    auto held = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::retain(args);
-    auto answered = std::make_shared<bool>(false);
+    // A command answered at once gets its response in this handler; one answered later keeps
+    // the request waiting on its deferral until then.
+    struct Pending {
+        ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
+        ComPtr<ICoreWebView2Deferral> deferral;
+        bool answered = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->args = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::retain(args);
     std::weak_ptr<ViewCore> weak = weak_from_this();
-    events_.command(std::move(ipc), [weak, held, deferral, answered](detail::IpcResponse response) {
-        if (std::exchange(*answered, true)) return;
-        if (auto self = weak.lock(); self && !self->closed_) self->answer(held.get(), webview2::command_response(response));
-        deferral->Complete();
+    auto finish = [weak, pending](const detail::IpcResponse& response) {
+        if (std::exchange(pending->answered, true)) return;
+        if (auto self = weak.lock(); self && !self->closed_) {
+            self->answer(pending->args.get(), webview2::command_response(response));
+        }
+        if (pending->deferral) pending->deferral->Complete();
+        pending->deferral.reset();
+        pending->args.reset();
+    };
+    // The window replies on the main thread; a reply from elsewhere is carried there, since the
+    // request's objects belong to the main thread's apartment.
+    events_.command(std::move(ipc), [finish, poster = &main_thread_poster()](detail::IpcResponse response) {
+        if (poster->on_its_thread()) {
+            finish(response);
+        } else {
+            poster->post([finish, response = std::move(response)] { finish(response); });
+        }
     });
+    if (pending->answered) return;
+    if (FAILED(args->GetDeferral(pending->deferral.put())) || !pending->deferral) {
+        pending->answered = true;
+        answer(args, webview2::text_response(503, "The request could not wait for its answer."));
+    }
 }
 
 // The web view a window holds: its state lives on in its handlers only as long as it does.

@@ -14,6 +14,10 @@
 //  - execute_script() before the web view exists does nothing: there is no page to run in.
 //  - When the browser process ends (process_failed), the next navigate() makes the web view
 //    again in a new environment and loads the address there; creation_failed when it can't.
+//  - creation_failed comes from the message loop, never during create().
+//  - A command's reply may come on any thread: it is carried to the main thread.
+//  - Each web view tells the engine when its parent window moves (it subclasses the parent), so
+//    that the engine's pop-ups open in place.
 #pragma once
 
 #include <filesystem>
