@@ -7,7 +7,7 @@
 - the application icon: one icon group of six 32-bit images, 16, 24, 32, 48, 64 and 256 px,
   each image present and of the size and depth its group entry says;
 - the application manifest (RT_MANIFEST 1): one dependency, on the common controls 6.0.0.0, and
-  nothing else.
+  the per-monitor DPI awareness (PerMonitorV2, falling back to PerMonitor), nothing else.
 
     check_resources.py RESOURCES.res VERSION
 
@@ -166,10 +166,16 @@ def check_manifest(entries):
         problem("no application manifest (RT_MANIFEST 1)")
         return
     ns = "{urn:schemas-microsoft-com:asm.v1}"
+    asm3 = "{urn:schemas-microsoft-com:asm.v3}"
+    settings_2005 = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+    settings_2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
     root = ET.fromstring(manifest)
-    declared = [element.tag.replace(ns, "") for element in root.iter()]
-    if declared != ["assembly", "dependency", "dependentAssembly", "assemblyIdentity"]:
-        problem(f"the manifest declares {declared}, not only the one dependency")
+    declared = [element.tag for element in root.iter()]
+    expected_tags = [f"{ns}assembly", f"{ns}dependency", f"{ns}dependentAssembly", f"{ns}assemblyIdentity",
+                     f"{asm3}application", f"{asm3}windowsSettings", f"{settings_2005}dpiAware",
+                     f"{settings_2016}dpiAwareness"]
+    if declared != expected_tags:
+        problem(f"the manifest declares {declared}, not only the one dependency and the DPI awareness")
     identity = root.find(f"{ns}dependency/{ns}dependentAssembly/{ns}assemblyIdentity")
     expected = {
         "type": "win32",
@@ -183,6 +189,14 @@ def check_manifest(entries):
         problem(f"the manifest's dependency is {None if identity is None else identity.attrib}")
     else:
         print("manifest: one dependency, Microsoft.Windows.Common-Controls 6.0.0.0")
+    settings = f"{asm3}application/{asm3}windowsSettings/"
+    aware = root.find(f"{settings}{settings_2005}dpiAware")
+    awareness = root.find(f"{settings}{settings_2016}dpiAwareness")
+    if aware is None or (aware.text or "").strip() != "true/pm" or awareness is None or \
+            (awareness.text or "").strip() != "PerMonitorV2, PerMonitor":
+        problem("the manifest doesn't ask for per-monitor DPI awareness (dpiAware true/pm, dpiAwareness PerMonitorV2, PerMonitor)")
+    else:
+        print("manifest: per-monitor DPI awareness (PerMonitorV2, PerMonitor)")
 
 
 def main():

@@ -1,9 +1,6 @@
-// The process's own argument list and its armour for the trip to the running instance. Plain
-// C++: the launcher uses it before any toolkit library is loaded, and links it alone.
+// The armour of the process's arguments for the trip to the running instance. Plain C++: the
+// launcher uses it before any toolkit library is loaded, and links it alone.
 #include <shell/detail/arguments.h>
-
-#include <fstream>
-#include <iterator>
 
 namespace shell::detail {
 
@@ -12,20 +9,6 @@ namespace {
 constexpr char argument_mark = '=';
 
 }  // namespace
-
-std::vector<std::string> process_arguments() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::string> arguments;
-    std::string::size_type start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\0', start);
-        if (end == std::string::npos) end = text.size();
-        arguments.emplace_back(text, start, end - start);
-        start = end + 1;
-    }
-    return arguments;
-}
 
 std::vector<std::string> armour_arguments(const std::vector<std::string>& arguments) {
     std::vector<std::string> armoured;

@@ -20,16 +20,24 @@ std::string lower_ascii(std::string_view text) {
 }  // namespace
 
 bool is_builtin_origin(const url::Url& address) {
-    return address.scheme() == builtin_scheme && address.host_text() == builtin_host;
+    if (address.scheme() != builtin_scheme || address.host_text() != builtin_host) return false;
+#ifdef _WIN32
+    // The parser drops the scheme's default port: any port left is another server's.
+    if (address.port_number()) return false;
+#endif
+    return true;
 }
 
 bool is_builtin_origin(std::string_view serialized_origin) {
     // An origin is scheme, host and port alone: a text with more (a path, credentials) is none.
+    // A special scheme's origin (http://app.localhost) serialises as the parser's origin does; a
+    // scheme of the shell's own (app://localhost) has an opaque origin there, and is compared as
+    // the address it is, without a path.
     auto parsed = url::Url::parse(serialized_origin);
-    if (!parsed || parsed->href() != serialized_origin || parsed->includes_credentials() ||
-        !parsed->path_text().empty() || parsed->has_query() || parsed->fragment()) {
-        return false;
-    }
+    if (!parsed) return false;
+    const bool exact = parsed->origin() == serialized_origin ||
+                       (parsed->href() == serialized_origin && parsed->path_text().empty());
+    if (!exact || parsed->includes_credentials() || parsed->has_query() || parsed->fragment()) return false;
     return is_builtin_origin(*parsed);
 }
 

@@ -1,7 +1,6 @@
 #include <shell/detail/desktop_entry.h>
 
 #include <cstdlib>
-#include <system_error>
 
 namespace shell::detail {
 
@@ -68,13 +67,6 @@ std::optional<std::filesystem::path> user_applications_dir() {
         return std::filesystem::path(home) / ".local" / "share" / "applications";
     }
     return std::nullopt;
-}
-
-std::optional<std::string> executable_path() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || !path.is_absolute()) return std::nullopt;
-    return path.string();
 }
 
 }  // namespace shell::detail

@@ -15,4 +15,11 @@ std::optional<std::filesystem::path> user_config_dir() {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> executable_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !path.is_absolute()) return std::nullopt;
+    return path;
+}
+
 }  // namespace shell

@@ -25,4 +25,24 @@ std::optional<std::filesystem::path> user_config_dir() {
     return folder;
 }
 
+std::optional<std::filesystem::path> executable_path() {
+    // The module's file name has no length limit of its own beyond the system's longest path; a
+    // buffer it fills to the end was too short.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::nullopt;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            break;
+        }
+        if (buffer.size() >= 32768) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+    // A path in the long form ("\\?\C:\...") is absolute too.
+    std::filesystem::path path(buffer);
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+}
+
 }  // namespace shell

@@ -5,6 +5,7 @@
 
 #include <shell/detail/desktop_entry.h>
 #include <shell/util/files.h>
+#include <shell/util/paths.h>
 
 #include "gtk_backend.h"
 #include "scheme_handler.h"
@@ -37,10 +38,10 @@ Result<void> GtkBackend::register_schemes_with_desktop() {
 
     auto folder = detail::user_applications_dir();
     if (!folder) return std::unexpected("the user's data folder is unknown");
-    auto executable = detail::executable_path();
+    auto executable = executable_path();
     if (!executable) return std::unexpected("the program's own path is unknown");
 
-    auto installed = install_scheme_handler(config, *folder, *executable);
+    auto installed = install_scheme_handler(config, *folder, executable->string());
     if (!installed) return std::unexpected(installed.error());
     return {};
 }

@@ -83,6 +83,9 @@ public:
     // Loads the address (that the navigation hook has allowed already) as the shell's own load.
     // Before the engine is ready, the last such request waits and goes first when it is.
     virtual void navigate(const url::Url& target) = 0;
+    // Stops the load under way, if any, without an event for it (a page whose server did not
+    // answer within the window's limit: the window reports the failure itself).
+    virtual void stop() = 0;
     // The address it shows, or is about to show.
     virtual std::optional<url::Url> current_url() const = 0;
     // Runs the script in the top frame of the page shown now.

@@ -66,8 +66,11 @@ shell::Result<std::string> check_server_address(std::string_view typed) {
 
     auto host = url->host_text();
     if (!host || host->empty()) return std::unexpected(std::string("That address has no server name."));
-    // The host of the built-in pages' http form is the shell's, never a server's.
-    if (*host == shell::builtin_http_host) return std::unexpected(std::string("That isn't a web address."));
+    // The hosts of the built-in pages' and the commands' http form are the shell's, never a
+    // server's.
+    if (*host == shell::builtin_http_host || *host == shell::ipc_http_host) {
+        return std::unexpected(std::string("That isn't a web address."));
+    }
     bool loopback = is_loopback_host(*host);
 
     std::string_view scheme = url->scheme();

@@ -19,6 +19,7 @@
 #include "lib/commands.h"
 #include "lib/main_window.h"
 #include "lib/startup.h"
+#include "builtin_origin.h"
 #include "settings/settings.h"
 #include "test_home.h"
 
@@ -27,6 +28,8 @@ inline void PrintTo(const Url& address, std::ostream* out) { *out << address.hre
 }  // namespace shell::url
 
 namespace tovenmark::test {
+
+using tovenmark::testing::builtin;
 
 inline shell::url::Url url(std::string_view text) {
     auto parsed = shell::url::Url::parse(text);

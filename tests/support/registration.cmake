@@ -40,13 +40,17 @@ endfunction()
 
 # The command prefix that runs a test on what it needs: DISPLAY, a display and a session bus of
 # its own (the bus starts no service on demand unless SERVICES_ON_DEMAND is given); BUS, only a
-# session bus of its own.
+# session bus of its own. A Windows program on a display runs under Wine on it (run-with-wine
+# --keep-display).
 function(tovenmark_test_runner out)
   cmake_parse_arguments(PARSE_ARGV 1 arg "DISPLAY;BUS;SERVICES_ON_DEMAND" "" "")
   if(arg_DISPLAY)
     set(runner "${TOVENMARK_RUN_WITH_DISPLAY}")
     if(arg_SERVICES_ON_DEMAND)
       list(APPEND runner --services-on-demand)
+    endif()
+    if(WIN32)
+      list(APPEND runner "${CMAKE_CROSSCOMPILING_EMULATOR}" --keep-display)
     endif()
   elseif(arg_BUS)
     find_program(TOVENMARK_DBUS_RUN_SESSION dbus-run-session REQUIRED)
@@ -67,7 +71,12 @@ function(tovenmark_discover_tests target)
   # The runner reads DISPLAY, BUS and SERVICES_ON_DEMAND among the rest.
   tovenmark_test_runner(runner ${ARGN})
   set(environment ${arg_ENVIRONMENT})
-  if(arg_DISPLAY)
+  set(extra_properties "")
+  if(arg_DISPLAY AND WIN32)
+    # Wine's programs on displays share the one prefix of run-with-wine --keep-display, whose
+    # desktop stays on one display at a time.
+    list(APPEND extra_properties RESOURCE_LOCK wine_display)
+  elseif(arg_DISPLAY)
     list(PREPEND environment WEBKIT_DISABLE_COMPOSITING_MODE=1)
   endif()
   # gtest_discover_tests splits a list-valued property into words (ENVIRONMENT "A=1;B=2" would
@@ -88,7 +97,7 @@ function(tovenmark_discover_tests target)
     set(arg_TIMEOUT 240)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}"
-    PROPERTIES TIMEOUT ${arg_TIMEOUT})
+    PROPERTIES TIMEOUT ${arg_TIMEOUT} ${extra_properties})
 endfunction()
 
 # tovenmark_program_test(<name> <script> [WATCHER] [ARGS <argument>...] [LABELS <label>...]

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 namespace tovenmark::testing {
 
@@ -22,6 +24,20 @@ std::string query_value(std::string_view text) {
     return encoded;
 }
 
+#ifdef _WIN32
+TestServer::TestServer(std::vector<std::string> arguments) {
+    if (!arguments.empty()) {
+        error_ = "the shared test server of the Windows tests takes no extra arguments";
+        return;
+    }
+    const char* port = std::getenv("TOVENMARK_TEST_SERVER_PORT");
+    if (port) std::from_chars(port, port + std::strlen(port), port_);
+    if (port_ <= 0) {
+        port_ = 0;
+        error_ = "no test server: run the program through tests/support/with-test-server";
+    }
+}
+#else
 TestServer::TestServer(std::vector<std::string> arguments) {
     ProcessOptions options;
     options.argv = {"python3", test_server_script()};
@@ -41,6 +57,7 @@ TestServer::TestServer(std::vector<std::string> arguments) {
     }
     port_ = port;
 }
+#endif
 
 std::string TestServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 

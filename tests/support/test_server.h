@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#ifndef _WIN32
 #include "process.h"
+#endif
 
 namespace tovenmark::testing {
 
@@ -15,6 +17,9 @@ class TestServer {
 public:
     // Starts the server with the extra arguments (e.g. {"--auth-status", "200"}); fails the
     // test's expectations through ok() when it does not come up.
+    // On Windows the test program cannot start it (under Wine it is a program of the host): the
+    // tests share the one that tests/support/with-test-server runs the program beside, without
+    // extra arguments.
     explicit TestServer(std::vector<std::string> arguments = {});
 
     bool ok() const { return port_ > 0; }
@@ -26,7 +31,9 @@ public:
     std::string url(std::string_view path) const;
 
 private:
+#ifndef _WIN32
     std::optional<Process> process_;
+#endif
     int port_ = 0;
     std::string error_;
 };

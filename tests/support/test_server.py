@@ -3,7 +3,8 @@
 
 Start:  test_server.py [--host 127.0.0.1] [--port 0] [--auth-status 302] [--health-status 200]
                       [--sign-in-location <url>]
-It binds the address (port 0: any free port), prints the port it listens on as the first line
+It binds the address (port 0: any free port), answers http and https there (https with a
+certificate no system trusts, tls/untrusted.pem), prints the port it listens on as the first line
 of standard output, and serves until it receives SIGTERM/SIGINT or, when standard input is a
 pipe, until that pipe closes: a test that starts it with a pipe on standard input never leaves
 it behind.
@@ -64,6 +65,7 @@ import json
 import os
 import signal
 import socket
+import ssl
 import stat
 import sys
 import threading
@@ -325,6 +327,31 @@ def send_download(handler, query):
 Handler.download = send_download
 
 
+class Server(ThreadingHTTPServer):
+    """Answers https on the same port as http, with a certificate of its own that no system
+    trusts (tls/untrusted.pem beside this file): a connection whose first byte starts a TLS
+    handshake is taken as https; one whose client refuses the certificate just ends."""
+
+    daemon_threads = True
+
+    def __init__(self, address):
+        super().__init__(address, Handler)
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(os.path.join(os.path.dirname(os.path.abspath(__file__)), "tls", "untrusted.pem"))
+
+    def finish_request(self, request, client_address):
+        try:
+            first = request.recv(1, socket.MSG_PEEK)
+        except OSError:
+            return
+        if first == b"\x16":
+            try:
+                request = self.tls.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError):
+                return
+        super().finish_request(request, client_address)
+
+
 def main():
     parser = argparse.ArgumentParser(description="Loopback HTTP server for tests.")
     parser.add_argument("--host", default="127.0.0.1")
@@ -334,8 +361,7 @@ def main():
     parser.add_argument("--sign-in-location", default="")
     args = parser.parse_args()
 
-    server = ThreadingHTTPServer((args.host, args.port), Handler)
-    server.daemon_threads = True
+    server = Server((args.host, args.port))
     server.state = State(args.auth_status, args.health_status)
     server.sign_in_location = args.sign_in_location
 

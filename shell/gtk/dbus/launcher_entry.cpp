@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <mutex>
 
+#include <shell/detail/badge_count.h>
+
 #include "../gobject.h"
 
 namespace shell::gtk::dbus {
 namespace {
 
 constexpr const char* launcher_interface = "com.canonical.Unity.LauncherEntry";
-constexpr std::string_view badge_command = "window:set_badge_count";
 
 // "/io/tovenmark/desktop" for "io.tovenmark.desktop"; any valid path serves the launchers.
 std::string launcher_path(std::string_view identifier) {
@@ -27,22 +28,6 @@ std::string launcher_path(std::string_view identifier) {
     path += "/LauncherEntry";
     if (!g_variant_is_object_path(path.c_str())) path = "/LauncherEntry";
     return path;
-}
-
-Result<std::optional<std::int64_t>> decode_count(const Json& args) {
-    auto it = args.find("count");
-    if (it == args.end() || it->is_null()) return std::nullopt;
-    auto invalid = [] {
-        return std::unexpected(invalid_argument_message(badge_command, "count",
-                                                        "expected a whole number of zero or more, or null to clear"));
-    };
-    if (!it->is_number_integer()) return invalid();
-    if (it->is_number_unsigned()) {
-        if (it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return invalid();
-        return it->get<std::int64_t>();
-    }
-    if (it->get<std::int64_t>() < 0) return invalid();
-    return it->get<std::int64_t>();
 }
 
 }  // namespace
@@ -120,13 +105,13 @@ std::vector<NamedCommand> LauncherEntry::commands() const {
     detail::ShellCommand set_badge_count = [weak](AppHandle&, const Invoke& invoke) -> Result<Json> {
         auto state = weak.lock();
         if (!state) return std::unexpected(std::string("The badge count isn't available any more."));
-        auto count = decode_count(invoke.args);
+        auto count = detail::badge_count_argument(invoke.args);
         if (!count) return std::unexpected(count.error());
         auto set = LauncherEntry(state).set_badge_count(*count);
         if (!set) return std::unexpected(set.error());
         return Json(nullptr);
     };
-    return {{std::string(badge_command), std::move(set_badge_count)}};
+    return {{std::string(detail::set_badge_count_command), std::move(set_badge_count)}};
 }
 
 }  // namespace shell::gtk::dbus

@@ -24,25 +24,41 @@ struct Assets {
     std::vector<std::string> script_hashes;    // "sha256-<base64>" of every built-in script
 };
 
-// The origin under which built-in pages are served, and the command transport.
+// The origin under which built-in pages are served, and the command transport. A web view with
+// schemes of the program's own (WebKitGTK) serves them on app://localhost and takes commands on
+// ipc://localhost; one that can only intercept requests of http addresses (WebView2, on Windows)
+// serves them on http://app.localhost and takes commands on http://ipc.localhost. The form is
+// fixed per platform at compile time: what a page sees as its origin is what the permission
+// lists and the navigation policy compare with.
+//
+// On Windows both hosts are nobody's: *.localhost names resolve to this machine and go through a
+// configured proxy, so any local listener could answer for them, and no server may be set up
+// there (the server address check refuses them); the web view answers their requests itself.
+inline constexpr std::string_view builtin_http_host = "app.localhost";
+inline constexpr std::string_view ipc_http_host = "ipc.localhost";
+#ifdef _WIN32
+inline constexpr std::string_view builtin_scheme = "http";
+inline constexpr std::string_view builtin_host = builtin_http_host;
+inline constexpr std::string_view builtin_origin = "http://app.localhost";
+inline constexpr std::string_view ipc_scheme = "http";
+inline constexpr std::string_view ipc_host = ipc_http_host;
+#else
 inline constexpr std::string_view builtin_scheme = "app";
 inline constexpr std::string_view builtin_host = "localhost";
 inline constexpr std::string_view builtin_origin = "app://localhost";
 inline constexpr std::string_view ipc_scheme = "ipc";
-// The host under which a web view without private schemes serves built-in pages (the Windows
-// form of the built-in origin). On this platform it is nobody's: *.localhost names resolve to
-// this machine and go through a configured proxy, so any local listener could answer for it, and
-// no server may be set up there.
-inline constexpr std::string_view builtin_http_host = "app.localhost";
+inline constexpr std::string_view ipc_host = "localhost";
+#endif
 
 namespace url {
 class Url;
 }
 
-// Whether the address is on the shell's own origin for built-in pages: on this platform
-// app://localhost, on any port, and nothing else.
+// Whether the address is on the shell's own origin for built-in pages: on Linux app://localhost
+// on any port; on Windows http://app.localhost on the default port only (the web view answers
+// for that origin alone: any other port of the host would be a real connection).
 bool is_builtin_origin(const url::Url& address);
-// The same for an origin as a request's Origin header serialises it ("app://localhost").
+// The same for an origin as a request's Origin header serialises it (builtin_origin).
 bool is_builtin_origin(std::string_view serialized_origin);
 
 struct AssetResponse {

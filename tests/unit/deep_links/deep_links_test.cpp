@@ -70,7 +70,7 @@ TEST_P(GoToStartPathTest, NavigatesWhenTheServerShowsElseKeepsThePath) {
     switch (row.shows) {
     case Shows::ServerPage: app.backend->set_current_url("main", url("https://app.example.com/projects/7")); break;
     case Shows::StartScreen: break;
-    case Shows::Chooser: app.backend->set_current_url("main", url("app://localhost/index.html?choose=1")); break;
+    case Shows::Chooser: app.backend->set_current_url("main", url(builtin("/index.html?choose=1"))); break;
     case Shows::OutsidePage: app.backend->set_current_url("main", url("https://checkout.stripe.com/c/pay")); break;
     case Shows::ApiHost: app.backend->set_current_url("main", url("https://api.example.com/accounts/x/login/")); break;
     case Shows::NoAddress: app.backend->fail("url main", "the web view is busy"); break;

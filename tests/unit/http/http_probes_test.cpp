@@ -1,4 +1,5 @@
 // The HTTP probes of a backend: what each exchange answers, and how the worker ends.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -7,6 +8,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -27,11 +33,38 @@ Url url(const std::string& text) {
     return *parsed;
 }
 
+#ifndef _WIN32
 // Threads of this process, as the kernel counts them.
 std::size_t thread_count() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
     return count;
+}
+#endif
+
+// An address on the loopback interface where nothing listens: a port that was free a moment ago.
+std::string refused_address() {
+#ifdef _WIN32
+    // (The Windows tests share one server and cannot start another to stop it.)
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("no sockets");
+    SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof(address);
+    if (socket == INVALID_SOCKET || bind(socket, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        throw std::runtime_error("no free port");
+    }
+    closesocket(socket);
+    WSACleanup();
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/status/200";
+#else
+    tovenmark::testing::TestServer gone;
+    if (!gone.ok()) throw std::runtime_error(gone.error());
+    return gone.url("/status/200");
+#endif
 }
 
 // The answers delivered so far, by the name each probe was started with.
@@ -96,12 +129,7 @@ TEST_F(HttpProbesTest, ExchangesSideBySideAnswerTheirOwnFinalStatusOnce) {
 }
 
 TEST_F(HttpProbesTest, NoAnswerWithinTheLimitOrNoServerIsAFailure) {
-    std::string closed;
-    {
-        tovenmark::testing::TestServer gone;
-        ASSERT_TRUE(gone.ok()) << gone.error();
-        closed = gone.url("/status/200");
-    }
+    const std::string closed = refused_address();
     Answers answers;
     HttpProbes probes(at_once());
     const auto started = std::chrono::steady_clock::now();
@@ -110,6 +138,18 @@ TEST_F(HttpProbesTest, NoAnswerWithinTheLimitOrNoServerIsAFailure) {
     ASSERT_TRUE(answers.wait_for(2));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
     for (const auto& [name, answer] : answers.all()) EXPECT_FALSE(answer) << name << " answered " << *answer;
+}
+
+// The test server answers https on its port with a certificate that no system trusts: the
+// probe must refuse it, as it would any server whose certificate does not check out.
+TEST_F(HttpProbesTest, HttpsWithACertificateTheSystemDoesNotTrustIsAFailure) {
+    Answers answers;
+    HttpProbes probes(at_once());
+    const std::string address = "https://127.0.0.1:" + std::to_string(server.port()) + "/status/200";
+    probes.start(url(address), 10s, answers.for_probe("untrusted"));
+    ASSERT_TRUE(answers.wait_for(1));
+    const Result<int> answer = answers.all().begin()->second;
+    EXPECT_FALSE(answer) << "answered " << *answer;
 }
 
 TEST_F(HttpProbesTest, TheEndCancelsExchangesAtOnceAndDeliversNothingMore) {
@@ -143,6 +183,7 @@ TEST_F(HttpProbesTest, TheProbesMayEndFromTheirOwnCallback) {
     EXPECT_EQ(probes, nullptr);
 }
 
+#ifndef _WIN32
 TEST_F(HttpProbesTest, TheWorkerRunsOnlyWhileThereAreExchanges) {
     const std::size_t before = thread_count();
     Answers answers;
@@ -155,5 +196,28 @@ TEST_F(HttpProbesTest, TheWorkerRunsOnlyWhileThereAreExchanges) {
         EXPECT_EQ(thread_count(), before) << "round " << round;
     }
 }
+
+#else
+// WinHTTP carries the exchanges on threads of the system's, which stay for later ones: the
+// thread that must end is the probes' worker, the one their answers come on.
+TEST_F(HttpProbesTest, TheWorkerRunsOnlyWhileThereAreExchanges) {
+    HttpProbes probes(at_once());
+    for (int round = 1; round <= 2; ++round) {
+        Answers answers;
+        std::atomic<DWORD> worker = 0;
+        probes.start(url(server.url("/late?ms=200")), 10s, [&, done = answers.for_probe("late")](Result<int> answer) {
+            worker = GetCurrentThreadId();
+            done(std::move(answer));
+        });
+        ASSERT_TRUE(answers.wait_for(1));
+        EXPECT_NE(worker, GetCurrentThreadId());
+        // A thread that has ended already may be gone with its id.
+        if (HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, worker)) {
+            EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0) << "the worker still runs, round " << round;
+            CloseHandle(thread);
+        }
+    }
+}
+#endif
 
 }  // namespace

@@ -35,8 +35,7 @@ TEST_P(DecideNavigationTest, WithAServerOnTheNetwork) {
 INSTANTIATE_TEST_SUITE_P(
     Targets, DecideNavigationTest,
     ::testing::Values(
-        Decision{"app://localhost/index.html", Allow}, Decision{"app://localhost/index.html?choose=1", Allow},
-        Decision{"app://localhost:8080/style.css", Allow}, Decision{"http://app.localhost/index.html", OpenInBrowser},
+        Decision{builtin("/index.html"), Allow}, Decision{builtin("/index.html?choose=1"), Allow},
         Decision{"https://app.localhost/index.html?choose=1", OpenInBrowser},
         Decision{"http://app.localhost:8080/", OpenInBrowser}, Decision{"app://elsewhere/index.html", OpenInBrowser},
         Decision{"http://localhost/index.html", OpenInBrowser},
@@ -53,14 +52,27 @@ INSTANTIATE_TEST_SUITE_P(
         Decision{"https://checkout.stripe.com/c/pay", Allow}, Decision{"https://billing.stripe.com/p/session", Allow},
         Decision{"https://eu.checkout.stripe.com/", OpenInBrowser}, Decision{"https://stripe.com/", OpenInBrowser},
         Decision{"about:blank", Allow}, Decision{"about:srcdoc", Allow},
-        Decision{"blob:https://app.example.com/1234", Allow}, Decision{"blob:app://localhost/1234", Allow},
+        Decision{"blob:https://app.example.com/1234", Allow}, Decision{"blob:" + builtin("/1234"), Allow},
         Decision{"blob:https://www.example.com/1234", Refuse}, Decision{"blob:https://api.example.com/1234", Refuse},
         Decision{"blob:https://app.example.com:8443/1234", Refuse}, Decision{"blob:null/1234", Refuse},
-        Decision{"blob:http://app.localhost/1234", Refuse},
         Decision{"mailto:someone@example.com", OpenInBrowser}, Decision{"tel:+3212345678", OpenInBrowser},
         Decision{"ftp://example.com/file", OpenInBrowser}, Decision{"tovenmark://invoices/42", OpenInBrowser},
         Decision{"javascript:void(0)", Refuse}, Decision{"vbscript:", Refuse}, Decision{"data:text/html,x", Refuse},
         Decision{"file:///C:/x", Refuse}));
+
+// The built-in origin is one form per platform; the other platform's form is nobody's here.
+INSTANTIATE_TEST_SUITE_P(
+    BuiltinForms, DecideNavigationTest,
+#ifdef _WIN32
+    // The web view answers for http://app.localhost on its default port alone.
+    ::testing::Values(Decision{"app://localhost/index.html", OpenInBrowser}, Decision{"app://localhost:8080/", OpenInBrowser},
+                      Decision{"blob:app://localhost/1234", Refuse})
+#else
+    ::testing::Values(Decision{"app://localhost:8080/style.css", Allow},
+                      Decision{"http://app.localhost/index.html", OpenInBrowser},
+                      Decision{"blob:http://app.localhost/1234", Refuse})
+#endif
+);
 
 class LoopbackServerTest : public ::testing::TestWithParam<Decision> {};
 
@@ -175,7 +187,7 @@ TEST_P(NavigationHookTest, LetsThroughOrActs) {
 INSTANTIATE_TEST_SUITE_P(
     Targets, NavigationHookTest,
     ::testing::Values(HookCase{"https://app.example.com/projects", true, {}},
-                      HookCase{"app://localhost/index.html?choose=1", true, {}},
+                      HookCase{builtin("/index.html?choose=1"), true, {}},
                       HookCase{"https://www.example.com/a?b", false, {"open_url https://www.example.com/a?b"}},
                       HookCase{"mailto:someone@example.com", false, {"open_url mailto:someone@example.com"}},
                       HookCase{"javascript:alert(1)", false, {}}, HookCase{"file:///etc/passwd", false, {}}));
@@ -206,18 +218,19 @@ TEST(NewWindowHookTest, SendsAnOutsideAddressToTheBrowserAndLeavesTheWindow) {
     TestApp app(custom_server("https://app.example.com"));
     app.backend->request_new_window("main", url("https://www.example.com/"));
     EXPECT_EQ(app.backend->requests(), std::vector<std::string>{"open_url https://www.example.com/"});
-    EXPECT_EQ(app.backend->current_url_of("main"), url("app://localhost/index.html"));
+    EXPECT_EQ(app.backend->current_url_of("main"), url(builtin("/index.html")));
 }
 
 // A script's blank or blob window would only replace the web app: nothing happens, whoever made
 // the blob.
 TEST(NewWindowHookTest, LeavesTheWindowAsItIsForBlankAndBlobPages) {
     TestApp app(custom_server("https://app.example.com"));
-    for (const char* target : {"about:blank", "about:blank#x", "about:srcdoc", "blob:https://app.example.com/1234",
-                               "blob:app://localhost/1234", "blob:https://www.example.com/1234"}) {
+    for (const std::string& target : {std::string("about:blank"), std::string("about:blank#x"),
+                                      std::string("about:srcdoc"), std::string("blob:https://app.example.com/1234"),
+                                      "blob:" + builtin("/1234"), std::string("blob:https://www.example.com/1234")}) {
         app.backend->request_new_window("main", url(target));
         EXPECT_EQ(app.backend->requests(), std::vector<std::string>{}) << target;
-        EXPECT_EQ(app.backend->current_url_of("main"), url("app://localhost/index.html")) << target;
+        EXPECT_EQ(app.backend->current_url_of("main"), url(builtin("/index.html"))) << target;
     }
 }
 

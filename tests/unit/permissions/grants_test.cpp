@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <shell/assets.h>
 #include <shell/permissions.h>
 
 #include "permissions.h"
@@ -25,13 +26,22 @@ struct Caller {
 };
 
 constexpr Caller callers[] = {
-    {"app://localhost", Covered::local},                // the start screen
+    {shell::builtin_origin, Covered::local},            // the start screen
+#ifdef _WIN32
+    {"app://localhost", Covered::none},                 // another platform's form of it
+    {"https://app.localhost", Covered::none},           // the host on another scheme or port: any
+    {"http://app.localhost:8080", Covered::none},       // local listener could serve these
+    {"https://app.localhost:8443", Covered::none},
+    {"http://app.localhost/", Covered::none},           // not a serialised origin
+    {"http://user@app.localhost", Covered::none},
+#else
     {"http://app.localhost", Covered::none},            // another platform's form of it: any
     {"https://app.localhost", Covered::none},           // local listener could serve these
     {"http://app.localhost:8080", Covered::none},
     {"https://app.localhost:8443", Covered::none},
     {"app://localhost/", Covered::none},                // not a serialised origin
     {"app://user@localhost", Covered::none},
+#endif
     {"https://app.tovenmark.com", Covered::remote},     // production
     {"https://staging.tovenmark.com", Covered::remote},
     {"https://docs.tovenmark.com", Covered::remote},    // any other subdomain
@@ -168,7 +178,7 @@ TEST(ProgramPermissions, EachNamesExactlyOneCommand) {
         ASSERT_TRUE(access.has_value()) << access.error();
         for (std::string_view command : {"get_settings", "open_server", "set_server"}) {
             bool expected = std::ranges::find(test.allows, command) != test.allows.end();
-            EXPECT_EQ(access->allowed(command, "main", "app://localhost"), expected)
+            EXPECT_EQ(access->allowed(command, "main", shell::builtin_origin), expected)
                 << test.permission << " and " << command;
         }
     }
@@ -191,12 +201,12 @@ TEST(ProgramPermissions, DenyWinsOverAllowInEveryListThatCoversTheCall) {
         bool allowed;
     };
     const Case cases[] = {
-        {"get_settings", "main", "app://localhost", true},                 // the deny is for another window
-        {"set_server", "main", "app://localhost", false},                  // allowed and denied in one list
+        {"get_settings", "main", shell::builtin_origin, true},               // the deny is for another window
+        {"set_server", "main", shell::builtin_origin, false},               // allowed and denied in one list
         {"get_settings", "main", "https://app.tovenmark.com", false},       // denied by one list, allowed by another
         {"get_settings", "main", "https://staging.tovenmark.com", true},
-        {"get_settings", "other", "app://localhost", false},
-        {"open_server", "main", "app://localhost", false},                 // granted by no list
+        {"get_settings", "other", shell::builtin_origin, false},
+        {"open_server", "main", shell::builtin_origin, false},               // granted by no list
     };
     for (const auto& test : cases) {
         EXPECT_EQ(access->allowed(test.command, test.window, test.origin), test.allowed)

@@ -15,6 +15,9 @@ using shell::detail::IpcResponse;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The start screen's origin, the built-in pages' in this build.
+const std::string start_screen(shell::builtin_origin);
+
 class Router : public ::testing::Test {
 protected:
     Router()
@@ -50,18 +53,18 @@ protected:
 };
 
 TEST_F(Router, AnAllowedCallRunsTheCommandAndAnswersItsJson) {
-    IpcResponse response = call("get_settings", "app://localhost", R"({"b": 1, "a": [true]})");
+    IpcResponse response = call("get_settings", start_screen, R"({"b": 1, "a": [true]})");
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.content_type, "application/json");
     EXPECT_EQ(response.body, R"({"server":"production","serverUrl":"https://app.tovenmark.com/",)"
                              R"("customUrl":null,"servers":{"production":"p","staging":"s"}})");
-    EXPECT_EQ(response.headers, cors("app://localhost"));
+    EXPECT_EQ(response.headers, cors(shell::builtin_origin));
 
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].command, "get_settings");
     EXPECT_EQ(calls[0].args.dump(), R"({"b":1,"a":[true]})");
     EXPECT_EQ(calls[0].window_label, "main");
-    EXPECT_EQ(calls[0].origin, "app://localhost");
+    EXPECT_EQ(calls[0].origin, shell::builtin_origin);
 }
 
 TEST_F(Router, FailuresAnswerTheirTextToAnAllowedCaller) {
@@ -84,11 +87,11 @@ TEST_F(Router, FailuresAnswerTheirTextToAnAllowedCaller) {
     };
     for (const auto& test : cases) {
         calls.clear();
-        IpcResponse response = call(std::string(test.command), "app://localhost", std::string(test.body));
+        IpcResponse response = call(std::string(test.command), start_screen, std::string(test.body));
         EXPECT_EQ(response.status, test.status) << test.command << " " << test.body;
         EXPECT_EQ(response.content_type, "text/plain; charset=utf-8");
         EXPECT_EQ(response.body, test.text);
-        EXPECT_EQ(response.headers, cors("app://localhost"));
+        EXPECT_EQ(response.headers, cors(shell::builtin_origin));
         EXPECT_EQ(calls.size(), test.ran ? 1u : 0u) << test.command << " " << test.body;
     }
 }
@@ -109,14 +112,14 @@ TEST_F(Router, ABodyPastALimitIsRefusedWithItsReason) {
     };
     for (const auto& [body, text] : cases) {
         calls.clear();
-        IpcResponse response = call("get_settings", "app://localhost", body);
+        IpcResponse response = call("get_settings", start_screen, body);
         EXPECT_EQ(response.status, 400);
         EXPECT_EQ(response.body, text);
-        EXPECT_EQ(response.headers, cors("app://localhost"));
+        EXPECT_EQ(response.headers, cors(shell::builtin_origin));
         EXPECT_TRUE(calls.empty());
     }
     // Within them, a body reaches the command as a page's JSON.parse reads it.
-    IpcResponse response = call("get_settings", "app://localhost", R"({"a": 1, "b": [2], "a": 3})");
+    IpcResponse response = call("get_settings", start_screen, R"({"a": 1, "b": [2], "a": 3})");
     EXPECT_EQ(response.status, 200);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args.dump(), R"({"a":3,"b":[2]})");
@@ -130,11 +133,11 @@ TEST_F(Router, ARefusedCallNeverRunsAndGetsNoHeaderToReadTheAnswer) {
         {"get_settings", "https://app.tovenmark.com", "main", "{}"},
         {"set_server", "https://staging.tovenmark.com", "main", R"({"server": "custom", "customUrl": "https://x.example"})"},
         {"open_server", "http://localhost:5173", "main", "{}"},
-        {"get_settings", "app://localhost", "other", "{}"},
+        {"get_settings", shell::builtin_origin, "other", "{}"},
         {"get_settings", "null", "main", "{}"},
         {"get_settings", "", "main", "not even JSON"},  // refused before the body is looked at
         {"notification:notify", "https://x.example", "main", "{}"},
-        {"opener:open_url", "app://localhost", "main", R"({"url": "https://x.example"})"},
+        {"opener:open_url", shell::builtin_origin, "main", R"({"url": "https://x.example"})"},
     };
     router->add_shell_command("opener:open_url", [&](AppHandle&, const Invoke& invoke) -> Result<Json> {
         calls.push_back(invoke);
@@ -175,7 +178,7 @@ TEST_F(Router, ServiceCommandsGoToTheShellsTable) {
     EXPECT_TRUE(calls.empty()) << "a service command never reaches the program";
 
     // A command without ":" is the program's, even with a shell command of the same name beside it.
-    call("get_settings", "app://localhost");
+    call("get_settings", start_screen);
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_EQ(shell_calls.size(), 1u);
 }
@@ -189,9 +192,9 @@ TEST_F(Router, APreflightOfAnAllowedCallerGetsTheHeadersAndRunsNothing) {
                                          {"Access-Control-Allow-Methods", "POST"},
                                          {"Access-Control-Allow-Headers", "Content-Type"}}));
 
-    response = call("get_settings", "app://localhost", "{}", "GET");
+    response = call("get_settings", start_screen, "{}", "GET");
     EXPECT_EQ(response.status, 405);
-    EXPECT_EQ(response.headers, cors("app://localhost"));
+    EXPECT_EQ(response.headers, cors(shell::builtin_origin));
     EXPECT_TRUE(calls.empty());
 }
 
@@ -229,7 +232,7 @@ TEST_F(Router, ACommandThatWaitsForAPeerIsAnsweredOnceWhenItAnswers) {
     // Commands that answer at once answer before handle returns, on the same path.
     answers.clear();
     router->handle(app, IpcRequest{.method = "POST", .command = "get_settings", .body = "{}", .window_label = "main",
-                                   .origin = "app://localhost"},
+                                   .origin = std::string(shell::builtin_origin)},
                    [&](IpcResponse response) { answers.push_back(std::move(response)); });
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].status, 200);

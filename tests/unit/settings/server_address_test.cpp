@@ -49,12 +49,15 @@ TEST(ServerAddress, RefusedAddressesGiveOneMessage) {
         {"http://mymachine:3000", https},
         // The literal "://" appears only in the query, so no scheme is added and parsing fails.
         {"example.com/?next=https://other", not_url},
-        // The built-in pages' http host belongs to the shell, on any port and in any spelling.
+        // The built-in pages' and the commands' http hosts belong to the shell, on any port and
+        // in any spelling.
         {"app.localhost", not_url},
         {"https://app.localhost", not_url},
         {"https://APP.localhost:8443/x", not_url},
         {"http://app.localhost", not_url},
         {"http://app.localhost:80", not_url},
+        {"http://IPC.localhost:8080/get_settings", not_url},
+        {"ipc.localhost", not_url},
     };
     for (const auto& [typed, message] : cases) {
         auto checked = check_server_address(typed);

@@ -185,7 +185,8 @@ TEST_F(SettingsFile, AnythingButASmallRegularFileGivesTheDefaultsAndIsLeftAlone)
 // production, and the chooser offers no address.
 TEST_F(SettingsFile, AStoredAddressTheCheckRefusesCountsAsNone) {
     const std::vector<std::string> refused = {
-        "app://localhost", "app://localhost/index.html", "ipc://localhost/open_server", "http://example.com",
+        "app://localhost", "app://localhost/index.html", "ipc://localhost/open_server", "http://app.localhost/",
+        "http://ipc.localhost/open_server", "http://example.com",
         "", "   ", "not a url", "file:///etc/passwd", "javascript:alert(1)",
     };
     for (const std::string& address : refused) {

@@ -21,7 +21,7 @@ TEST(ConnectionTest, AFailedPageOfTheServerBecomesTheStartPathOfTheOfflineView) 
     window.on_load_failed(url("https://example.com/invoices/42?tab=2#notes"));
     EXPECT_EQ(app.backend->requests(), (std::vector<std::string>{
                                            "builtin_url index.html?offline",
-                                           "navigate main app://localhost/index.html?offline",
+                                           "navigate main " + builtin("/index.html?offline"),
                                        }));
     EXPECT_EQ(pending_start_path(app.state), "/invoices/42?tab=2#notes");
 
@@ -41,7 +41,7 @@ TEST(ConnectionTest, AFailedPageElsewhereKeepsThePendingStartPath) {
     set_start_path(app.state, "/invoices/7");
     app.backend->window("main")->on_load_failed(url("https://api.example.com/items"));
     EXPECT_EQ(pending_start_path(app.state), "/invoices/7");
-    EXPECT_EQ(app.backend->current_url_of("main"), url("app://localhost/index.html?offline"));
+    EXPECT_EQ(app.backend->current_url_of("main"), url(builtin("/index.html?offline")));
 
     EXPECT_EQ(start_path_of_page(url("https://example.com:443/a/b?c#d"), url("https://example.com/")), "/a/b?c#d");
     EXPECT_EQ(start_path_of_page(url("https://example.com/"), url("https://example.com/")), "/");
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"https://www.example.com/", Kind::Camera, PermissionAnswer::Refuse},
         PermissionCase{"https://accounts.google.com/", Kind::Microphone, PermissionAnswer::Refuse},
         PermissionCase{"https://checkout.stripe.com/", Kind::Location, PermissionAnswer::Refuse},
-        PermissionCase{"app://localhost/index.html", Kind::Clipboard, PermissionAnswer::Refuse},
+        PermissionCase{builtin("/index.html"), Kind::Clipboard, PermissionAnswer::Refuse},
         PermissionCase{"about:blank", Kind::Microphone, PermissionAnswer::Refuse}));
 
 // The hook reads the server afresh: a server chosen later takes over the question.

@@ -14,14 +14,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view server = "https://app.example.com";
 
 TEST(StartPathOfTest, IsThePathAndQueryOfAnAddressOnTheServer) {
-    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"https://app.example.com/invoices/42?tab=2#top", "/invoices/42?tab=2"},
         {"https://app.example.com/", "/"},
         {"https://app.example.com/a?", "/a?"},
         {"https://app.example.com//evil.example/x", "/evil.example/x"},
         {"https://app.example.com:8443/invoices", std::nullopt},
         {"https://accounts.google.com/signin", std::nullopt},
-        {"app://localhost/index.html", std::nullopt},
+        {builtin("/index.html"), std::nullopt},
     };
     for (const auto& [address, expected] : cases) {
         SCOPED_TRACE(address);
@@ -43,14 +43,14 @@ TEST(PageLostTest, EachLossOfARunGivesUpMoreAndARunEndsAfterAQuietMinute) {
     };
     const Step steps[] = {
         // The start screen reconnects to the page that was lost.
-        {0s, "app://localhost/index.html", "/invoices/42?tab=2"},
+        {0s, builtin("/index.html"), "/invoices/42?tab=2"},
         // Lost again soon after: the start screen opens the server's own start page.
-        {20s, "app://localhost/index.html", std::nullopt},
+        {20s, builtin("/index.html"), std::nullopt},
         // And again: the chooser, which waits for the user.
-        {50s, "app://localhost/index.html?choose=1", std::nullopt},
-        {100s, "app://localhost/index.html?choose=1", std::nullopt},
+        {50s, builtin("/index.html?choose=1"), std::nullopt},
+        {100s, builtin("/index.html?choose=1"), std::nullopt},
         // A minute without a loss: the next one starts a new run.
-        {200s, "app://localhost/index.html", "/invoices/42?tab=2"},
+        {200s, builtin("/index.html"), "/invoices/42?tab=2"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(step.at).count());
@@ -68,10 +68,10 @@ TEST(PageLostTest, TheMainWindowsHookSendsALostPageToTheStartScreenWhichReconnec
     app.backend->lose_page("main");
     auto requests = app.backend->requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back(), "navigate main app://localhost/index.html");
+    EXPECT_EQ(requests.back(), "navigate main " + builtin("/index.html"));
 
     // The start screen's open_server applies the path.
-    app.backend->set_current_url("main", url("app://localhost/index.html"));
+    app.backend->set_current_url("main", url(builtin("/index.html")));
     ASSERT_TRUE(app.backend->invoke("open_server"));
     EXPECT_EQ(app.backend->requests().back(), "navigate main " + std::string(server) + "/projects/7");
 }

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     Identifiers, MenuEventTest,
     ::testing::Values(MenuCase{"tray-open", shows_main_window},
                       MenuCase{"change-server", concat({"builtin_url index.html?choose=1",
-                                                        "navigate main app://localhost/index.html?choose=1"},
+                                                        "navigate main " + builtin("/index.html?choose=1")},
                                                        shows_main_window)},
                       MenuCase{"quit", {"exit 0"}}, MenuCase{"Quit", {}}, MenuCase{"tray-open ", {}},
                       MenuCase{"", {}}, MenuCase{"open", {}}));
@@ -87,7 +87,7 @@ TEST(ChangeServerTest, LoadsTheChooserEvenFromTheWebApp) {
     TestApp app(custom_server("https://app.example.com"));
     app.backend->set_current_url("main", url("https://app.example.com/projects"));
     handle_menu_event(app.app, shell::MenuEvent{.id = "change-server"});
-    EXPECT_EQ(app.backend->current_url_of("main"), url("app://localhost/index.html?choose=1"));
+    EXPECT_EQ(app.backend->current_url_of("main"), url(builtin("/index.html?choose=1")));
 }
 
 TEST(ChangeServerTest, StillShowsTheWindowWhenTheNavigationFails) {
@@ -95,7 +95,7 @@ TEST(ChangeServerTest, StillShowsTheWindowWhenTheNavigationFails) {
     app.backend->fail("navigate main", "busy");
     handle_menu_event(app.app, shell::MenuEvent{.id = "change-server"});
     EXPECT_EQ(app.backend->requests(), concat({"builtin_url index.html?choose=1",
-                                               "navigate main app://localhost/index.html?choose=1"},
+                                               "navigate main " + builtin("/index.html?choose=1")},
                                               shows_main_window));
 }
 

@@ -29,7 +29,4 @@ std::string desktop_entry_text(const DesktopEntry& entry);
 // $XDG_DATA_HOME/applications, else ~/.local/share/applications.
 std::optional<std::filesystem::path> user_applications_dir();
 
-// The absolute path of the running executable.
-std::optional<std::string> executable_path();
-
 }  // namespace shell::detail

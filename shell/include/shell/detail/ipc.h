@@ -1,8 +1,9 @@
 // The page-to-native command channel, toolkit-free: backends hand it the raw request of the
 // command transport and send back what it answers.
 //
-// Transport: a page calls a command with a POST to ipc://localhost/<command> whose body is the
-// JSON argument object (sent as text/plain, so a cross-origin call needs no preflight). The
+// Transport: a page calls a command with a POST to <ipc_endpoint><command> (ipc://localhost/ on
+// Linux, http://ipc.localhost/ on Windows) whose body is the JSON argument object (sent as
+// text/plain, so a cross-origin call needs no preflight). The
 // backend percent-decodes the path into IpcRequest::command and passes the Origin header of the
 // calling frame and the label of the window whose web view made the request.
 //
@@ -61,8 +62,12 @@ using Responder = std::function<void(Result<Json> answer)>;
 // peer on the calling thread, which is the main thread.
 using DeferredShellCommand = std::function<void(AppHandle& app, const Invoke& invoke, Responder respond)>;
 
-// The address prefix of the command transport in this build.
+// The address prefix of the command transport in this build (see builtin_origin in assets.h).
+#ifdef _WIN32
+inline constexpr std::string_view ipc_endpoint = "http://ipc.localhost/";
+#else
 inline constexpr std::string_view ipc_endpoint = "ipc://localhost/";
+#endif
 
 // Checks every call against the permission lists and hands the allowed ones to the command:
 // names with ":" to the shell's table, all others to the program's handler.

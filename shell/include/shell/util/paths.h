@@ -10,4 +10,7 @@ namespace shell {
 // application-data folder on Windows). Nothing when it cannot be determined.
 std::optional<std::filesystem::path> user_config_dir();
 
+// The absolute path of the running program's executable. Nothing when it cannot be determined.
+std::optional<std::filesystem::path> executable_path();
+
 }  // namespace shell

@@ -18,6 +18,7 @@
 
 #include <shell/app.h>
 #include <shell/detail/ipc.h>
+#include <shell/detail/notifications.h>
 #include <shell/gtk/dbus/notifier.h>
 
 namespace shell::gtk::dbus {
@@ -25,7 +26,7 @@ namespace shell::gtk::dbus {
 // A command that a service answers, under its full name ("notification:notify").
 using NamedCommand = std::pair<std::string, detail::ShellCommand>;
 // The same for a command that answers when the desktop has answered.
-using NamedDeferredCommand = std::pair<std::string, detail::DeferredShellCommand>;
+using NamedDeferredCommand = detail::NamedDeferredCommand;
 
 // ---------------------------------------------------------------------------------------------
 // Tray icon.
@@ -87,55 +88,29 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Notifications.
 
-// What the desktop reports about a shown notification, for the window whose page showed it.
-// The backend hands it to that window's page with notification_event_script().
-struct NotificationEvent {
-    enum class Kind { Click, Close };
-    Kind kind = Kind::Click;
-    std::string window_label;
-    std::int64_t id = 0;
-    // Click: the desktop's activation token for raising the window, when it sent one
-    // (ActivationToken); the window presents it as its startup id.
-    std::string activation_token = {};
-};
-using NotificationEventHandler = std::function<void(const NotificationEvent& event)>;
+// The notification service's commands, events and page script are the same on every desktop
+// (shell/detail/notifications.h); here they are shown through org.freedesktop.Notifications.
+using detail::notification_event_script;
+using detail::notification_page_script;
+using detail::NotificationEvent;
+using detail::NotificationEventHandler;
 
-// The notification service's sixteen commands, served by org.freedesktop.Notifications.
-// Notifications go out with the product name as the application name, the identifier as the
-// desktop entry (hint "desktop-entry") and icon name, and expire when the desktop decides,
-// unless requireInteraction asks to keep them.
-//
-// Arguments (one JSON object each) and answers:
-//   notification:notify   {options: Options}              -> id (integer)
-//   notification:show     {options: Options}              -> id; the same as notify
-//   notification:batch    {notifications: [Options, ...]} -> [id, ...]; stops at the first
-//                                                            failure and fails with its text
-//   notification:cancel   {notifications: [id, ...]}      -> null; closes those notifications
-//   notification:remove_active {notifications: [id or {id}, ...]} -> null; the same as cancel
-//   notification:get_active  {}                           -> [{id, title, body, tag?, icon?}]:
-//                            the notifications shown for the calling page's origin that the
-//                            desktop has not closed yet, oldest first
-//   notification:get_pending {}                           -> [] (nothing is scheduled here)
-//   notification:is_permission_granted {}                 -> true
-//   notification:permission_state, request_permission {} -> "granted"
-//   notification:check_permissions {}                     -> {display: "granted"}
-//   notification:list_channels {}                         -> [] (this desktop has no channels)
-//   notification:create_channel, delete_channel, register_action_types,
-//   notification:register_listener  (any arguments)       -> null: nothing to set up here;
-//                            clicks and closes reach the page through NotificationEvent
-// Options: {title: string (required), body?: string, icon?: string, tag?: string,
-//           id?: integer (32-bit), silent?: bool, requireInteraction?: bool}; other keys are
-//           ignored. A notification with the id, or the tag, of one still shown for the same
-//           origin replaces it. Without an id the service picks one. `icon` is passed to the
-//           desktop only when it is an icon name (no ":" and no "/"); pictures from addresses are
-//           not fetched, and the program's own icon stands in for them.
-// Ids in cancel and remove_active that aren't shown (any more) are passed over.
+// The notification service's sixteen commands (shell/detail/notifications.h), served by
+// org.freedesktop.Notifications. Notifications go out with the product name as the application
+// name, the identifier as the desktop entry (hint "desktop-entry") and icon name, a "default"
+// action (a click on the notification, which becomes a click event with the desktop's activation
+// token), and expire when the desktop decides, unless requireInteraction asks to keep them
+// (expire timeout 0); silent asks for "suppress-sound". A notification that takes the place of
+// another updates it in place (replaces_id). `icon` is passed to the desktop only when it is an
+// icon name (no ":" and no "/"); pictures from addresses are not fetched, and the program's own
+// icon stands in for them.
 //
 // Nothing waits for the desktop: the commands that speak to it (notify, show, batch) answer when
 // its reply arrives, or fail with "Couldn't show the notification: the desktop's notification
 // service didn't answer in time" once `call_timeout` has passed; cancel and remove_active answer
 // at once. What the desktop can do (GetCapabilities) is asked once and kept; a failed query is
-// not asked again for a minute.
+// not asked again for a minute. A daemon that leaves the bus takes its notifications with it:
+// each gets a close event.
 class NotificationService {
 public:
     // The desktop answers quickly or not at all; a page waits no longer than this for an answer.
@@ -153,24 +128,12 @@ public:
     ~NotificationService() = default;
 
     // The sixteen commands. They hold the service weakly: once it is destroyed they fail.
-    std::vector<NamedDeferredCommand> commands() const;
-
-    struct State;
+    std::vector<NamedDeferredCommand> commands() const { return service_.commands(); }
 
 private:
-    explicit NotificationService(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    std::shared_ptr<State> state_;
+    explicit NotificationService(detail::NotificationService service) : service_(std::move(service)) {}
+    detail::NotificationService service_;
 };
-
-// The page script of the notification service: gives the page the standard web Notification
-// interface (constructor, permission, requestPermission, close, the click/show/close/error
-// events) over window.__SHELL__.invoke. Inject it at document start into the top frame of every
-// page of a window whose pages may notify, after the script that defines window.__SHELL__.
-std::string_view notification_page_script();
-
-// A script that delivers the event to the page that showed the notification; evaluate it in
-// the main frame of the event's window. It does nothing on a page that did not show it.
-std::string notification_event_script(const NotificationEvent& event);
 
 // ---------------------------------------------------------------------------------------------
 // Badge count.

@@ -1,0 +1,297 @@
+// The application and its message loop: the single-instance lock and the handover of a second
+// start, the message-only window, the web engine, the set-up hook, requests from other threads,
+// exit.
+#include <cstdio>
+#include <cstdlib>
+
+#include "win32_backend.h"
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <shell/detail/arguments.h>
+#include <shell/detail/command_line.h>
+#include <shell/detail/wide_text.h>
+#include <shell/win32.h>
+#include <shell/win32/engine.h>
+
+#include "error_text_win32.h"
+#include "system/single_instance.h"
+#include "webview2/webview2.h"
+
+namespace shell::win32 {
+
+namespace {
+
+// Tells the main thread that tasks are queued.
+constexpr UINT queue_message = WM_APP + 1;
+
+// The folder of the web engine's own data (cookies, storage, cache): the user's local (not
+// roaming) application data, %LOCALAPPDATA%\<identifier>\WebView2. The variable is read first,
+// as the system sets it from the known folder for every process (and a test points it
+// elsewhere).
+std::optional<std::filesystem::path> web_data_folder(std::string_view identifier) {
+    std::optional<std::filesystem::path> local;
+    if (const wchar_t* variable = _wgetenv(L"LOCALAPPDATA"); variable && *variable) {
+        std::filesystem::path folder(variable);
+        if (folder.is_absolute()) local = folder;
+    }
+    if (!local) {
+        PWSTR known = nullptr;
+        if (SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &known) == S_OK) {
+            local = std::filesystem::path(known);
+        }
+        CoTaskMemFree(known);
+    }
+    if (!local) return std::nullopt;
+    return *local / detail::to_wide(identifier) / L"WebView2";
+}
+
+std::string current_folder() {
+    std::error_code error;
+    auto folder = std::filesystem::current_path(error);
+    return error ? std::string() : detail::from_wide(folder.native());
+}
+
+}  // namespace
+
+Win32Backend::Win32Backend(BuildOptions options, Context context, detail::CommandRouter router,
+                           WebEngineFactory engine_factory)
+    : BackendBase(std::move(options), std::move(context)), router_(std::move(router)),
+      engine_factory_(std::move(engine_factory)), main_thread_(GetCurrentThreadId()) {}
+
+Win32Backend::~Win32Backend() { teardown(); }
+
+// ---------------------------------------------------------------------------------------------
+// The run loop.
+
+int Win32Backend::run(AppHandle /*app*/, RunEventHandler handler) {
+    if (ran_) return 1;  // runs once
+    ran_ = true;
+    main_thread_ = GetCurrentThreadId();
+    set_run_event_handler(std::move(handler));
+    // The windows' pixels are the screen's on every monitor (the manifest says so too, for the
+    // system's own dialogs); a process that was set up otherwise already keeps what it has.
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+
+    std::vector<std::string> arguments = detail::process_arguments();
+    if (arguments.empty()) arguments.push_back(context_.config.package_name);
+    const std::string& identifier = context_.config.identifier;
+
+    // A second start hands its command line to the running instance and ends: no window, no
+    // engine, nothing written. Without the lock (the system refused it) the start runs as an
+    // instance of its own.
+    std::optional<InstanceLock> lock;
+    if (has_service<services::SingleInstance>()) {
+        auto acquired = InstanceLock::acquire(identifier);
+        if (!acquired) {
+            std::fprintf(stderr, "The single-instance lock can't be taken (%s); this start runs on its own.\n",
+                         acquired.error().c_str());
+        } else if (!acquired->first()) {
+            auto handed = hand_over(identifier, Handover{arguments, current_folder()});
+            teardown();
+            if (!handed) {
+                std::fprintf(stderr, "The running instance did not take this start: %s\n", handed.error().c_str());
+                return handover_failed_exit_code;
+            }
+            return 0;
+        } else {
+            lock = std::move(*acquired);
+        }
+    }
+
+    // The web engine, the taskbar and the shell's dialogs are COM's, in this thread's apartment.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    com_ = SUCCEEDED(com);
+
+    // The engine before anything the user sees: without it the user is told why, and nothing
+    // else has started.
+    auto data_folder = web_data_folder(identifier);
+    Result<std::unique_ptr<WebEngine>> engine =
+        data_folder ? engine_factory_(*data_folder)
+                    : Result<std::unique_ptr<WebEngine>>(std::unexpected("the user's local application data folder is unknown"));
+    if (!engine || !*engine) {
+        const std::string message = engine ? std::string("The web engine could not be started.") : engine.error();
+        std::fprintf(stderr, "%s\n", message.c_str());
+        MessageBoxW(nullptr, detail::to_wide(message).c_str(), detail::to_wide(context_.config.product_name).c_str(),
+                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        teardown();
+        return web_engine_missing_exit_code;
+    }
+    engine_ = std::move(*engine);
+
+    if (auto made = make_message_window(); !made) {
+        std::fprintf(stderr, "%s\n", made.error().c_str());
+        teardown();
+        return 1;
+    }
+
+    started_ = true;
+    start_arguments_ = std::move(arguments);
+    start_window_state();
+    desktop_services_ = start_desktop_services(*this);
+    if (!set_up()) {
+        teardown();
+        return detail::setup_failed_exit_code;
+    }
+
+    // The loop runs until exit() is asked for, whatever windows come and go.
+    MSG message{};
+    while (!exit_code()) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0 || got == -1) break;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+
+    const int code = exit_code().value_or(0);
+    save_all_window_states();
+    send_run_event(RunEvent(RunEvent::Kind::Exit, {}, code));
+    teardown();
+    return code;
+}
+
+Result<void> Win32Backend::make_message_window() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    // With the single-instance service a second start finds this window by its class.
+    message_window_class_ = has_service<services::SingleInstance>()
+                                ? handover_window_class(context_.config.identifier)
+                                : detail::to_wide(context_.config.identifier) + L".tasks";
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &Win32Backend::message_window_proc;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = message_window_class_.c_str();
+    if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        return std::unexpected("the message window's class can't be registered: " +
+                               detail::windows_error_text(GetLastError()));
+    }
+    HWND window = CreateWindowExW(0, message_window_class_.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  instance, this);
+    if (!window) {
+        return std::unexpected("the message window can't be made: " + detail::windows_error_text(GetLastError()));
+    }
+    std::lock_guard lock(queue_mutex_);
+    message_window_ = window;
+    // Tasks queued before there was a window to tell.
+    if (!queue_.empty() && !queue_signalled_) queue_signalled_ = PostMessageW(window, queue_message, 0, 0) != FALSE;
+    return {};
+}
+
+LRESULT CALLBACK Win32Backend::message_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32Backend*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(window, message, wparam, lparam);
+    switch (message) {
+        case queue_message:
+            self->drain_queue();
+            return 0;
+        case WM_COPYDATA: {
+            // Only a second start of this program is heard; anything else sent here is not.
+            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+            if (!data || !self->has_service<services::SingleInstance>()) return FALSE;
+            auto handover = read_handover(*data);
+            if (!handover) return FALSE;
+            // The sender waits for this answer: the program hears of the start from the queue.
+            (void)detail::Lifeline(*self).post([handover = std::move(*handover)](Win32Backend& backend) {
+                backend.second_instance(handover.arguments, handover.cwd);
+            });
+            return TRUE;
+        }
+        default:
+            return DefWindowProcW(window, message, wparam, lparam);
+    }
+}
+
+void Win32Backend::exit_now(int code) {
+    if (!request_exit(code)) return;
+    send_run_event(RunEvent(RunEvent::Kind::ExitRequested, {}, code));
+    save_all_window_states();
+    // The loop ends at its next turn (it checks the exit code); the message wakes it.
+    PostQuitMessage(code);
+}
+
+void Win32Backend::teardown() {
+    probes_.end();
+    HWND message_window = nullptr;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(queue_mutex_);
+        queue_closed_ = true;
+        dropped.swap(queue_);
+        message_window = message_window_;
+        message_window_ = nullptr;
+    }
+    // Tasks that never ran are dropped here, outside the lock: a caller waiting for one of them
+    // learns that the application has ended.
+    dropped.clear();
+
+    while (!windows_.empty()) destroy_window(std::string(windows_.begin()->first));
+    desktop_services_.reset();
+    engine_.reset();
+    // The program's callbacks may hold application handles, which hold this backend.
+    drop_program();
+    if (message_window) {
+        SetWindowLongPtrW(message_window, GWLP_USERDATA, 0);
+        DestroyWindow(message_window);
+        UnregisterClassW(message_window_class_.c_str(), GetModuleHandleW(nullptr));
+    }
+    if (com_) {
+        com_ = false;
+        CoUninitialize();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests from any thread.
+
+bool Win32Backend::post(std::function<void()> task) {
+    std::lock_guard lock(queue_mutex_);
+    if (queue_closed_) return false;
+    queue_.push_back(std::move(task));
+    if (message_window_ && !queue_signalled_) {
+        queue_signalled_ = PostMessageW(message_window_, queue_message, 0, 0) != FALSE;
+    }
+    return true;
+}
+
+void Win32Backend::drain_queue() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(queue_mutex_);
+            if (queue_.empty()) {
+                queue_signalled_ = false;
+                return;
+            }
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        task();
+    }
+}
+
+void Win32Backend::probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
+                                     std::function<void(Result<int>)> done) {
+    probes_.start(address, limit, std::move(done));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The factories.
+
+Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Context context, WebEngineFactory engine) {
+    if (context.config.identifier.empty()) return std::unexpected("the application needs an identifier");
+    if (!engine) return std::unexpected("the application needs a web engine");
+    auto router = detail::CommandRouter::create(context.permissions, options.command_handler);
+    if (!router) return std::unexpected(router.error());
+    return std::make_shared<Win32Backend>(std::move(options), std::move(context), std::move(*router), std::move(engine));
+}
+
+Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Context context) {
+    return make_backend(std::move(options), std::move(context), webview2_engine());
+}
+
+}  // namespace shell::win32

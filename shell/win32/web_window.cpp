@@ -1,0 +1,653 @@
+// Windows: a top-level window holding one web view, its requests, the web view's events, the
+// close button and the window-state service.
+#include "web_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <shell/assets.h>
+#include <shell/detail/wide_text.h>
+
+#include "error_text_win32.h"
+#include "win32_backend.h"
+
+namespace shell::win32 {
+
+using detail::WindowOp;
+
+namespace {
+
+// A changed geometry is written once it has stayed put this long.
+constexpr UINT state_settle_ms = 400;
+constexpr UINT_PTR settle_timer = 1;
+constexpr UINT_PTR response_timer = 2;
+
+// The page's process ended without being asked to: the page is loaded again, so that the window
+// doesn't stay blank. A process that fails again this soon after such a reload isn't reloaded
+// once more, which would only repeat the crash: the window's page-lost hook chooses what it
+// shows instead.
+constexpr std::chrono::seconds crash_reload_quiet{10};
+
+constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
+constexpr DWORD window_ex_style = 0;
+
+Error no_window(std::string_view label) { return detail::no_window_error(label); }
+
+int device_pixels(double dips, UINT dpi) {
+    return static_cast<int>(std::lround(std::max(1.0, dips) * dpi / USER_DEFAULT_SCREEN_DPI));
+}
+
+double dips_of(int pixels, UINT dpi) { return static_cast<double>(pixels) * USER_DEFAULT_SCREEN_DPI / dpi; }
+
+// The non-client part of a frame at this DPI: what AdjustWindowRectExForDpi adds to an inner
+// rectangle.
+RECT non_client(UINT dpi) {
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectExForDpi(&frame, window_style, FALSE, window_ex_style, dpi);
+    return frame;
+}
+
+// The work areas of the monitors (the screen less the taskbar) in screen pixels, the primary's
+// index, and for each its offset from screen to workspace coordinates (which
+// GetWindowPlacement and SetWindowPlacement use: relative to the work area's corner of the
+// primary monitor).
+struct Monitors {
+    std::vector<detail::ScreenArea> areas;
+    std::size_t primary = 0;
+};
+
+Monitors monitors() {
+    Monitors found;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+            auto& found = *reinterpret_cast<Monitors*>(data);
+            MONITORINFO info{};
+            info.cbSize = sizeof info;
+            if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+            const RECT& work = info.rcWork;
+            if (work.right <= work.left || work.bottom <= work.top) return TRUE;
+            if (info.dwFlags & MONITORINFOF_PRIMARY) found.primary = found.areas.size();
+            found.areas.push_back({work.left, work.top, work.right - work.left, work.bottom - work.top});
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Workspace coordinates are relative to the primary monitor's work area; screen coordinates to
+// its whole area. They differ by the taskbar when it is at the top or on the left.
+POINT workspace_offset() {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info)) return {0, 0};
+    return {info.rcWork.left - info.rcMonitor.left, info.rcWork.top - info.rcMonitor.top};
+}
+
+HICON executable_icon(int width, int height) {
+    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, width, height,
+                                         LR_DEFAULTCOLOR | LR_SHARED));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The window.
+
+WebWindow::WebWindow(Win32Backend& backend, const WindowConfig& config) : backend_(backend), config_(config) {}
+
+Result<std::unique_ptr<WebWindow>> WebWindow::create(Win32Backend& backend, const WindowConfig& config) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof existing;
+    if (!GetClassInfoExW(instance, web_window_class, &existing)) {
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.style = CS_HREDRAW | CS_VREDRAW;
+        window_class.lpfnWndProc = &WebWindow::window_proc;
+        window_class.hInstance = instance;
+        window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        window_class.lpszClassName = web_window_class;
+        // The executable's icon, in the sizes the system asks for (the title bar's and Alt+Tab's).
+        window_class.hIcon = executable_icon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+        window_class.hIconSm = executable_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+        if (!RegisterClassExW(&window_class)) {
+            return std::unexpected("the window class can't be registered: " + detail::windows_error_text(GetLastError()));
+        }
+    }
+
+    std::unique_ptr<WebWindow> created(new WebWindow(backend, config));
+    // The frame is sized for the primary monitor's DPI first; the window's own DPI, once it has
+    // one, gives the inner size its exact pixels (below).
+    const UINT system_dpi = GetDpiForSystem();
+    const RECT frame = non_client(system_dpi);
+    HWND window = CreateWindowExW(
+        window_ex_style, web_window_class, detail::to_wide(config.title).c_str(), window_style, CW_USEDEFAULT,
+        CW_USEDEFAULT, device_pixels(config.width, system_dpi) + (frame.right - frame.left),
+        device_pixels(config.height, system_dpi) + (frame.bottom - frame.top), nullptr, nullptr, instance,
+        created.get());
+    if (!window) return std::unexpected("the window can't be made: " + detail::windows_error_text(GetLastError()));
+    created->window_ = window;
+    const SIZE size = created->frame_size_for(config.width, config.height);
+    SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+    WebViewSetup setup;
+    setup.parent = window;
+    setup.document_scripts = backend.document_scripts(config);
+    created->web_view_ = backend.engine()->create(setup, created->events());
+    if (!created->web_view_) return std::unexpected("the web view can't be made");
+    created->fit_web_view();
+    return created;
+}
+
+WebWindow::~WebWindow() {
+    // The web view goes first, while its parent is still there; nothing of the window runs after.
+    if (window_) {
+        KillTimer(window_, settle_timer);
+        KillTimer(window_, response_timer);
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    }
+    web_view_.reset();
+    if (window_) DestroyWindow(window_);
+}
+
+UINT WebWindow::dpi() const {
+    const UINT value = window_ ? GetDpiForWindow(window_) : 0;
+    return value ? value : USER_DEFAULT_SCREEN_DPI;
+}
+
+SIZE WebWindow::frame_size_for(double width, double height) const {
+    const UINT at = dpi();
+    RECT frame{0, 0, device_pixels(width, at), device_pixels(height, at)};
+    AdjustWindowRectExForDpi(&frame, window_style, FALSE, window_ex_style, at);
+    return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+LRESULT CALLBACK WebWindow::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<WebWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(window, message, wparam, lparam);
+    if (!self->window_) self->window_ = window;
+    return self->handle(message, wparam, lparam);
+}
+
+LRESULT WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    static const UINT taskbar_button_created = RegisterWindowMessageW(L"TaskbarButtonCreated");
+    if (message == taskbar_button_created && taskbar_button_created != 0) {
+        backend_.taskbar_button_created(window_);
+        return 0;
+    }
+    switch (message) {
+        case WM_SIZE:
+            fit_web_view();
+            geometry_changed();
+            return 0;
+        case WM_MOVE:
+            geometry_changed();
+            return 0;
+        case WM_GETMINMAXINFO: {
+            if (!config_.min_width && !config_.min_height) break;
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+            const SIZE minimum = frame_size_for(config_.min_width.value_or(1), config_.min_height.value_or(1));
+            if (config_.min_width) limits->ptMinTrackSize.x = minimum.cx;
+            if (config_.min_height) limits->ptMinTrackSize.y = minimum.cy;
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            // The system's suggestion keeps the window's inner size in device-independent pixels
+            // on the monitor it moved to.
+            const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_SHOWWINDOW:
+            if (web_view_) web_view_->set_visible(wparam != FALSE);
+            break;
+        case WM_SETFOCUS:
+            if (web_view_) web_view_->focus();
+            return 0;
+        case WM_TIMER:
+            if (wparam == settle_timer) {
+                KillTimer(window_, settle_timer);
+                settle_state();
+                backend_.write_window_state_record();
+                return 0;
+            }
+            if (wparam == response_timer) {
+                KillTimer(window_, response_timer);
+                response_limit_passed();
+                return 0;
+            }
+            break;
+        case WM_CLOSE:
+            close();
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+void WebWindow::fit_web_view() {
+    if (!web_view_) return;
+    RECT client{};
+    GetClientRect(window_, &client);
+    web_view_->set_bounds(client);
+}
+
+WebViewEvents WebWindow::events() {
+    // The handlers find the window by its label when they run: each may come after the window
+    // has gone (a posted answer), and none destroys the web view while the engine is inside a
+    // callback (the hooks that may are run from posted tasks).
+    WebViewEvents events;
+    const std::string label = config_.label;
+    detail::Lifeline<Win32Backend> lifeline(backend_);
+    auto later = [lifeline, label](std::function<void(WebWindow&)> task) {
+        (void)lifeline.post([label, task = std::move(task)](Win32Backend& backend) {
+            if (WebWindow* window = backend.find_window(label)) task(*window);
+        });
+    };
+
+    events.created = [] {};
+    events.creation_failed = [label](std::string message) {
+        std::fprintf(stderr, "The web view of window \"%s\" can't be made: %s\n", label.c_str(), message.c_str());
+    };
+    // The engine asks about the page's loads only: the shell's own (navigate()) have passed the
+    // hook already.
+    events.navigation_starting = [this](const url::Url& target, bool user_initiated, bool /*redirect*/) {
+        if (!config_.on_navigation) return true;
+        auto hook = config_.on_navigation;
+        return backend_.run_hook(user_initiated, [&] { return hook(target); });
+    };
+    events.new_window_requested = [this](const url::Url& target, bool user_initiated) {
+        if (!config_.on_new_window) return;
+        auto hook = config_.on_new_window;
+        backend_.run_hook(user_initiated, [&] {
+            hook(target);
+            return true;
+        });
+    };
+    events.permission_requested = [this](const PermissionRequest& request) {
+        if (!config_.on_permission_request) return PermissionAnswer::Refuse;
+        auto hook = config_.on_permission_request;
+        return hook(request);
+    };
+    events.response_started = [this](const url::Url&) {
+        // The page has begun to arrive: the limit is met.
+        limited_load_.reset();
+        KillTimer(window_, response_timer);
+    };
+    events.navigation_completed = [this, later](const url::Url& address, bool reached) {
+        limited_load_.reset();
+        KillTimer(window_, response_timer);
+        if (reached || !config_.on_load_failed) return;
+        later([address](WebWindow& window) {
+            auto hook = window.config_.on_load_failed;
+            if (hook) hook(address);
+        });
+    };
+    events.process_failed = [later] { later([](WebWindow& window) { window.process_failed(); }); };
+    // The window keeps the title it was made with, whatever the page calls itself.
+    events.title_changed = [](std::string) {};
+    events.builtin_requested = [this](const BuiltinRequest& request) {
+        return serve_builtin(backend_.context().assets, request.path);
+    };
+    events.command = [this, lifeline, label](detail::IpcRequest request,
+                                             std::function<void(detail::IpcResponse)> reply) {
+        request.window_label = label;
+        // The engine takes its answer on the main thread; a command that answers later does so
+        // on the thread its peer answered on.
+        auto answer = [lifeline, reply = std::move(reply)](detail::IpcResponse response) mutable {
+            auto backend = lifeline.lock();
+            if (!backend) return;
+            if (backend->on_main_thread()) {
+                reply(std::move(response));
+                return;
+            }
+            (void)lifeline.post([reply, response = std::move(response)](Win32Backend&) mutable {
+                reply(std::move(response));
+            });
+        };
+        AppHandle app = backend_.handle();
+        backend_.router().handle(app, request, std::move(answer));
+    };
+    return events;
+}
+
+void WebWindow::process_failed() {
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<url::Url> address = web_view_->current_url();
+    const std::string shown = address ? address->href() : std::string("no address");
+    if ((crash_reload_at_ && now - *crash_reload_at_ < crash_reload_quiet) || !address) {
+        std::fprintf(stderr, "The page of window \"%s\" (%s) ended its process again; it is not reloaded.\n",
+                     label().c_str(), shown.c_str());
+        if (config_.on_page_lost) {
+            auto hook = config_.on_page_lost;
+            hook(address);
+        }
+        return;
+    }
+    crash_reload_at_ = now;
+    std::fprintf(stderr, "The page of window \"%s\" (%s) ended its process; loading it again.\n", label().c_str(),
+                 shown.c_str());
+    // The page it showed had passed the hook: loading it again is the shell's own load.
+    load(*address);
+}
+
+void WebWindow::apply(WindowOp op) {
+    switch (op) {
+        case WindowOp::Show:
+            if (!shown_once_ && show_maximized_) {
+                ShowWindow(window_, SW_SHOWMAXIMIZED);
+            } else {
+                ShowWindow(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOW);
+            }
+            shown_once_ = true;
+            SetForegroundWindow(window_);
+            break;
+        case WindowOp::Hide:
+            // The record is taken while the window still shows, so it keeps the geometry.
+            settle_state();
+            ShowWindow(window_, SW_HIDE);
+            state_.visible = false;
+            backend_.write_window_state_record();
+            break;
+        case WindowOp::Unminimize:
+            if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+            break;
+        case WindowOp::Focus:
+            SetForegroundWindow(window_);
+            SetFocus(window_);
+            if (web_view_) web_view_->focus();
+            break;
+        case WindowOp::Minimize:
+            ShowWindow(window_, SW_MINIMIZE);
+            break;
+    }
+}
+
+Result<url::Url> WebWindow::current_url() const {
+    std::optional<url::Url> address = web_view_ ? web_view_->current_url() : std::nullopt;
+    if (!address) return std::unexpected("the window has no address yet");
+    return *address;
+}
+
+bool WebWindow::ask_navigation_hook(const url::Url& target) {
+    if (!config_.on_navigation) return true;
+    auto hook = config_.on_navigation;
+    return hook(target);
+}
+
+void WebWindow::load(const url::Url& target) {
+    // A load that replaces a limited one takes its place: the old limit no longer applies.
+    limited_load_.reset();
+    KillTimer(window_, response_timer);
+    web_view_->navigate(target);
+}
+
+void WebWindow::limit_first_response(const url::Url& target, std::chrono::milliseconds limit) {
+    limited_load_ = target;
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(limit.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+    SetTimer(window_, response_timer, static_cast<UINT>(ms), nullptr);
+}
+
+void WebWindow::response_limit_passed() {
+    if (!limited_load_) return;
+    const url::Url target = *limited_load_;
+    limited_load_.reset();
+    std::fprintf(stderr, "%s did not answer in time; its load is stopped.\n", target.href().c_str());
+    web_view_->stop();
+    if (config_.on_load_failed) {
+        auto hook = config_.on_load_failed;
+        hook(target);
+    }
+}
+
+void WebWindow::close() {
+    // The run event's handler and destroy_window may end this window: only the backend and the
+    // label are used after them.
+    Win32Backend& backend = backend_;
+    const std::string label = this->label();
+    auto prevented = std::make_shared<bool>(false);
+    backend.send_run_event(RunEvent(RunEvent::Kind::CloseRequested, label, 0, prevented));
+    if (*prevented) return;
+    if (WebWindow* still = backend.find_window(label); still && backend.keeps_window_state()) {
+        still->settle_state();
+        backend.write_window_state_record();
+    }
+    // Out of the window's own message handling before it goes.
+    (void)detail::Lifeline(backend).post([label](Win32Backend& backend) {
+        backend.destroy_window(label);
+        // With its last window closed the application has nothing left to show.
+        if (!backend.has_windows()) backend.exit_now(0);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window's record for the window-state service: the inner size in device-independent pixels
+// (as on every platform), the frame's place in the screen's pixels.
+
+void WebWindow::restore_state(const detail::WindowRecord& record, std::uint32_t flags) {
+    state_ = record;
+    const UINT at = dpi();
+
+    detail::WindowRecord geometry;
+    if ((flags & detail::window_state_flag::size) && record.width && record.height) {
+        geometry.width = device_pixels(*record.width, at);
+        geometry.height = device_pixels(*record.height, at);
+    }
+    if ((flags & detail::window_state_flag::position) && record.x && record.y) {
+        geometry.x = record.x;
+        geometry.y = record.y;
+    }
+    if (geometry.width || geometry.x) {
+        // The size and place come back as far as they suit the monitors there are now: never
+        // larger than a work area, and with enough of the window on one to be usable.
+        const Monitors found = monitors();
+        const RECT frame = non_client(at);
+        const detail::RestoredPlace place = detail::restored_place(
+            geometry, device_pixels(config_.width, at), device_pixels(config_.height, at),
+            config_.min_width ? device_pixels(*config_.min_width, at) : 1,
+            config_.min_height ? device_pixels(*config_.min_height, at) : 1, found.areas, found.primary);
+        WINDOWPLACEMENT placement{};
+        placement.length = sizeof placement;
+        GetWindowPlacement(window_, &placement);
+        RECT& normal = placement.rcNormalPosition;
+        const POINT offset = workspace_offset();
+        LONG left = normal.left, top = normal.top;
+        if (place.x && place.y) {
+            left = *place.x - offset.x;
+            top = *place.y - offset.y;
+        }
+        normal.left = left;
+        normal.top = top;
+        normal.right = left + place.width + (frame.right - frame.left);
+        normal.bottom = top + place.height + (frame.bottom - frame.top);
+        placement.showCmd = SW_HIDE;  // every window is shown when it is made, by apply(Show)
+        placement.flags = 0;
+        SetWindowPlacement(window_, &placement);
+        // What is recorded next is what the window got, also while it stays maximized.
+        if (geometry.width) {
+            state_.width = static_cast<int>(std::lround(dips_of(place.width, at)));
+            state_.height = static_cast<int>(std::lround(dips_of(place.height, at)));
+        }
+        if (place.x && place.y) {
+            state_.x = place.x;
+            state_.y = place.y;
+        }
+    }
+    if ((flags & detail::window_state_flag::maximized) && record.maximized && *record.maximized) {
+        show_maximized_ = true;
+    }
+    // A recorded visibility is never used to hide: every window is shown when it is made. The
+    // windows always have their frame, and never go full screen by themselves.
+}
+
+void WebWindow::capture_state() {
+    detail::WindowRecord& state = state_;
+    state.decorated = (GetWindowLongPtrW(window_, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
+    state.visible = IsWindowVisible(window_) != FALSE;
+    state.fullscreen = false;
+    if (!IsWindowVisible(window_)) return;
+
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (!GetWindowPlacement(window_, &placement)) return;
+    state.maximized = IsZoomed(window_) != FALSE ||
+                      (IsIconic(window_) && (placement.flags & WPF_RESTORETOMAXIMIZED));
+    // Size and place are those of the window when neither maximized nor minimized (the
+    // placement's normal rectangle), so that it comes back there when it leaves those states.
+    const RECT& normal = placement.rcNormalPosition;
+    const UINT at = dpi();
+    const RECT frame = non_client(at);
+    const int inner_width = (normal.right - normal.left) - (frame.right - frame.left);
+    const int inner_height = (normal.bottom - normal.top) - (frame.bottom - frame.top);
+    if (inner_width > 0 && inner_height > 0) {
+        state.width = static_cast<int>(std::lround(dips_of(inner_width, at)));
+        state.height = static_cast<int>(std::lround(dips_of(inner_height, at)));
+    }
+    const POINT offset = workspace_offset();
+    state.x = normal.left + offset.x;
+    state.y = normal.top + offset.y;
+}
+
+void WebWindow::settle_state() {
+    KillTimer(window_, settle_timer);
+    capture_state();
+}
+
+void WebWindow::geometry_changed() {
+    if (!backend_.keeps_window_state()) return;
+    SetTimer(window_, settle_timer, state_settle_ms, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The backend's map of windows.
+
+WebWindow* Win32Backend::find_window(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WebWindow* Win32Backend::find_window(HWND window) {
+    for (auto& [label, entry] : windows_) {
+        if (entry->window() == window) return entry.get();
+    }
+    return nullptr;
+}
+
+std::vector<std::string> Win32Backend::document_scripts(const WindowConfig& config) const {
+    // The shell's global object and the service scripts that build on it, then the window's
+    // initialization scripts, each in the top frame of every document.
+    std::vector<std::string> scripts;
+    if (context_.config.global_object) {
+        scripts.push_back(detail::shell_page_script(detail::ipc_endpoint));
+        if (auto service = service_page_script(desktop_services_.get())) scripts.push_back(std::move(*service));
+    }
+    for (const std::string& source : config.initialization_scripts) scripts.push_back(source);
+    return scripts;
+}
+
+Result<void> Win32Backend::create_window_now(const WindowConfig& config) {
+    if (!started_ || !engine_) return std::unexpected("windows can only be created once the application runs");
+    if (config.label.empty()) return std::unexpected("a window needs a label");
+    if (windows_.contains(config.label)) {
+        return std::unexpected("a window labelled \"" + config.label + "\" already exists");
+    }
+    auto first_page = builtin_url(config.url.empty() ? std::string_view("index.html") : config.url);
+    if (!first_page) return std::unexpected(first_page.error());
+
+    auto made = WebWindow::create(*this, config);
+    if (!made) return std::unexpected(made.error());
+    WebWindow& created = **made;
+    windows_.emplace(config.label, std::move(*made));
+    {
+        std::lock_guard lock(labels_mutex_);
+        labels_.insert(config.label);
+    }
+    restore_window_state(created.label());
+
+    // The first page passes the navigation hook like every other load; it is asked for before
+    // the window shows, so that the engine starts meanwhile.
+    const std::string label = created.label();
+    if (auto navigated = navigate_now(label, *first_page); !navigated) return navigated;
+    WebWindow* shown = find_window(label);
+    if (!shown) return {};  // the hook closed it
+
+    // Windows are shown when they are made; a recorded visibility could only ask for that too.
+    shown->apply(WindowOp::Show);
+    shown->capture_state();
+    return {};
+}
+
+Result<void> Win32Backend::window_op_now(std::string_view label, WindowOp op) {
+    WebWindow* entry = find_window(label);
+    if (!entry) return std::unexpected(no_window(label));
+    entry->apply(op);
+    return {};
+}
+
+Result<void> Win32Backend::navigate_now(std::string_view label, const url::Url& target) {
+    WebWindow* entry = find_window(label);
+    if (!entry) return std::unexpected(no_window(label));
+    // The hook is asked here, once; the web view's own event knows this load as the shell's.
+    if (!entry->ask_navigation_hook(target)) return {};
+    entry = find_window(label);  // the hook may have closed it
+    if (!entry) return std::unexpected(no_window(label));
+    entry->load(target);
+    return {};
+}
+
+Result<void> Win32Backend::navigate_within_now(std::string_view label, const url::Url& target,
+                                               std::chrono::milliseconds response_limit) {
+    auto navigated = navigate_now(label, target);
+    if (WebWindow* window = find_window(label); navigated && window) {
+        window->limit_first_response(target, response_limit);
+    }
+    return navigated;
+}
+
+Result<url::Url> Win32Backend::current_url_now(std::string_view label) {
+    WebWindow* entry = find_window(label);
+    if (!entry) return std::unexpected(no_window(label));
+    return entry->current_url();
+}
+
+void Win32Backend::destroy_window(std::string_view label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    // Out of the map before it goes, so that nothing finds it while it does.
+    std::unique_ptr<WebWindow> entry = std::move(it->second);
+    windows_.erase(it);
+    window_going(entry->window());
+    {
+        std::lock_guard lock(labels_mutex_);
+        if (auto found = labels_.find(label); found != labels_.end()) labels_.erase(found);
+    }
+    entry.reset();
+}
+
+bool Win32Backend::has_window(std::string_view label) {
+    std::lock_guard lock(labels_mutex_);
+    return labels_.contains(label);
+}
+
+void Win32Backend::apply_window_state(std::string_view label, const detail::WindowRecord& record, std::uint32_t flags) {
+    if (WebWindow* window = find_window(label)) window->restore_state(record, flags);
+}
+
+void Win32Backend::window_states(bool settle,
+                                 const std::function<void(const std::string&, const detail::WindowRecord&)>& take) {
+    if (settle) {
+        for (auto& [label, entry] : windows_) entry->settle_state();
+    }
+    for (auto& [label, entry] : windows_) take(label, entry->state());
+}
+
+}  // namespace shell::win32

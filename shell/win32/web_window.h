@@ -1,0 +1,93 @@
+// A window of the application: a top-level Win32 window filled by one web view (web_view.h),
+// with what the window does by itself (closing, its size in the screen's pixels at its DPI, its
+// geometry for the window-state service, reloading a page whose process died, the response
+// limit of navigate_within) and its answers to the web view's events. Internal to shell/win32;
+// main thread only.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <shell/app.h>
+#include <shell/detail/backend.h>
+#include <shell/detail/window_state.h>
+
+#include "web_view.h"
+
+namespace shell::win32 {
+
+class Win32Backend;
+
+// The window class of the application's windows.
+inline constexpr wchar_t web_window_class[] = L"TovenmarkDesktopWindow";
+
+class WebWindow {
+public:
+    // Makes the window (hidden) and its web view; fails with the system's text.
+    static Result<std::unique_ptr<WebWindow>> create(Win32Backend& backend, const WindowConfig& config);
+    ~WebWindow();
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    const std::string& label() const { return config_.label; }
+    const WindowConfig& config() const { return config_; }
+    HWND window() const { return window_; }
+    WebView* web_view() const { return web_view_.get(); }
+
+    void apply(detail::WindowOp op);
+    Result<url::Url> current_url() const;
+    // Asks the window's navigation hook about the shell's own load.
+    bool ask_navigation_hook(const url::Url& target);
+    // Loads the address the hook has allowed, as the shell's own load.
+    void load(const url::Url& target);
+    // The first response of the load must come within the limit; else the load is stopped and
+    // reported to on_load_failed.
+    void limit_first_response(const url::Url& target, std::chrono::milliseconds limit);
+
+    // The window-state service: the record comes back when the window is made, follows its
+    // geometry, and is written when it settles, closes or hides.
+    void restore_state(const detail::WindowRecord& record, std::uint32_t flags);
+    const detail::WindowRecord& state() const { return state_; }
+    void capture_state();
+    void settle_state();
+
+    // The close button, Alt+F4: the program is asked, and the window goes unless it prevents it.
+    void close();
+
+    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+private:
+    WebWindow(Win32Backend& backend, const WindowConfig& config);
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    WebViewEvents events();
+    void fit_web_view();
+    void geometry_changed();
+    void response_limit_passed();
+    void process_failed();
+    UINT dpi() const;
+    // The frame's size for this inner size in device-independent pixels, at the window's DPI.
+    SIZE frame_size_for(double width, double height) const;
+
+    Win32Backend& backend_;
+    WindowConfig config_;
+    HWND window_ = nullptr;
+    std::unique_ptr<WebView> web_view_;
+    // The load whose first response must come within its limit (navigate_within).
+    std::optional<url::Url> limited_load_;
+    bool show_maximized_ = false;  // the record said so: the first Show maximizes
+    bool shown_once_ = false;
+    detail::WindowRecord state_;
+    std::optional<std::chrono::steady_clock::time_point> crash_reload_at_;
+};
+
+}  // namespace shell::win32

@@ -1,0 +1,908 @@
+// Microsoft Edge WebView2 behind web_view.h (see webview2.h for what it adds). Everything here
+// runs on the main thread, which is a single-threaded COM apartment with a message loop: WebView2
+// calls its handlers from that loop (only a command's reply may come from elsewhere, and is
+// carried there). Each handler holds only a weak reference to what it reports
+// to, so a completion that arrives after its web view or engine went away does nothing.
+#include "webview2.h"
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <shell/detail/wide_text.h>
+
+#include "com.h"
+#include "error_text_win32.h"
+#include "loader.h"
+#include "mapping.h"
+
+namespace shell::win32 {
+
+using detail::from_wide;
+using detail::to_wide;
+using webview2::ComPtr;
+
+// A handler object of the WebView2 interface of that name, from a function.
+#define WEBVIEW2_HANDLER(Interface) ::shell::win32::webview2::ComCallback<Interface, IID_##Interface>::make
+
+std::string missing_runtime_message() {
+    return "This program needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer: "
+           "install it from https://developer.microsoft.com/microsoft-edge/webview2/ and start the program again.";
+}
+
+namespace {
+
+// The system's text for a failure, with its code, which is what a report about it needs.
+std::string failure_text(HRESULT result) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+    return detail::windows_error_text(static_cast<unsigned long>(result)) + " (" + code + ")";
+}
+
+// A string that WebView2 hands out, which the receiver frees with CoTaskMemFree.
+std::string take_string(LPWSTR text) {
+    std::string out = text ? from_wide(text) : std::string();
+    CoTaskMemFree(text);
+    return out;
+}
+
+template <class Object, class Getter>
+std::string string_property(Object* object, Getter getter) {
+    LPWSTR text = nullptr;
+    if (FAILED((object->*getter)(&text))) {
+        CoTaskMemFree(text);
+        return {};
+    }
+    return take_string(text);
+}
+
+// Removes an event handler when it goes (the web view's add_X/remove_X pairs).
+class Subscription {
+public:
+    Subscription(std::function<void(EventRegistrationToken)> remove, EventRegistrationToken token)
+        : remove_(std::move(remove)), token_(token) {}
+    Subscription(Subscription&& other) noexcept
+        : remove_(std::exchange(other.remove_, nullptr)), token_(other.token_) {}
+    Subscription& operator=(Subscription&&) = delete;
+    ~Subscription() {
+        if (remove_) remove_(token_);
+    }
+
+private:
+    std::function<void(EventRegistrationToken)> remove_;
+    EventRegistrationToken token_;
+};
+
+// The body of a command's request, or the answer the page gets when it can't have one: past
+// the size limit, or a stream that fails to read (a command never runs on part of its body).
+std::expected<std::string, webview2::WebResponse> read_body(IStream* stream) {
+    std::string body;
+    if (!stream) return body;
+    char chunk[64 * 1024];
+    for (;;) {
+        ULONG read = 0;
+        const HRESULT result = stream->Read(chunk, sizeof chunk, &read);
+        if (FAILED(result)) {
+            return std::unexpected(webview2::text_response(400, "The request couldn't be read: " + failure_text(result)));
+        }
+        if (body.size() + read > webview2::max_command_body) {
+            return std::unexpected(webview2::text_response(413, "The request is too large."));
+        }
+        body.append(chunk, read);
+        if (result != S_OK || read == 0) return body;
+    }
+}
+
+// Runs tasks from the message loop of the thread that made it, after the call that posts them
+// has returned, through a message-only window of its own; a task may be posted from any
+// thread. Without that window (it couldn't be made) a task posted on that thread runs at once.
+// There is one, made by the first engine on the main thread and kept for the rest of the
+// process, so that no reply that comes late from another thread can outlive it.
+class Poster {
+public:
+    Poster() : thread_(GetCurrentThreadId()) {
+        static const ATOM window_class = [] {
+            WNDCLASSEXW description{};
+            description.cbSize = sizeof description;
+            description.lpfnWndProc = procedure;
+            description.hInstance = GetModuleHandleW(nullptr);
+            description.lpszClassName = L"io.tovenmark.desktop.webview2-tasks";
+            return RegisterClassExW(&description);
+        }();
+        if (window_class) {
+            window_ = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)), L"", 0, 0, 0,
+                                      0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+        }
+        if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    Poster(const Poster&) = delete;
+    Poster& operator=(const Poster&) = delete;
+
+    bool on_its_thread() const { return GetCurrentThreadId() == thread_; }
+
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        if (window_ && PostMessageW(window_, WM_APP, 0, 0)) return;
+        if (on_its_thread()) run_one();
+    }
+
+private:
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_APP) {
+            if (auto* self = reinterpret_cast<Poster*>(GetWindowLongPtrW(window, GWLP_USERDATA))) self->run_one();
+            return 0;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    void run_one() {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+
+    const DWORD thread_;
+    HWND window_ = nullptr;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+Poster& main_thread_poster() {
+    static Poster* const poster = new Poster();
+    return *poster;
+}
+
+class EngineCore;
+
+// A web view's state, shared with the handlers that report to it (which hold it weakly).
+class ViewCore : public std::enable_shared_from_this<ViewCore> {
+public:
+    ViewCore(std::shared_ptr<EngineCore> engine, WebViewSetup setup, WebViewEvents events)
+        : engine_(std::move(engine)), setup_(std::move(setup)), events_(std::move(events)) {}
+    ~ViewCore() { close(); }
+
+    void start();
+    void environment_ready(const ComPtr<ICoreWebView2Environment>& environment);
+    void environment_failed(const std::string& message) { fail(message); }
+
+    void set_bounds(const RECT& bounds) {
+        bounds_ = bounds;
+        if (controller_) controller_->put_Bounds(bounds);
+    }
+    void set_visible(bool visible) {
+        visible_ = visible;
+        if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+    }
+    void focus() {
+        if (controller_ && ready_) {
+            controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        } else {
+            focus_wanted_ = true;
+        }
+    }
+    void navigate(const url::Url& target);
+    // The load under way stops; one still waiting for the view never starts.
+    void stop() {
+        waiting_.reset();
+        // Its end, whatever the engine makes of it, is no event.
+        navigation_.reset();
+        sent_.reset();
+        if (webview_ && ready_ && !browser_lost_) webview_->Stop();
+    }
+    std::optional<url::Url> current_url() const;
+    void execute_script(const std::string& script) {
+        if (!webview_ || !ready_ || browser_lost_) return;
+        // What the script answers is of no interest; WebView2 wants a handler all the same.
+        webview_->ExecuteScript(to_wide(script).c_str(),
+                                WEBVIEW2_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler)(nullptr).get());
+    }
+
+    // Ends every handler and closes the web view; nothing is reported after it.
+    void close() {
+        watch_parent(false);
+        subscriptions_.clear();
+        if (controller_) controller_->Close();
+        controller_.reset();
+        webview_.reset();
+        environment_.reset();
+        events_ = {};
+        closed_ = true;
+    }
+
+private:
+    // The engine draws its pop-ups (a list of choices, a menu) where it believes the window is:
+    // it is told whenever the window moves.
+    static LRESULT CALLBACK parent_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                           DWORD_PTR data) {
+        auto* self = reinterpret_cast<ViewCore*>(data);
+        if ((message == WM_MOVE || message == WM_MOVING) && self->controller_) {
+            self->controller_->NotifyParentWindowPositionChanged();
+        } else if (message == WM_NCDESTROY) {
+            self->watch_parent(false);
+        }
+        return DefSubclassProc(window, message, wparam, lparam);
+    }
+    void watch_parent(bool watch) {
+        if (watch == watching_parent_ || !setup_.parent) return;
+        const auto id = reinterpret_cast<UINT_PTR>(this);
+        if (watch) {
+            watching_parent_ = SetWindowSubclass(setup_.parent, parent_message, id, reinterpret_cast<DWORD_PTR>(this));
+        } else {
+            RemoveWindowSubclass(setup_.parent, parent_message, id);
+            watching_parent_ = false;
+        }
+    }
+
+    void controller_created(HRESULT result, ICoreWebView2Controller* controller);
+    void configure();
+    void script_added(HRESULT result);
+    void become_ready();
+    void send_navigation(const url::Url& target);
+    // A failure is told from the message loop, never during a call of the window (create()
+    // itself may find that the environment failed already).
+    void fail(const std::string& message);
+    std::optional<url::Url> top_level_address() const {
+        if (!webview_) return std::nullopt;
+        return url::Url::parse(string_property(webview_.get(), &ICoreWebView2::get_Source));
+    }
+
+    template <class Handler, class Add, class Remove, class Interface>
+    void subscribe(const ComPtr<Interface>& source, Add add, Remove remove, const ComPtr<Handler>& handler) {
+        EventRegistrationToken token{};
+        if (FAILED((source.get()->*add)(handler.get(), &token))) return;
+        subscriptions_.emplace_back([source, remove](EventRegistrationToken t) { (source.get()->*remove)(t); }, token);
+    }
+    void subscribe_events();
+    void on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
+    void answer(ICoreWebView2WebResourceRequestedEventArgs* args, const webview2::WebResponse& response);
+
+    std::shared_ptr<EngineCore> engine_;
+    WebViewSetup setup_;
+    WebViewEvents events_;
+
+    ComPtr<ICoreWebView2Environment> environment_;
+    ComPtr<ICoreWebView2Controller> controller_;
+    ComPtr<ICoreWebView2> webview_;
+    std::vector<Subscription> subscriptions_;
+
+    std::optional<RECT> bounds_;
+    bool visible_ = true;
+    bool focus_wanted_ = false;
+    bool ready_ = false;            // scripts in place: loads may go
+    bool created_reported_ = false;
+    bool closed_ = false;
+    bool browser_lost_ = false;     // the browser process ended: made again on the next navigate()
+    bool watching_parent_ = false;
+    std::size_t scripts_pending_ = 0;
+    std::optional<url::Url> waiting_;  // the navigate() that waits for the web view
+    std::optional<url::Url> sent_;     // the navigate() handed to the web view, until it starts
+
+    // The addresses handed to the web view by navigate() whose navigation hasn't started yet:
+    // their start goes through without the hook.
+    std::deque<std::string> own_loads_;
+    // The top-level navigation under way: its address (after redirects), and whether a
+    // response of its server arrived.
+    struct Navigation {
+        UINT64 id = 0;
+        url::Url address;
+        bool response_arrived = false;
+    };
+    std::optional<Navigation> navigation_;
+};
+
+// The application's one environment, made once and shared by its web views.
+class EngineCore : public std::enable_shared_from_this<EngineCore> {
+public:
+    EngineCore(webview2::Loader loader, std::filesystem::path data_folder, bool com_initialized)
+        : loader_(loader), data_folder_(std::move(data_folder)), com_initialized_(com_initialized) {
+        main_thread_poster();  // made now, on the main thread
+    }
+    ~EngineCore() {
+        environment_.reset();
+        if (com_initialized_) CoUninitialize();
+    }
+
+    // Starts making the environment; a failure here is the factory's.
+    HRESULT create_environment() {
+        state_ = State::Creating;
+        std::weak_ptr<EngineCore> weak = weak_from_this();
+        auto done = WEBVIEW2_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)(
+            [weak](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+                if (auto self = weak.lock()) self->environment_created(result, environment);
+                return S_OK;
+            });
+        const std::wstring folder = data_folder_.wstring();
+        const HRESULT result = loader_.create_environment(nullptr, folder.empty() ? nullptr : folder.c_str(),
+                                                          nullptr, done.get());
+        if (FAILED(result)) {
+            state_ = State::Failed;
+            failure_ = "The web view could not be started: " + failure_text(result);
+        }
+        return result;
+    }
+
+    // The view gets the environment when it is there (at once, or later).
+    void request_environment(const std::shared_ptr<ViewCore>& view) {
+        if (state_ == State::Lost) create_environment();
+        switch (state_) {
+            case State::Ready: view->environment_ready(environment_); break;
+            case State::Failed: view->environment_failed(failure_); break;
+            default: waiting_.push_back(view); break;
+        }
+    }
+
+    void post(std::function<void()> task) { main_thread_poster().post(std::move(task)); }
+
+    // The browser process of this environment ended: the next request makes a new one.
+    void environment_lost(ICoreWebView2Environment* environment) {
+        if (state_ == State::Ready && environment_.get() == environment) {
+            environment_.reset();
+            state_ = State::Lost;
+        }
+    }
+
+private:
+    enum class State { Creating, Ready, Failed, Lost };
+
+    void environment_created(HRESULT result, ICoreWebView2Environment* environment) {
+        if (SUCCEEDED(result) && environment) {
+            environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
+            state_ = State::Ready;
+        } else {
+            state_ = State::Failed;
+            failure_ = result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+                           ? missing_runtime_message()
+                           : "The web view could not be started: " + failure_text(FAILED(result) ? result : E_FAIL);
+        }
+        auto waiting = std::exchange(waiting_, {});
+        for (const auto& weak : waiting) {
+            if (auto view = weak.lock()) request_environment(view);
+        }
+    }
+
+    webview2::Loader loader_;
+    std::filesystem::path data_folder_;
+    bool com_initialized_;
+    State state_ = State::Creating;
+    std::string failure_;
+    ComPtr<ICoreWebView2Environment> environment_;
+    std::vector<std::weak_ptr<ViewCore>> waiting_;
+};
+
+void ViewCore::fail(const std::string& message) {
+    engine_->post([weak = weak_from_this(), message] {
+        auto self = weak.lock();
+        if (self && !self->closed_ && self->events_.creation_failed) self->events_.creation_failed(message);
+    });
+}
+
+void ViewCore::start() {
+    engine_->request_environment(shared_from_this());
+}
+
+void ViewCore::environment_ready(const ComPtr<ICoreWebView2Environment>& environment) {
+    if (closed_) return;
+    environment_ = environment;
+    std::weak_ptr<ViewCore> weak = weak_from_this();
+    auto done = WEBVIEW2_HANDLER(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)(
+        [weak](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+            if (auto self = weak.lock()) {
+                self->controller_created(result, controller);
+            } else if (controller) {
+                controller->Close();  // its web view went away while it was being made
+            }
+            return S_OK;
+        });
+    const HRESULT result = environment_->CreateCoreWebView2Controller(setup_.parent, done.get());
+    if (FAILED(result)) fail("The web view could not be made: " + failure_text(result));
+}
+
+void ViewCore::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
+    if (closed_) {
+        if (controller) controller->Close();
+        return;
+    }
+    if (FAILED(result) || !controller) {
+        fail("The web view could not be made: " + failure_text(FAILED(result) ? result : E_FAIL));
+        return;
+    }
+    controller_ = ComPtr<ICoreWebView2Controller>::retain(controller);
+    if (FAILED(controller_->get_CoreWebView2(webview_.put())) || !webview_) {
+        controller_->Close();
+        controller_.reset();
+        fail("The web view could not be made: it has no page view");
+        return;
+    }
+    browser_lost_ = false;
+    configure();
+}
+
+void ViewCore::configure() {
+    if (bounds_) {
+        controller_->put_Bounds(*bounds_);
+    } else if (setup_.parent) {
+        RECT client{};
+        GetClientRect(setup_.parent, &client);
+        controller_->put_Bounds(client);
+    }
+    controller_->put_IsVisible(visible_ ? TRUE : FALSE);
+    watch_parent(true);
+
+    ComPtr<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(webview_->get_Settings(settings.put())) && settings) {
+        settings->put_AreDefaultContextMenusEnabled(TRUE);
+        settings->put_IsStatusBarEnabled(FALSE);
+        settings->put_AreHostObjectsAllowed(FALSE);
+        settings->put_IsZoomControlEnabled(TRUE);
+        settings->put_AreDefaultScriptDialogsEnabled(TRUE);
+        settings->put_IsScriptEnabled(TRUE);
+        settings->put_IsWebMessageEnabled(FALSE);  // commands go over the command host only
+#ifdef NDEBUG
+        settings->put_AreDevToolsEnabled(FALSE);
+#else
+        settings->put_AreDevToolsEnabled(TRUE);
+#endif
+        // The browser's keys (find, print, zoom, reload) are what the window offers as a browser.
+        if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+            keys->put_AreBrowserAcceleratorKeysEnabled(TRUE);
+        }
+    }
+
+    webview_->AddWebResourceRequestedFilter(webview2::builtin_filter.data(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    webview_->AddWebResourceRequestedFilter(webview2::command_filter.data(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    subscribe_events();
+
+    // Loads wait until every document script is in place, so that the first document has them.
+    scripts_pending_ = setup_.document_scripts.size();
+    if (scripts_pending_ == 0) {
+        become_ready();
+        return;
+    }
+    std::weak_ptr<ViewCore> weak = weak_from_this();
+    for (const std::string& script : setup_.document_scripts) {
+        auto done = WEBVIEW2_HANDLER(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler)(
+            [weak](HRESULT result, LPCWSTR) -> HRESULT {
+                if (auto self = weak.lock()) self->script_added(result);
+                return S_OK;
+            });
+        const HRESULT result =
+            webview_->AddScriptToExecuteOnDocumentCreated(to_wide(webview2::top_frame_only(script)).c_str(), done.get());
+        if (FAILED(result)) {
+            script_added(result);
+            return;
+        }
+    }
+}
+
+void ViewCore::script_added(HRESULT result) {
+    if (closed_ || scripts_pending_ == 0) return;
+    if (FAILED(result)) {
+        // A page without the shell's scripts would run without its command channel.
+        scripts_pending_ = 0;
+        fail("The web view could not take the program's page scripts: " + failure_text(result));
+        return;
+    }
+    if (--scripts_pending_ == 0) become_ready();
+}
+
+void ViewCore::become_ready() {
+    ready_ = true;
+    if (focus_wanted_) {
+        focus_wanted_ = false;
+        controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+    if (auto target = std::exchange(waiting_, std::nullopt)) send_navigation(*target);
+    if (!created_reported_) {
+        created_reported_ = true;
+        if (events_.created) events_.created();
+    }
+}
+
+void ViewCore::navigate(const url::Url& target) {
+    if (closed_) return;
+    if (browser_lost_) {
+        // The browser process ended: this view is made again, in a new environment, and the
+        // address loads there.
+        browser_lost_ = false;
+        ready_ = false;
+        subscriptions_.clear();
+        if (controller_) controller_->Close();
+        controller_.reset();
+        webview_.reset();
+        engine_->environment_lost(environment_.get());
+        environment_.reset();
+        own_loads_.clear();
+        navigation_.reset();
+        sent_.reset();
+        waiting_ = target;
+        start();
+        return;
+    }
+    if (!ready_) {
+        waiting_ = target;
+        return;
+    }
+    send_navigation(target);
+}
+
+void ViewCore::send_navigation(const url::Url& target) {
+    // Only the latest few are kept: a load that never starts (replaced at once) is forgotten.
+    constexpr std::size_t kept = 8;
+    own_loads_.push_back(target.href());
+    if (own_loads_.size() > kept) own_loads_.pop_front();
+    sent_ = target;
+    if (FAILED(webview_->Navigate(to_wide(target.href()).c_str()))) {
+        own_loads_.pop_back();
+        sent_.reset();
+    }
+}
+
+std::optional<url::Url> ViewCore::current_url() const {
+    if (waiting_) return waiting_;
+    if (sent_) return sent_;
+    return top_level_address();
+}
+
+void ViewCore::subscribe_events() {
+    // Every handler below runs only while this view is alive: its subscription ends in close().
+    ViewCore* self = this;
+
+    subscribe(webview_, &ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
+              WEBVIEW2_HANDLER(ICoreWebView2NavigationStartingEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                      auto target = url::Url::parse(string_property(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri));
+                      if (!target) {
+                          args->put_Cancel(TRUE);
+                          return S_OK;
+                      }
+                      BOOL user = FALSE, redirect = FALSE;
+                      UINT64 id = 0;
+                      args->get_IsUserInitiated(&user);
+                      args->get_IsRedirected(&redirect);
+                      args->get_NavigationId(&id);
+                      bool allowed = true;
+                      auto own = std::ranges::find(self->own_loads_, target->href());
+                      if (!redirect && own != self->own_loads_.end()) {
+                          self->own_loads_.erase(self->own_loads_.begin(), own + 1);
+                      } else if (self->events_.navigation_starting) {
+                          allowed = self->events_.navigation_starting(*target, user != FALSE, redirect != FALSE);
+                      }
+                      if (!allowed) {
+                          args->put_Cancel(TRUE);
+                          return S_OK;
+                      }
+                      self->sent_.reset();
+                      if (redirect && self->navigation_ && self->navigation_->id == id) {
+                          self->navigation_->address = *target;
+                      } else {
+                          self->navigation_ = Navigation{id, *target, false};
+                      }
+                      return S_OK;
+                  }));
+
+    // The address shown changed (a load started, or the page moved within its document).
+    subscribe(webview_, &ICoreWebView2::add_SourceChanged, &ICoreWebView2::remove_SourceChanged,
+              WEBVIEW2_HANDLER(ICoreWebView2SourceChangedEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) -> HRESULT {
+                      self->sent_.reset();
+                      return S_OK;
+                  }));
+
+    subscribe(webview_, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
+              WEBVIEW2_HANDLER(ICoreWebView2ContentLoadingEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) -> HRESULT {
+                      BOOL error_page = FALSE;
+                      args->get_IsErrorPage(&error_page);
+                      if (error_page) return S_OK;
+                      UINT64 id = 0;
+                      args->get_NavigationId(&id);
+                      std::optional<url::Url> address;
+                      if (self->navigation_ && self->navigation_->id == id) {
+                          self->navigation_->response_arrived = true;
+                          address = self->navigation_->address;
+                      } else {
+                          address = self->top_level_address();
+                      }
+                      if (address && self->events_.response_started) self->events_.response_started(*address);
+                      return S_OK;
+                  }));
+
+    subscribe(webview_, &ICoreWebView2::add_NavigationCompleted, &ICoreWebView2::remove_NavigationCompleted,
+              WEBVIEW2_HANDLER(ICoreWebView2NavigationCompletedEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+                      BOOL success = FALSE;
+                      COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+                      UINT64 id = 0;
+                      args->get_IsSuccess(&success);
+                      args->get_WebErrorStatus(&status);
+                      args->get_NavigationId(&id);
+                      // Only the load under way is the window's: one it replaced, or one the
+                      // hook refused, ends without a word.
+                      if (!self->navigation_ || self->navigation_->id != id) return S_OK;
+                      const url::Url address = self->navigation_->address;
+                      bool response_arrived = self->navigation_->response_arrived;
+                      self->navigation_.reset();
+                      ComPtr<ICoreWebView2NavigationCompletedEventArgs> completed =
+                          ComPtr<ICoreWebView2NavigationCompletedEventArgs>::retain(args);
+                      if (auto with_status = completed.query<ICoreWebView2NavigationCompletedEventArgs2>(
+                              IID_ICoreWebView2NavigationCompletedEventArgs2)) {
+                          int http_status = 0;
+                          if (SUCCEEDED(with_status->get_HttpStatusCode(&http_status)) && http_status > 0) {
+                              response_arrived = true;
+                          }
+                      }
+                      const auto outcome = webview2::load_outcome(success != FALSE, status, response_arrived);
+                      if (outcome == webview2::LoadOutcome::Cancelled) return S_OK;
+                      if (self->events_.navigation_completed) {
+                          self->events_.navigation_completed(address, outcome == webview2::LoadOutcome::Reached);
+                      }
+                      return S_OK;
+                  }));
+
+    // A download ends its navigation as an aborted connection, and the engine may say so before
+    // it says that the download started: the response that arrived tells the two apart.
+    if (auto with_responses = webview_.query<ICoreWebView2_2>(IID_ICoreWebView2_2)) {
+        subscribe(with_responses, &ICoreWebView2_2::add_WebResourceResponseReceived,
+                  &ICoreWebView2_2::remove_WebResourceResponseReceived,
+                  WEBVIEW2_HANDLER(ICoreWebView2WebResourceResponseReceivedEventHandler)(
+                      [self](ICoreWebView2*, ICoreWebView2WebResourceResponseReceivedEventArgs* args) -> HRESULT {
+                          if (!self->navigation_) return S_OK;
+                          ComPtr<ICoreWebView2WebResourceRequest> request;
+                          if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+                          auto address = url::Url::parse(string_property(request.get(), &ICoreWebView2WebResourceRequest::get_Uri));
+                          if (address && *address == self->navigation_->address) self->navigation_->response_arrived = true;
+                          return S_OK;
+                      }));
+    }
+
+    subscribe(webview_, &ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
+              WEBVIEW2_HANDLER(ICoreWebView2NewWindowRequestedEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                      // Never a second window: the window decides what becomes of the address.
+                      args->put_Handled(TRUE);
+                      BOOL user = FALSE;
+                      args->get_IsUserInitiated(&user);
+                      auto target = url::Url::parse(string_property(args, &ICoreWebView2NewWindowRequestedEventArgs::get_Uri));
+                      if (target && self->events_.new_window_requested) {
+                          self->events_.new_window_requested(*target, user != FALSE);
+                      }
+                      return S_OK;
+                  }));
+
+    // The answer of the window: a refusal denies the request; AskUser leaves it to the engine's
+    // own prompt.
+    auto ask = [self](PermissionRequest::Kind kind) {
+        PermissionRequest request;
+        request.kind = kind;
+        auto page = self->top_level_address();
+        if (!page || !self->events_.permission_requested) return PermissionAnswer::Refuse;
+        request.page = *page;
+        return self->events_.permission_requested(request);
+    };
+    subscribe(webview_, &ICoreWebView2::add_PermissionRequested, &ICoreWebView2::remove_PermissionRequested,
+              WEBVIEW2_HANDLER(ICoreWebView2PermissionRequestedEventHandler)(
+                  [ask](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+                      COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+                      args->get_PermissionKind(&kind);
+                      if (ask(webview2::permission_kind(kind)) != PermissionAnswer::AskUser) {
+                          // A refusal holds for this request only: kept in the profile, it would
+                          // outlast a change of the program's mind (another server chosen).
+                          auto held = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args);
+                          if (auto saving = held.query<ICoreWebView2PermissionRequestedEventArgs3>(
+                                  IID_ICoreWebView2PermissionRequestedEventArgs3)) {
+                              saving->put_SavesInProfile(FALSE);
+                          }
+                          args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                      }
+                      return S_OK;
+                  }));
+    // Sharing the screen has an event of its own in runtimes that have it.
+    if (auto webview27 = webview_.query<ICoreWebView2_27>(IID_ICoreWebView2_27)) {
+        subscribe(webview27, &ICoreWebView2_27::add_ScreenCaptureStarting, &ICoreWebView2_27::remove_ScreenCaptureStarting,
+                  WEBVIEW2_HANDLER(ICoreWebView2ScreenCaptureStartingEventHandler)(
+                      [ask](ICoreWebView2*, ICoreWebView2ScreenCaptureStartingEventArgs* args) -> HRESULT {
+                          if (ask(PermissionRequest::Kind::Screen) != PermissionAnswer::AskUser) args->put_Cancel(TRUE);
+                          return S_OK;
+                      }));
+    }
+
+    subscribe(webview_, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+              WEBVIEW2_HANDLER(ICoreWebView2ProcessFailedEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                      COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+                      args->get_ProcessFailedKind(&kind);
+                      if (!webview2::page_process_lost(kind)) return S_OK;
+                      // The web view is made again on the next navigate(), outside this handler.
+                      if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) self->browser_lost_ = true;
+                      self->navigation_.reset();
+                      if (self->events_.process_failed) self->events_.process_failed();
+                      return S_OK;
+                  }));
+
+    subscribe(webview_, &ICoreWebView2::add_DocumentTitleChanged, &ICoreWebView2::remove_DocumentTitleChanged,
+              WEBVIEW2_HANDLER(ICoreWebView2DocumentTitleChangedEventHandler)(
+                  [self](ICoreWebView2* sender, IUnknown*) -> HRESULT {
+                      if (self->events_.title_changed) {
+                          self->events_.title_changed(string_property(sender, &ICoreWebView2::get_DocumentTitle));
+                      }
+                      return S_OK;
+                  }));
+
+    subscribe(webview_, &ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
+              WEBVIEW2_HANDLER(ICoreWebView2WebResourceRequestedEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+                      self->on_web_resource(args);
+                      return S_OK;
+                  }));
+}
+
+void ViewCore::answer(ICoreWebView2WebResourceRequestedEventArgs* args, const webview2::WebResponse& response) {
+    if (!environment_) return;
+    ComPtr<IStream> content;
+    if (!response.body.empty()) {
+        content = ComPtr<IStream>::adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
+                                                           static_cast<UINT>(response.body.size())));
+    }
+    ComPtr<ICoreWebView2WebResourceResponse> made;
+    if (SUCCEEDED(environment_->CreateWebResourceResponse(content.get(), response.status,
+                                                          to_wide(response.reason).c_str(),
+                                                          to_wide(response.headers).c_str(), made.put()))) {
+        args->put_Response(made.get());
+    }
+}
+
+void ViewCore::on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request) return;
+    const auto intercepted =
+        webview2::classify_request(string_property(request.get(), &ICoreWebView2WebResourceRequest::get_Uri));
+    using Host = webview2::InterceptedRequest::Host;
+    if (intercepted.host == Host::Elsewhere) return;
+
+    if (intercepted.host == Host::Builtin) {
+        if (!events_.builtin_requested) {
+            answer(args, webview2::text_response(404, "Not found"));
+            return;
+        }
+        answer(args, webview2::builtin_response(events_.builtin_requested(BuiltinRequest{intercepted.path})));
+        return;
+    }
+
+    detail::IpcRequest ipc;
+    ipc.command = intercepted.path;
+    ipc.method = string_property(request.get(), &ICoreWebView2WebResourceRequest::get_Method);
+    ComPtr<ICoreWebView2HttpRequestHeaders> headers;
+    if (SUCCEEDED(request->get_Headers(headers.put())) && headers) {
+        BOOL has_origin = FALSE;
+        if (SUCCEEDED(headers->Contains(L"Origin", &has_origin)) && has_origin) {
+            LPWSTR origin = nullptr;
+            if (SUCCEEDED(headers->GetHeader(L"Origin", &origin))) {
+                ipc.origin = take_string(origin);
+            } else {
+                CoTaskMemFree(origin);
+            }
+        }
+    }
+    ComPtr<IStream> body;
+    request->get_Content(body.put());
+    auto read = read_body(body.get());
+    if (!read) {
+        answer(args, read.error());
+        return;
+    }
+    ipc.body = std::move(*read);
+    if (!events_.command) {
+        answer(args, webview2::text_response(503, "Nothing answers commands in this window."));
+        return;
+    }
+
+    // A command answered at once gets its response in this handler; one answered later keeps
+    // the request waiting on its deferral until then.
+    struct Pending {
+        ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
+        ComPtr<ICoreWebView2Deferral> deferral;
+        bool answered = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->args = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::retain(args);
+    std::weak_ptr<ViewCore> weak = weak_from_this();
+    auto finish = [weak, pending](const detail::IpcResponse& response) {
+        if (std::exchange(pending->answered, true)) return;
+        if (auto self = weak.lock(); self && !self->closed_) {
+            self->answer(pending->args.get(), webview2::command_response(response));
+        }
+        if (pending->deferral) pending->deferral->Complete();
+        pending->deferral.reset();
+        pending->args.reset();
+    };
+    // The window replies on the main thread; a reply from elsewhere is carried there, since the
+    // request's objects belong to the main thread's apartment.
+    events_.command(std::move(ipc), [finish, poster = &main_thread_poster()](detail::IpcResponse response) {
+        if (poster->on_its_thread()) {
+            finish(response);
+        } else {
+            poster->post([finish, response = std::move(response)] { finish(response); });
+        }
+    });
+    if (pending->answered) return;
+    if (FAILED(args->GetDeferral(pending->deferral.put())) || !pending->deferral) {
+        pending->answered = true;
+        answer(args, webview2::text_response(503, "The request could not wait for its answer."));
+    }
+}
+
+// The web view a window holds: its state lives on in its handlers only as long as it does.
+class WebView2View final : public WebView {
+public:
+    explicit WebView2View(std::shared_ptr<ViewCore> core) : core_(std::move(core)) {}
+    ~WebView2View() override { core_->close(); }
+
+    void set_bounds(const RECT& bounds) override { core_->set_bounds(bounds); }
+    void set_visible(bool visible) override { core_->set_visible(visible); }
+    void focus() override { core_->focus(); }
+    void navigate(const url::Url& target) override { core_->navigate(target); }
+    void stop() override { core_->stop(); }
+    std::optional<url::Url> current_url() const override { return core_->current_url(); }
+    void execute_script(const std::string& script) override { core_->execute_script(script); }
+
+private:
+    std::shared_ptr<ViewCore> core_;
+};
+
+class WebView2Engine final : public WebEngine {
+public:
+    explicit WebView2Engine(std::shared_ptr<EngineCore> core) : core_(std::move(core)) {}
+
+    std::unique_ptr<WebView> create(const WebViewSetup& setup, WebViewEvents events) override {
+        auto core = std::make_shared<ViewCore>(core_, setup, std::move(events));
+        auto view = std::make_unique<WebView2View>(core);
+        core->start();
+        return view;
+    }
+
+private:
+    std::shared_ptr<EngineCore> core_;
+};
+
+}  // namespace
+
+WebEngineFactory webview2_engine_from(std::filesystem::path loader_path) {
+    return [loader_path = std::move(loader_path)](const std::filesystem::path& data_folder)
+               -> Result<std::unique_ptr<WebEngine>> {
+        auto loader = webview2::load_loader(loader_path);
+        if (!loader || !webview2::runtime_version(*loader)) return std::unexpected(Error(missing_runtime_message()));
+        // WebView2 calls back on the thread that made it, which must be a single-threaded
+        // apartment; a thread the backend made one already answers S_FALSE.
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        if (com == RPC_E_CHANGED_MODE) {
+            return std::unexpected(Error("The web view could not be started: the main thread is in a multithreaded COM apartment."));
+        }
+        auto core = std::make_shared<EngineCore>(*loader, data_folder, SUCCEEDED(com));
+        if (const HRESULT result = core->create_environment(); FAILED(result)) {
+            if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return std::unexpected(Error(missing_runtime_message()));
+            return std::unexpected(Error("The web view could not be started: " + failure_text(result)));
+        }
+        return std::unique_ptr<WebEngine>(std::make_unique<WebView2Engine>(std::move(core)));
+    };
+}
+
+WebEngineFactory webview2_engine() {
+    return webview2_engine_from(webview2::executable_folder() / L"WebView2Loader.dll");
+}
+
+}  // namespace shell::win32

@@ -1,0 +1,39 @@
+// The web engine of the Windows backend: Microsoft Edge WebView2 behind web_view.h. The SDK's
+// loader, WebView2Loader.dll, is loaded at run time from the executable's folder (the build and
+// the installer put it there), so that a machine without it, or without the WebView2 runtime,
+// gets the program's own message instead of the system's dialog about a missing DLL.
+//
+// What the engine adds to web_view.h:
+//  - One WebView2 environment for all web views, its user data folder the factory's
+//    data_folder; a web view is made asynchronously, and navigate() before it exists waits
+//    (the last one wins).
+//  - The shell's own loads (navigate()) go through without navigation_starting: the window has
+//    asked its hook already. Their redirects, and every other top-level navigation, do come.
+//  - Every document script runs in the top frame only, although WebView2 runs such scripts in
+//    every frame.
+//  - execute_script() before the web view exists does nothing: there is no page to run in.
+//  - When the browser process ends (process_failed), the next navigate() makes the web view
+//    again in a new environment and loads the address there; creation_failed when it can't.
+//  - creation_failed comes from the message loop, never during create().
+//  - A command's reply may come on any thread: it is carried to the main thread.
+//  - Each web view tells the engine when its parent window moves (it subclasses the parent), so
+//    that the engine's pop-ups open in place.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "web_view.h"
+
+namespace shell::win32 {
+
+// The engine whose loader is beside the executable.
+WebEngineFactory webview2_engine();
+// The same with the loader at this path (the tests use a loader that is missing or broken).
+WebEngineFactory webview2_engine_from(std::filesystem::path loader);
+
+// What the user reads when the machine has no WebView2 runtime (or the loader is missing): one
+// plain sentence that says what is needed and where to get it.
+std::string missing_runtime_message();
+
+}  // namespace shell::win32

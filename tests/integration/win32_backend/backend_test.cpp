@@ -1,0 +1,315 @@
+// The Windows backend with the program on it, in processes of their own as the user starts them:
+// the real Win32Backend and the program's logic (run_application), with a stand-in web engine
+// that the tests drive (standin_engine.h). Under Wine on a display of the test's own.
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <shell/assets.h>
+#include <shell/detail/wide_text.h>
+#include <shell/win32.h>
+
+#include "program_process.h"
+
+#include <shellapi.h>
+
+#include "test_home.h"
+#include "tray_icon.h"
+
+namespace win32_backend_test {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::detail::to_wide;
+
+constexpr wchar_t window_class[] = L"TovenmarkDesktopWindow";
+const std::string start_page = std::string(shell::builtin_origin) + "/index.html";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+auto event_is(std::string event, std::optional<std::string> url = std::nullopt) {
+    return [event = std::move(event), url = std::move(url)](const Json& line) {
+        return line.value("event", "") == event && (!url || line.value("url", "") == *url);
+    };
+}
+
+auto reply_to(std::string command) {
+    return [command = std::move(command)](const Json& line) {
+        return line.value("event", "") == "reply" && line.value("command", "") == command;
+    };
+}
+
+// The program's folders (roaming and local application data) in a folder of the test's own.
+class Win32BackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> count{0};
+        folder_ = fs::temp_directory_path() / ("win32-backend-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                               std::to_string(count++));
+        fs::create_directories(folder_ / "roaming");
+        fs::create_directories(folder_ / "local");
+        environment_.set("APPDATA", shell::detail::from_wide((folder_ / "roaming").native()));
+        environment_.set("LOCALAPPDATA", shell::detail::from_wide((folder_ / "local").native()));
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    fs::path program_folder() const { return folder_ / "roaming" / "io.tovenmark.desktop"; }
+
+    std::unique_ptr<ProgramProcess> start(const std::string& log_name, const std::vector<std::string>& arguments = {}) {
+        return std::make_unique<ProgramProcess>(test_folder() / "tovenmark-desktop-standin.exe", arguments,
+                                                folder_ / log_name);
+    }
+    // Starts the program and waits for its start screen.
+    std::unique_ptr<ProgramProcess> start_shown(const std::string& log_name) {
+        auto program = start(log_name);
+        EXPECT_TRUE(program->started());
+        EXPECT_TRUE(program->wait_for(event_is("load", start_page))) << "the start screen never loaded";
+        return program;
+    }
+
+    fs::path folder_;
+    tovenmark::testing::ScopedEnvironment environment_;
+};
+
+TEST_F(Win32BackendTest, TheFirstStartShowsTheStartScreenWithTheShellsScriptsAndEngineFolder) {
+    auto program = start_shown("program.log");
+    const auto engine = program->wait_for(event_is("engine"));
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(fs::path(to_wide(engine->value("data_folder", ""))),
+              folder_ / "local" / "io.tovenmark.desktop" / "WebView2");
+    const auto created = program->wait_for(event_is("created"));
+    ASSERT_TRUE(created);
+    // The global object first, speaking to this platform's command transport.
+    ASSERT_FALSE((*created)["scripts"].empty());
+    EXPECT_NE((*created)["scripts"][0].get<std::string>().find("http://ipc.localhost/"), std::string::npos);
+    const auto page = program->wait_for(event_is("builtin"));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->value("path", ""), "/index.html");
+    EXPECT_EQ(page->value("status", 0), 200);
+
+    HWND window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(IsWindowVisible(window));
+    wchar_t title[64] = {};
+    GetWindowTextW(window, title, 64);
+    EXPECT_STREQ(title, L"Tovenmark");
+}
+
+TEST_F(Win32BackendTest, ASecondStartHandsItsLinkToTheFirstAndEndsWithoutStartingAnything) {
+    auto first = start_shown("first.log");
+    auto second = start("second.log", {"tovenmark://invoices/42?tab=2"});
+    ASSERT_TRUE(second->started());
+    EXPECT_EQ(second->wait(), 0u);
+    // No engine, no window: the second start's stand-in never wrote a line.
+    EXPECT_FALSE(fs::exists(second->log()));
+
+    // The link waits for the start screen's way to the server, and goes there.
+    ASSERT_TRUE(first->act({{"do", "command"}, {"command", "open_server"}, {"body", "{}"}}));
+    EXPECT_TRUE(first->wait_for(event_is("load", "https://app.tovenmark.com/invoices/42?tab=2")));
+    const auto reply = first->wait_for(reply_to("open_server"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->value("status", 0), 200);
+}
+
+TEST_F(Win32BackendTest, ALinkOfTheFirstStartWaitsForTheStartScreensWayToTheServer) {
+    auto program = start("program.log", {"tovenmark://projects/7"});
+    ASSERT_TRUE(program->wait_for(event_is("load", start_page)));
+    ASSERT_TRUE(program->act({{"do", "command"}, {"command", "open_server"}, {"body", "{}"}}));
+    EXPECT_TRUE(program->wait_for(event_is("load", "https://app.tovenmark.com/projects/7")));
+}
+
+TEST_F(Win32BackendTest, TheCloseButtonHidesTheWindowToTheTrayAndASecondStartBringsItBack) {
+    auto program = start_shown("program.log");
+    HWND window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(program->find_window(shell::win32::notification_icon_window_class), nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(eventually([&] { return !IsWindowVisible(window); }));
+    // Hidden, not closed: the program runs on, and its record says so.
+    EXPECT_FALSE(program->wait(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_TRUE(eventually([&] {
+        const Json record = Json::parse(read_file(program_folder() / ".window-state.json"), nullptr, false);
+        return record.is_object() && record.contains("main") && record["main"].value("visible", true) == false;
+    })) << read_file(program_folder() / ".window-state.json");
+
+    auto second = start("second.log");
+    EXPECT_EQ(second->wait(), 0u);
+    EXPECT_TRUE(eventually([&] { return IsWindowVisible(window) != FALSE; }));
+}
+
+TEST_F(Win32BackendTest, TheStartMakesTheProgramTheHandlerOfItsLinks) {
+    auto program = start_shown("program.log");
+    const Output key = run_tool(L"reg query HKCU\\Software\\Classes\\tovenmark\\shell\\open\\command /ve");
+    ASSERT_EQ(key.exit_code, 0u) << key.text;
+    EXPECT_NE(key.text.find("tovenmark-desktop-standin.exe\" \"%1\""), std::string::npos) << key.text;
+    const Output scheme = run_tool(L"reg query HKCU\\Software\\Classes\\tovenmark /v \"URL Protocol\"");
+    EXPECT_EQ(scheme.exit_code, 0u) << scheme.text;
+}
+
+TEST_F(Win32BackendTest, ThePagesLoadsAndCommandsPassTheProgramsPolicy) {
+    auto program = start_shown("program.log");
+    struct Case {
+        std::string url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {std::string(shell::builtin_origin) + "/index.html?choose=1", true},
+        {"blob:https://www.example.com/1234", false},
+        {"javascript:alert(1)", false},
+        // The other platform's form of the built-in origin is nobody's: for the browser (which a
+        // page without the user's click may not start).
+        {"app://localhost/index.html", false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.url);
+        ASSERT_TRUE(program->act({{"do", "navigate"}, {"url", test.url}, {"user", false}}));
+        const auto answer = program->wait_for(event_is("page_navigation", test.url));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->value("allowed", !test.allowed), test.allowed);
+    }
+    // A command from a page of another origin never runs.
+    ASSERT_TRUE(program->act({{"do", "command"}, {"command", "get_settings"}, {"origin", "https://www.example.com"}}));
+    const auto refused = program->wait_for(reply_to("get_settings"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->value("status", 0), 403);
+}
+
+// The page's server stops answering: the start screen's offline view takes the window, and the
+// page that was lost becomes the way back.
+TEST_F(Win32BackendTest, AnUnreachableServerGivesTheOfflineStartScreen) {
+    auto program = start_shown("program.log");
+    const std::string page = "https://app.tovenmark.com/invoices/42";
+    ASSERT_TRUE(program->act({{"do", "navigate"}, {"url", page}, {"user", true}}));
+    const auto allowed = program->wait_for(event_is("page_navigation", page));
+    ASSERT_TRUE(allowed);
+    ASSERT_TRUE(allowed->value("allowed", false));
+    ASSERT_TRUE(program->act({{"do", "unreachable"}}));
+    EXPECT_TRUE(program->wait_for(event_is("load", std::string(shell::builtin_origin) + "/index.html?offline")));
+    ASSERT_TRUE(program->act({{"do", "command"}, {"command", "open_server"}, {"body", "{}"}}));
+    EXPECT_TRUE(program->wait_for(event_is("load", page)));
+}
+
+// The page's process ends: the page is loaded again once; when it ends again soon after, the
+// program's page-lost hook chooses what the window shows (the start screen).
+TEST_F(Win32BackendTest, APageWhoseProcessEndsIsReloadedOnceThenGivenUp) {
+    auto program = start_shown("program.log");
+    const std::string page = "https://app.tovenmark.com/projects";
+    ASSERT_TRUE(program->act({{"do", "navigate"}, {"url", page}, {"user", true}}));
+    ASSERT_TRUE(program->wait_for(event_is("page_navigation", page)));
+    ASSERT_TRUE(program->act({{"do", "process_failed"}}));
+    EXPECT_TRUE(program->wait_for(event_is("load", page))) << "the page was not loaded again";
+    ASSERT_TRUE(program->act({{"do", "process_failed"}}));
+    const auto loads_of_start_page = [&] {
+        std::size_t count = 0;
+        for (const Json& line : program->lines()) count += event_is("load", start_page)(line) ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(eventually([&] { return loads_of_start_page() == 2; })) << loads_of_start_page();
+}
+
+TEST_F(Win32BackendTest, SettingsAndTheWindowsPlaceSurviveARestart) {
+    {
+        auto program = start_shown("first.log");
+        ASSERT_TRUE(program->act({{"do", "command"},
+                                  {"command", "set_server"},
+                                  {"body", R"({"server": "custom", "customUrl": "https://tovenmark.example.org"})"}}));
+        const auto reply = program->wait_for(reply_to("set_server"));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->value("status", 0), 200) << reply->dump();
+        EXPECT_NE(read_file(program_folder() / "settings.json").find("https://tovenmark.example.org"), std::string::npos);
+
+        HWND window = program->find_window(window_class);
+        ASSERT_NE(window, nullptr);
+        // Above the window's minimum size, which the window keeps.
+        SetWindowPos(window, nullptr, 123, 77, 1100, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+        // The record follows the window once its geometry has settled.
+        EXPECT_TRUE(eventually([&] {
+            const Json record = Json::parse(read_file(program_folder() / ".window-state.json"), nullptr, false);
+            return record.is_object() && record.contains("main") && record["main"].value("x", 0) == 123;
+        })) << read_file(program_folder() / ".window-state.json");
+        program->end_loop();
+        EXPECT_EQ(program->wait(), 0u);
+    }
+    auto again = start_shown("second.log");
+    ASSERT_TRUE(again->act({{"do", "command"}, {"command", "get_settings"}}));
+    const auto settings = again->wait_for(reply_to("get_settings"));
+    ASSERT_TRUE(settings);
+    const Json body = Json::parse(settings->value("body", ""), nullptr, false);
+    EXPECT_EQ(body.value("server", ""), "custom") << settings->dump();
+    HWND window = again->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    RECT place{};
+    GetWindowRect(window, &place);
+    EXPECT_EQ(place.left, 123);
+    EXPECT_EQ(place.top, 77);
+    EXPECT_EQ(place.right - place.left, 1100);
+    EXPECT_EQ(place.bottom - place.top, 700);
+}
+
+TEST_F(Win32BackendTest, TheTrayIconIsAddedAndItsMenusQuitEndsTheProgram) {
+    auto program = start_shown("program.log");
+    HWND icon = program->find_window(shell::win32::notification_icon_window_class);
+    ASSERT_NE(icon, nullptr);
+    // The notification area knows the icon: it takes a change of it.
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = icon;
+    data.uID = shell::win32::TrayIcon::icon_id;
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+
+    // A right click opens the menu; its last item is Quit. The click is sent before the keys
+    // are posted: a sent message comes before every posted one, so the menu's own loop reads
+    // the keys.
+    ASSERT_TRUE(SendNotifyMessageW(icon, shell::win32::TrayIcon::callback_message, MAKEWPARAM(200, 200),
+                                   MAKELPARAM(WM_CONTEXTMENU, shell::win32::TrayIcon::icon_id)));
+    PostMessageW(icon, WM_KEYDOWN, VK_UP, 0);
+    PostMessageW(icon, WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(program->wait(), 0u);
+    // The exit wrote the window's record.
+    const Json record = Json::parse(read_file(program_folder() / ".window-state.json"), nullptr, false);
+    ASSERT_TRUE(record.is_object()) << read_file(program_folder() / ".window-state.json");
+    EXPECT_TRUE(record.contains("main"));
+}
+
+// The program itself, on the WebView2 engine, where the machine has no WebView2 runtime (Wine
+// has none): the user is told so, and the run ends without a window.
+TEST_F(Win32BackendTest, WithoutTheWebViewRuntimeTheProgramSaysSoAndEnds) {
+    ProgramProcess program(test_folder() / TOVENMARK_PROGRAM_FROM_TEST, {}, folder_ / "unused.log");
+    ASSERT_TRUE(program.started());
+    HWND box = program.find_window(L"#32770", L"Tovenmark");
+    ASSERT_NE(box, nullptr) << "no message box";
+    // The box's text is its static control's (whose identifier differs between systems).
+    std::wstring text;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM data) -> BOOL {
+            wchar_t name[32] = {};
+            GetClassNameW(child, name, 32);
+            if (_wcsicmp(name, L"Static") != 0) return TRUE;
+            wchar_t line[2048] = {};
+            GetWindowTextW(child, line, 2048);
+            *reinterpret_cast<std::wstring*>(data) += line;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    EXPECT_NE(text.find(L"WebView2"), std::wstring::npos) << shell::detail::from_wide(text);
+    EXPECT_EQ(program.find_window(window_class, nullptr, std::chrono::milliseconds(0)), nullptr);
+    EXPECT_EQ(program.find_window(shell::win32::notification_icon_window_class, nullptr, std::chrono::milliseconds(0)), nullptr);
+
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(program.wait(), static_cast<DWORD>(shell::win32::web_engine_missing_exit_code));
+}
+
+}  // namespace
+}  // namespace win32_backend_test

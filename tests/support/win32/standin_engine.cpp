@@ -1,0 +1,246 @@
+#include "standin_engine.h"
+
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <shell/assets.h>
+#include <shell/detail/wide_text.h>
+
+namespace tovenmark::testing {
+
+namespace {
+
+using shell::win32::WebEngine;
+using shell::win32::WebView;
+using shell::win32::WebViewEvents;
+using shell::win32::WebViewSetup;
+using Json = nlohmann::json;
+
+constexpr UINT run_tasks = WM_APP + 7;
+
+class StandinEngine;
+
+class StandinView final : public WebView {
+public:
+    StandinView(StandinEngine& engine, WebViewEvents events) : engine_(engine), events_(std::move(events)) {}
+    ~StandinView() override;
+
+    void set_bounds(const RECT& bounds) override { bounds_ = bounds; }
+    void set_visible(bool visible) override { visible_ = visible; }
+    void focus() override {}
+    void navigate(const shell::url::Url& target) override;
+    void stop() override;
+    std::optional<shell::url::Url> current_url() const override {
+        if (pending_) return pending_;
+        return current_;
+    }
+    void execute_script(const std::string& script) override;
+
+    void become_ready();
+    void act(const Json& request);
+
+private:
+    void load(const shell::url::Url& target);
+
+    StandinEngine& engine_;
+    WebViewEvents events_;
+    RECT bounds_{};
+    bool visible_ = false;
+    bool ready_ = false;
+    std::optional<shell::url::Url> waiting_;  // a navigate() before the view was ready
+    std::optional<shell::url::Url> pending_;  // a load under way
+
+    std::optional<shell::url::Url> current_;
+};
+
+class StandinEngine final : public WebEngine {
+public:
+    StandinEngine(std::filesystem::path data_folder, StandinLoads loads)
+        : data_folder_(std::move(data_folder)), loads_(loads) {
+        if (const char* path = std::getenv("TOVENMARK_STANDIN_LOG"); path && *path) log_.open(path, std::ios::app);
+        const std::wstring name = standin_control_class(GetCurrentProcessId());
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = &StandinEngine::control_proc;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = name.c_str();
+        RegisterClassExW(&window_class);
+        control_ = CreateWindowExW(0, name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   GetModuleHandleW(nullptr), this);
+        write({{"event", "engine"}, {"data_folder", shell::detail::from_wide(data_folder_.native())}});
+    }
+    ~StandinEngine() override {
+        if (control_) {
+            SetWindowLongPtrW(control_, GWLP_USERDATA, 0);
+            DestroyWindow(control_);
+        }
+    }
+
+    std::unique_ptr<WebView> create(const WebViewSetup& setup, WebViewEvents events) override {
+        auto view = std::make_unique<StandinView>(*this, std::move(events));
+        views_.push_back(view.get());
+        Json scripts = Json::array();
+        for (const std::string& script : setup.document_scripts) scripts.push_back(script);
+        write({{"event", "created"}, {"scripts", scripts}});
+        // Like the real engine, the view is ready later, from the message loop.
+        later([view = view.get(), this] {
+            if (std::find(views_.begin(), views_.end(), view) != views_.end()) view->become_ready();
+        });
+        return view;
+    }
+
+    void forget(StandinView* view) { std::erase(views_, view); }
+    StandinLoads loads() const { return loads_; }
+    void write(const Json& line) {
+        if (!log_) return;
+        log_ << line.dump() << '\n';
+        log_.flush();
+    }
+    // Runs the task from the message loop, after what runs now.
+    void later(std::function<void()> task) {
+        tasks_.push_back(std::move(task));
+        PostMessageW(control_, run_tasks, 0, 0);
+    }
+    bool alive(StandinView* view) const { return std::find(views_.begin(), views_.end(), view) != views_.end(); }
+
+private:
+    static LRESULT CALLBACK control_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_NCCREATE) {
+            auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        }
+        auto* self = reinterpret_cast<StandinEngine*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (!self) return DefWindowProcW(window, message, wparam, lparam);
+        if (message == run_tasks) {
+            while (!self->tasks_.empty()) {
+                auto task = std::move(self->tasks_.front());
+                self->tasks_.pop_front();
+                task();
+            }
+            return 0;
+        }
+        if (message == WM_COPYDATA) {
+            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+            if (!data || data->dwData != standin_control_tag || !data->lpData) return FALSE;
+            Json request = Json::parse(std::string(static_cast<const char*>(data->lpData), data->cbData), nullptr,
+                                       false);
+            if (!request.is_object() || self->views_.empty()) return FALSE;
+            // The sender waits for this answer; the page acts from the loop, as a page would.
+            StandinView* view = self->views_.front();
+            self->later([self, view, request] {
+                if (self->alive(view)) view->act(request);
+            });
+            return TRUE;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+
+    std::filesystem::path data_folder_;
+    StandinLoads loads_;
+    std::ofstream log_;
+    HWND control_ = nullptr;
+    std::vector<StandinView*> views_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+StandinView::~StandinView() { engine_.forget(this); }
+
+void StandinView::become_ready() {
+    ready_ = true;
+    engine_.write({{"event", "ready"}});
+    if (auto target = std::move(waiting_)) {
+        waiting_.reset();
+        load(*target);
+    }
+    if (events_.created) events_.created();
+}
+
+void StandinView::navigate(const shell::url::Url& target) {
+    if (!ready_) {
+        waiting_ = target;  // the last one wins
+        return;
+    }
+    engine_.later([this, target] {
+        if (engine_.alive(this)) load(target);
+    });
+}
+
+// The shell's own load, which its hook has allowed already: the page arrives at once.
+void StandinView::load(const shell::url::Url& target) {
+    engine_.write({{"event", "load"}, {"url", target.href()}});
+    pending_ = target;
+    if (engine_.loads() == StandinLoads::Unanswered) return;
+    if (shell::is_builtin_origin(target) && events_.builtin_requested) {
+        const shell::AssetResponse page = events_.builtin_requested({std::string(target.path_text())});
+        engine_.write({{"event", "builtin"}, {"path", target.path_text()}, {"status", page.status}});
+    }
+    current_ = target;
+    pending_.reset();
+    if (events_.response_started) events_.response_started(target);
+    if (events_.navigation_completed) events_.navigation_completed(target, true);
+}
+
+void StandinView::stop() {
+    std::optional<shell::url::Url> stopped = pending_ ? pending_ : waiting_;
+    pending_.reset();
+    waiting_.reset();
+    if (stopped) engine_.write({{"event", "stopped"}, {"url", stopped->href()}});
+}
+
+void StandinView::execute_script(const std::string& script) {
+    engine_.write({{"event", "script"}, {"source", script}});
+}
+
+void StandinView::act(const Json& request) {
+    const std::string what = request.value("do", "");
+    if (what == "command") {
+        shell::detail::IpcRequest call;
+        call.method = "POST";
+        call.command = request.value("command", "");
+        call.body = request.value("body", "{}");
+        call.origin = request.value("origin", std::string(shell::builtin_origin));
+        const std::string command = call.command;
+        events_.command(std::move(call), [this, command](shell::detail::IpcResponse response) {
+            engine_.write({{"event", "reply"}, {"command", command}, {"status", response.status}, {"body", response.body}});
+        });
+    } else if (what == "navigate" || what == "new_window") {
+        auto target = shell::url::Url::parse(request.value("url", ""));
+        if (!target) return;
+        const bool user = request.value("user", false);
+        if (what == "new_window") {
+            if (events_.new_window_requested) events_.new_window_requested(*target, user);
+            engine_.write({{"event", "new_window"}, {"url", target->href()}});
+            return;
+        }
+        const bool allowed = !events_.navigation_starting || events_.navigation_starting(*target, user, false);
+        engine_.write({{"event", "page_navigation"}, {"url", target->href()}, {"allowed", allowed}});
+        if (allowed) {
+            current_ = *target;
+            if (events_.response_started) events_.response_started(*target);
+            if (events_.navigation_completed) events_.navigation_completed(*target, true);
+        }
+    } else if (what == "unreachable") {
+        if (current_ && events_.navigation_completed) events_.navigation_completed(*current_, false);
+    } else if (what == "process_failed") {
+        if (events_.process_failed) events_.process_failed();
+    }
+}
+
+}  // namespace
+
+std::wstring standin_control_class(unsigned long process_id) {
+    return L"TovenmarkStandInEngine." + std::to_wstring(process_id);
+}
+
+shell::win32::WebEngineFactory standin_engine(StandinLoads loads) {
+    return [loads](const std::filesystem::path& data_folder) -> shell::Result<std::unique_ptr<WebEngine>> {
+        return std::make_unique<StandinEngine>(data_folder, loads);
+    };
+}
+
+}  // namespace tovenmark::testing

@@ -1,0 +1,38 @@
+// A stand-in for the Windows backend's web engine (shell/win32/web_view.h), for the tests of the
+// backend, which run under Wine where no WebView2 runtime exists. It loads nothing: a web view
+// takes the shell's loads as if each page had arrived at once, and records what it was asked.
+//
+// The program that runs on it (standin_program.cpp) is driven from another process, the test:
+//   - what the engine saw goes to the log file named by TOVENMARK_STANDIN_LOG, one JSON object a
+//     line ({"event": "engine" | "created" | "ready" | "load" | "builtin" | "page_navigation" | "reply" | ...});
+//   - the test makes the page act by sending WM_COPYDATA (dwData standin_control_tag, a JSON
+//     object) to the engine's message-only window of class standin_control_class(pid):
+//       {"do": "command", "command": C, "body": B, "origin": O}   a command of the page
+//       {"do": "navigate", "url": U, "user": true|false}          a navigation the page starts
+//       {"do": "new_window", "url": U, "user": true|false}        window.open
+//       {"do": "unreachable"}                                     the page's server is gone
+//       {"do": "process_failed"}                                  the page's process ended
+//     each going to the first web view that was made.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <shell/win32/web_view.h>
+
+namespace tovenmark::testing {
+
+inline constexpr ULONG_PTR standin_control_tag = 0x54534931;  // "TSI1"
+
+// The class of the control window of the stand-in in the process of this id.
+std::wstring standin_control_class(unsigned long process_id);
+
+// Whether the servers of the shell's loads answer: at once, or never (each load stays under way
+// until the window stops it, which is logged as "stopped").
+enum class StandinLoads { Answered, Unanswered };
+
+// A factory of the stand-in engine, logging to the file of TOVENMARK_STANDIN_LOG (nowhere when
+// it is unset).
+shell::win32::WebEngineFactory standin_engine(StandinLoads loads = StandinLoads::Answered);
+
+}  // namespace tovenmark::testing

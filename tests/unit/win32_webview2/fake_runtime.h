@@ -1,0 +1,364 @@
+// A stand-in of the WebView2 runtime for the engine's tests, where no runtime exists: the test
+// program itself exports the loader's two functions, so the real engine, given the program's
+// own file as its loader, makes its environment, controller and web view from the objects
+// here. They record what the engine asks of them, and the tests raise the runtime's events
+// through them and finish its asynchronous steps when they choose.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webview2/com.h"
+#include "webview2_stubs.h"
+
+namespace fake_webview2 {
+
+using shell::win32::webview2::ComPtr;
+
+std::wstring wide(const std::string& text);
+std::string narrow(const wchar_t* text);
+// A copy the receiver frees with CoTaskMemFree, as WebView2 hands out its strings.
+LPWSTR task_string(const std::string& text);
+
+// IUnknown for a stand-in of one interface: it counts its references and answers
+// QueryInterface for IUnknown, that interface and those it extends (their IIDs).
+template <class Stub, const IID&... interface_ids>
+class Object : public Stub {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || (IsEqualIID(iid, interface_ids) || ...)) {
+            *out = static_cast<Stub*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+    virtual ~Object() = default;
+
+private:
+    std::atomic<ULONG> references_{1};
+};
+
+template <class T, class... Args>
+ComPtr<T> make(Args&&... args) {
+    return ComPtr<T>::adopt(new T(std::forward<Args>(args)...));
+}
+
+// The handlers of one event of the web view, as add_/remove_ leave them.
+template <class Handler>
+class Handlers {
+public:
+    HRESULT add(Handler* handler, EventRegistrationToken* token) {
+        token->value = ++last_;
+        handlers_[token->value] = ComPtr<Handler>::retain(handler);
+        return S_OK;
+    }
+    HRESULT remove(EventRegistrationToken token) {
+        handlers_.erase(token.value);
+        return S_OK;
+    }
+    std::size_t size() const { return handlers_.size(); }
+    template <class... Args>
+    void raise(Args... args) {
+        auto copy = handlers_;
+        for (auto& [token, handler] : copy) handler->Invoke(args...);
+    }
+
+private:
+    std::map<INT64, ComPtr<Handler>> handlers_;
+    INT64 last_ = 0;
+};
+
+class Deferral final : public Object<webview2_stubs::StubICoreWebView2Deferral, IID_ICoreWebView2Deferral> {
+public:
+    HRESULT STDMETHODCALLTYPE Complete() override {
+        ++completed;
+        return S_OK;
+    }
+    int completed = 0;
+};
+
+class Response final
+    : public Object<webview2_stubs::StubICoreWebView2WebResourceResponse, IID_ICoreWebView2WebResourceResponse> {
+public:
+    int status = 0;
+    std::string reason;
+    std::string headers;
+    std::string body;
+};
+
+class RequestHeaders final
+    : public Object<webview2_stubs::StubICoreWebView2HttpRequestHeaders, IID_ICoreWebView2HttpRequestHeaders> {
+public:
+    HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override;
+    HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) override;
+    std::map<std::string, std::string> values;  // by lower-case name
+};
+
+class Request final
+    : public Object<webview2_stubs::StubICoreWebView2WebResourceRequest, IID_ICoreWebView2WebResourceRequest> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return (*uri = task_string(this->uri)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return (*method = task_string(this->method)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override;
+    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override;
+    std::string uri;
+    std::string method = "GET";
+    std::optional<std::string> body;
+    ComPtr<RequestHeaders> header_values = make<RequestHeaders>();
+};
+
+class WebResourceRequestedArgs final : public Object<webview2_stubs::StubICoreWebView2WebResourceRequestedEventArgs,
+                                                     IID_ICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
+        request->AddRef();
+        *out = request.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+        this->response = ComPtr<Response>::retain(static_cast<Response*>(response));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+        deferral = make<Deferral>();
+        deferral->AddRef();
+        *out = deferral.get();
+        return S_OK;
+    }
+    ComPtr<Request> request = make<Request>();
+    ComPtr<Response> response;
+    ComPtr<Deferral> deferral;
+};
+
+class NavigationStartingArgs final : public Object<webview2_stubs::StubICoreWebView2NavigationStartingEventArgs,
+                                                   IID_ICoreWebView2NavigationStartingEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return (*out = task_string(uri)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override { return (*out = user), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* out) override { return (*out = redirect), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return (*out = id), S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override { return (cancel = value), S_OK; }
+    std::string uri;
+    BOOL user = FALSE;
+    BOOL redirect = FALSE;
+    UINT64 id = 0;
+    BOOL cancel = FALSE;
+};
+
+class ContentLoadingArgs final : public Object<webview2_stubs::StubICoreWebView2ContentLoadingEventArgs,
+                                               IID_ICoreWebView2ContentLoadingEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override { return (*out = error_page), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return (*out = id), S_OK; }
+    BOOL error_page = FALSE;
+    UINT64 id = 0;
+};
+
+class NavigationCompletedArgs final : public Object<webview2_stubs::StubICoreWebView2NavigationCompletedEventArgs2,
+                                                    IID_ICoreWebView2NavigationCompletedEventArgs,
+                                                    IID_ICoreWebView2NavigationCompletedEventArgs2> {
+public:
+    HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* out) override { return (*out = http_status), S_OK; }
+    int http_status = 0;  // 0: no response (the runtime's answer for a download too)
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override { return (*out = success), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
+        return (*out = status), S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return (*out = id), S_OK; }
+    BOOL success = TRUE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    UINT64 id = 0;
+};
+
+class NewWindowArgs final : public Object<webview2_stubs::StubICoreWebView2NewWindowRequestedEventArgs,
+                                          IID_ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return (*out = task_string(uri)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override { return (*out = user), S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return (handled = value), S_OK; }
+    std::string uri;
+    BOOL user = FALSE;
+    BOOL handled = FALSE;
+};
+
+class PermissionArgs final : public Object<webview2_stubs::StubICoreWebView2PermissionRequestedEventArgs3,
+                                           IID_ICoreWebView2PermissionRequestedEventArgs,
+                                           IID_ICoreWebView2PermissionRequestedEventArgs2,
+                                           IID_ICoreWebView2PermissionRequestedEventArgs3> {
+public:
+    HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override { return (saved_in_profile = value), S_OK; }
+    BOOL saved_in_profile = TRUE;  // the runtime's default
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return (*out = task_string(uri)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* out) override {
+        return (*out = kind), S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override { return (state = value), S_OK; }
+    std::string uri;
+    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+};
+
+class ProcessFailedArgs final : public Object<webview2_stubs::StubICoreWebView2ProcessFailedEventArgs,
+                                              IID_ICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind(kind) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
+        return (*out = kind), S_OK;
+    }
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+};
+
+// The settings the engine gives its web views, by name ("IsStatusBarEnabled").
+class Settings final : public Object<webview2_stubs::StubICoreWebView2Settings, IID_ICoreWebView2Settings> {
+public:
+#define FAKE_WEBVIEW2_SETTING(Name) \
+    HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override { return (values[#Name] = value), S_OK; }
+    FAKE_WEBVIEW2_SETTING(IsScriptEnabled)
+    FAKE_WEBVIEW2_SETTING(IsWebMessageEnabled)
+    FAKE_WEBVIEW2_SETTING(AreDefaultScriptDialogsEnabled)
+    FAKE_WEBVIEW2_SETTING(IsStatusBarEnabled)
+    FAKE_WEBVIEW2_SETTING(AreDevToolsEnabled)
+    FAKE_WEBVIEW2_SETTING(AreDefaultContextMenusEnabled)
+    FAKE_WEBVIEW2_SETTING(AreHostObjectsAllowed)
+    FAKE_WEBVIEW2_SETTING(IsZoomControlEnabled)
+    FAKE_WEBVIEW2_SETTING(IsBuiltInErrorPageEnabled)
+#undef FAKE_WEBVIEW2_SETTING
+    std::map<std::string, BOOL> values;
+};
+
+class ResponseReceivedArgs final : public Object<webview2_stubs::StubICoreWebView2WebResourceResponseReceivedEventArgs,
+                                                 IID_ICoreWebView2WebResourceResponseReceivedEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
+        request->AddRef();
+        *out = request.get();
+        return S_OK;
+    }
+    ComPtr<Request> request = make<Request>();
+};
+
+class WebView final : public Object<webview2_stubs::StubICoreWebView2_2, IID_ICoreWebView2, IID_ICoreWebView2_2> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+        settings->AddRef();
+        *out = settings.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return (*out = task_string(source)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* out) override { return (*out = task_string(title)), S_OK; }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        navigations.push_back(narrow(uri));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override { return ++stopped, S_OK; }
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
+        scripts.push_back(narrow(script));
+        script_completions.push_back(ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(done));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
+        if (!done) return E_INVALIDARG;
+        executed.push_back(narrow(script));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        filters.emplace_back(narrow(uri), context);
+        return S_OK;
+    }
+
+#define FAKE_WEBVIEW2_EVENT(Name, Handler)                                                                      \
+    HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override {           \
+        return Name.add(handler, token);                                                                        \
+    }                                                                                                           \
+    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override { return Name.remove(token); } \
+    Handlers<Handler> Name;
+    FAKE_WEBVIEW2_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
+    FAKE_WEBVIEW2_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
+    FAKE_WEBVIEW2_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
+    FAKE_WEBVIEW2_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
+    FAKE_WEBVIEW2_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
+    FAKE_WEBVIEW2_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
+    FAKE_WEBVIEW2_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
+    FAKE_WEBVIEW2_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
+    FAKE_WEBVIEW2_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
+    FAKE_WEBVIEW2_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
+    FAKE_WEBVIEW2_EVENT(WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler)
+#undef FAKE_WEBVIEW2_EVENT
+
+    // How many handlers of any event are registered now.
+    std::size_t handlers() const {
+        return NavigationStarting.size() + ContentLoading.size() + SourceChanged.size() + NavigationCompleted.size() +
+               NewWindowRequested.size() + PermissionRequested.size() + ProcessFailed.size() +
+               DocumentTitleChanged.size() + WebResourceRequested.size() + WebResourceResponseReceived.size();
+    }
+    // Finishes every script addition that waits.
+    void finish_scripts(HRESULT result = S_OK) {
+        auto waiting = std::exchange(script_completions, {});
+        for (auto& done : waiting) done->Invoke(result, L"script-id");
+    }
+
+    ComPtr<Settings> settings = make<Settings>();
+    std::string source = "about:blank";
+    std::string title;
+    std::vector<std::string> navigations;
+    int stopped = 0;
+    std::vector<std::string> scripts;
+    std::vector<std::string> executed;
+    std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters;
+    std::vector<ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>> script_completions;
+};
+
+class Controller final : public Object<webview2_stubs::StubICoreWebView2Controller, IID_ICoreWebView2Controller> {
+public:
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+        webview->AddRef();
+        *out = webview.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override { return (bounds = value), S_OK; }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override { return (visible = value), S_OK; }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return ++focused, S_OK; }
+    HRESULT STDMETHODCALLTYPE Close() override { return (closed = true), S_OK; }
+    ComPtr<WebView> webview = make<WebView>();
+    RECT bounds{};
+    BOOL visible = FALSE;
+    int focused = 0;
+    bool closed = false;
+};
+
+class Environment final : public Object<webview2_stubs::StubICoreWebView2Environment, IID_ICoreWebView2Environment> {
+public:
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override;
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                        ICoreWebView2WebResourceResponse** out) override;
+    // Finishes the oldest controller that waits: made (and answered), or failed.
+    ComPtr<Controller> finish_controller(HRESULT result = S_OK);
+    std::vector<ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>> controllers_waiting;
+};
+
+// What the exported loader functions answer and what the engine asked of them.
+struct Runtime {
+    bool installed = true;
+    HRESULT environment_call = S_OK;  // what CreateCoreWebView2EnvironmentWithOptions answers at once
+    std::vector<std::wstring> data_folders;
+    std::vector<ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>> environments_waiting;
+    // Finishes the oldest environment that waits: made, or failed.
+    ComPtr<Environment> finish_environment(HRESULT result = S_OK);
+};
+Runtime& runtime();
+
+}  // namespace fake_webview2
