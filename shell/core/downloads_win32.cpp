@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "error_text_win32.h"
+#include <shell/detail/error_text.h>
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "error_text_win32.h"
+#include <shell/detail/error_text.h>
 
 #include <windows.h>
 

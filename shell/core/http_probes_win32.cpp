@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "error_text_win32.h"
+#include <shell/detail/error_text.h>
 
 namespace shell::detail {
 

@@ -15,7 +15,7 @@
 #include <shell/win32.h>
 #include <shell/win32/engine.h>
 
-#include "error_text_win32.h"
+#include <shell/detail/error_text.h>
 #include "system/single_instance.h"
 #include "webview2/webview2.h"
 

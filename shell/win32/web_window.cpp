@@ -9,7 +9,7 @@
 #include <shell/assets.h>
 #include <shell/detail/wide_text.h>
 
-#include "error_text_win32.h"
+#include <shell/detail/error_text.h>
 #include "win32_backend.h"
 
 namespace shell::win32 {

@@ -6,7 +6,7 @@
 #include <shell/detail/badge_count.h>
 #include <shell/detail/wide_text.h>
 
-#include "../../core/error_text_win32.h"
+#include <shell/detail/error_text.h>
 #include "icon_pictures.h"
 
 namespace shell::win32 {

@@ -10,7 +10,7 @@
 #include <shell/detail/wide_text.h>
 #include <shell/url.h>
 
-#include "error_text_win32.h"
+#include <shell/detail/error_text.h>
 
 namespace shell::win32 {
 

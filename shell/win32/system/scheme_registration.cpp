@@ -12,7 +12,7 @@
 
 #include <shell/detail/wide_text.h>
 
-#include "error_text_win32.h"
+#include <shell/detail/error_text.h>
 
 namespace shell::win32 {
 

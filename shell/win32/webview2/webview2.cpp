@@ -20,7 +20,7 @@
 #include <shell/detail/wide_text.h>
 
 #include "com.h"
-#include "error_text_win32.h"
+#include <shell/detail/error_text.h>
 #include "loader.h"
 #include "mapping.h"
 

@@ -8,7 +8,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "error_text_win32.h"
+#include <shell/detail/error_text.h>
 
 namespace {
 
