@@ -252,8 +252,20 @@ def anonymous_kib(pids):
     return smaps_total_kib(pids, ("Anonymous",))
 
 
+def scheduler_runtime_ms(task):
+    """The scheduler's own count of a thread's time on a processor, in ms, or None.
+
+    The ticks of /proc/<pid>/stat are sampled: a thread found running at a timer tick is charged
+    the whole tick, so one that wakes briefly in step with the tick is charged many times what
+    it ran. The scheduler's sum is exact."""
+    for line in (read(f"/proc/{task}/sched") or "").splitlines():
+        if line.startswith("se.sum_exec_runtime"):
+            return float(line.split(":")[1])
+    return None
+
+
 def thread_counters(pids):
-    """CPU ticks and context switches per (process name, thread name)."""
+    """CPU time (ms) and context switches per (process name, thread name)."""
     counters = {}
     for pid in pids:
         process = (read(f"/proc/{pid}/comm") or "?").strip()
@@ -267,12 +279,14 @@ def thread_counters(pids):
             if fields is None or status is None:
                 continue
             name, rest = fields
-            ticks = int(rest[11]) + int(rest[12])  # utime + stime
+            cpu_ms = scheduler_runtime_ms(f"{pid}/task/{tid}")
+            if cpu_ms is None:  # a kernel without the scheduler's statistics: the ticks
+                cpu_ms = (int(rest[11]) + int(rest[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
             switches = 0
             for line in status.splitlines():
                 if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
                     switches += int(line.split()[1])
-            counters[(pid, int(tid))] = (process, name, ticks, switches)
+            counters[(pid, int(tid))] = (process, name, cpu_ms, switches)
     return counters
 
 
@@ -609,23 +623,22 @@ def idle_span(launched, seconds):
     before = thread_counters(pids)
     time.sleep(seconds)
     after = thread_counters(pids)
-    tick = os.sysconf("SC_CLK_TCK")
     rows = {}
-    for key, (process, thread, ticks, switches) in after.items():
+    for key, (process, thread, cpu_ms, switches) in after.items():
         old = before.get(key, (process, thread, 0, 0))
         row = rows.setdefault((process, thread), [0, 0])
-        row[0] += ticks - old[2]
+        row[0] += cpu_ms - old[2]
         row[1] += switches - old[3]
-    total_cpu = sum(r[0] for r in rows.values()) * 1000.0 / tick
+    total_cpu = sum(r[0] for r in rows.values())
     total_wakes = sum(r[1] for r in rows.values())
     return total_cpu, total_wakes, rows
 
 
 def print_idle(label, seconds, total_cpu, total_wakes, rows):
-    print(f"  {label}: {total_cpu:.0f} ms CPU, {total_wakes} wake-ups in {seconds:.0f} s")
-    for (process, thread), (ticks, switches) in sorted(rows.items(), key=lambda item: -item[1][1]):
+    print(f"  {label}: {total_cpu:.1f} ms CPU, {total_wakes} wake-ups in {seconds:.0f} s")
+    for (process, thread), (cpu_ms, switches) in sorted(rows.items(), key=lambda item: -item[1][1]):
         if switches:
-            print(f"    {process:16} {thread:16} {switches:5} wake-ups")
+            print(f"    {process:16} {thread:16} {switches:5} wake-ups {cpu_ms:7.1f} ms CPU")
 
 
 def bench_idle(ours, floor, server, seconds):

@@ -15,8 +15,12 @@ namespace shell::gtk {
 
 namespace {
 
-// How often a web process looks at its memory use against the limit, in seconds.
-constexpr double memory_poll_interval_s = 2;
+// How often a web process looks at its memory use against the limit, in seconds. Each look
+// reads the process's whole memory map (about 15 ms for the web app's process), and it goes on
+// while the window is hidden to the tray: every 2 s it was ten times the idle CPU of a bare web
+// view. The engine's own interval of 30 s costs what the bare web view pays; a page that
+// allocates without end is still ended, within 30 s instead of 2.
+constexpr double memory_poll_interval_s = 30;
 
 std::atomic<guint> memory_limit_override_mib{0};
 
