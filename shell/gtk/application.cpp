@@ -170,10 +170,7 @@ gboolean GtkBackend::drain_queue(gpointer data) {
     }
 }
 
-bool GtkBackend::has_window(std::string_view label) {
-    std::lock_guard lock(labels_mutex_);
-    return labels_.contains(label);
-}
+bool GtkBackend::has_window(std::string_view label) { return windows_.has(label); }
 
 Result<void> GtkBackend::navigate_within_now(std::string_view label, const url::Url& target,
                                              std::chrono::milliseconds response_limit) {

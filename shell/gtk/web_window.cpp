@@ -340,10 +340,7 @@ void WebWindow::geometry_changed() {
 // ---------------------------------------------------------------------------------------------
 // The backend's map of windows.
 
-WebWindow* GtkBackend::find_window(std::string_view label) {
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second.get();
-}
+WebWindow* GtkBackend::find_window(std::string_view label) { return windows_.find(label); }
 
 WebWindow* GtkBackend::find_window(WebKitWebView* web_view) {
     for (auto& [label, window] : windows_) {
@@ -395,12 +392,7 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
                          .settings = settings.get(),
                          .application = application_.get(),
                          .icon = icon ? &*icon : nullptr});
-    WebWindow& created = *entry;
-    windows_.emplace(config.label, std::move(entry));
-    {
-        std::lock_guard lock(labels_mutex_);
-        labels_.insert(config.label);
-    }
+    WebWindow& created = windows_.add(config.label, std::move(entry));
     restore_window_state(created.label());
     created.connect_all();
 
@@ -442,16 +434,8 @@ Result<url::Url> GtkBackend::current_url_now(std::string_view label) {
 }
 
 void GtkBackend::destroy_window(std::string_view label) {
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return;
     // Out of the map before it goes, so that nothing finds it while it does.
-    std::unique_ptr<WebWindow> entry = std::move(it->second);
-    windows_.erase(it);
-    {
-        std::lock_guard lock(labels_mutex_);
-        if (auto found = labels_.find(label); found != labels_.end()) labels_.erase(found);
-    }
-    entry.reset();
+    windows_.take(label).reset();
 }
 
 void GtkBackend::apply_window_state(std::string_view label, const detail::WindowRecord& record, std::uint32_t flags) {

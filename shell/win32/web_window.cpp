@@ -530,10 +530,7 @@ void WebWindow::geometry_changed() {
 // ---------------------------------------------------------------------------------------------
 // The backend's map of windows.
 
-WebWindow* Win32Backend::find_window(std::string_view label) {
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second.get();
-}
+WebWindow* Win32Backend::find_window(std::string_view label) { return windows_.find(label); }
 
 WebWindow* Win32Backend::find_window(HWND window) {
     for (auto& [label, entry] : windows_) {
@@ -565,12 +562,7 @@ Result<void> Win32Backend::create_window_now(const WindowConfig& config) {
 
     auto made = WebWindow::create(*this, config);
     if (!made) return std::unexpected(made.error());
-    WebWindow& created = **made;
-    windows_.emplace(config.label, std::move(*made));
-    {
-        std::lock_guard lock(labels_mutex_);
-        labels_.insert(config.label);
-    }
+    WebWindow& created = windows_.add(config.label, std::move(*made));
     restore_window_state(created.label());
 
     // The first page passes the navigation hook like every other load; it is asked for before
@@ -620,23 +612,14 @@ Result<url::Url> Win32Backend::current_url_now(std::string_view label) {
 }
 
 void Win32Backend::destroy_window(std::string_view label) {
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return;
     // Out of the map before it goes, so that nothing finds it while it does.
-    std::unique_ptr<WebWindow> entry = std::move(it->second);
-    windows_.erase(it);
+    std::unique_ptr<WebWindow> entry = windows_.take(label);
+    if (!entry) return;
     window_going(entry->window());
-    {
-        std::lock_guard lock(labels_mutex_);
-        if (auto found = labels_.find(label); found != labels_.end()) labels_.erase(found);
-    }
     entry.reset();
 }
 
-bool Win32Backend::has_window(std::string_view label) {
-    std::lock_guard lock(labels_mutex_);
-    return labels_.contains(label);
-}
+bool Win32Backend::has_window(std::string_view label) { return windows_.has(label); }
 
 void Win32Backend::apply_window_state(std::string_view label, const detail::WindowRecord& record, std::uint32_t flags) {
     if (WebWindow* window = find_window(label)) window->restore_state(record, flags);

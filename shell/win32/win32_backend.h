@@ -13,11 +13,9 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +23,7 @@
 #include <shell/detail/backend_base.h>
 #include <shell/detail/http_probes.h>
 #include <shell/detail/ipc.h>
+#include <shell/detail/window_map.h>
 #include <shell/detail/window_state.h>
 
 #include "web_view.h"
@@ -126,9 +125,7 @@ private:
     std::wstring message_window_class_;
     std::unique_ptr<WebEngine> engine_;
 
-    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
-    std::mutex labels_mutex_;
-    std::set<std::string, std::less<>> labels_;  // the windows, for lookups from any thread
+    detail::WindowMap<WebWindow> windows_;
 
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;
