@@ -4,7 +4,8 @@
   launch   from exec until a loopback server has served the web app's page (for the desktop
            program: the first page after the start screen's /health check), against the floor
            (bench_bare_window, a bare WebKitGTK window loading that page directly) and against
-           Chromium in --app mode.
+           Chromium in --app mode; and from exec until the page's load event (its beacon
+           reached the server), when the page has been shown.
   memory   proportional set size (PSS) of each contender's whole process tree with the page
            shown and loaded.
   second   from exec of a second instance with a tovenmark:// link until the running window's
@@ -36,6 +37,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import ssl
 import statistics
 import subprocess
@@ -85,6 +87,10 @@ class Server:
 
             def setup(self):
                 self.number = outer._connected()
+                # An answer's header and body are separate writes: without this the body would
+                # wait for the contender's delayed acknowledgement (40 ms) on a connection that
+                # has answered before, which a web server doesn't make its clients wait.
+                self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 if outer.context is not None:
                     time.sleep(2 * outer.delay)
                     self.request.settimeout(self.timeout)
@@ -409,10 +415,11 @@ def launch_once(contender, server, settle, label=""):
     launched = Launched(contender.argv(server), contender.env())
     try:
         served = server.wait_for(mark, contender.served)
-        server.wait_for(mark, lambda path, seen: path == "/loaded")
+        loaded = server.wait_for(mark, lambda path, seen: path == "/loaded")
         time.sleep(settle)
         tree = launched.tree()
-        return launched.started, served - launched.started, pss_kib(tree) / 1024.0, anonymous_kib(tree) / 1024.0
+        return (launched.started, served - launched.started, loaded - launched.started,
+                pss_kib(tree) / 1024.0, anonymous_kib(tree) / 1024.0)
     except TimeoutError as error:
         over = f" over the {label}" if label else ""
         raise SystemExit(f"{contender.name}{over}: {error}\n" + "\n".join(launched.errors[-20:]))
@@ -436,7 +443,8 @@ class Link:
         self.label = label
         self.server = server
         self.contenders = contenders
-        self.results = {c.name: {"launch": [], "pss": [], "anon": [], "paid": []} for c in contenders}
+        self.results = {c.name: {"launch": [], "loaded": [], "pss": [], "anon": [], "paid": []}
+                        for c in contenders}
 
 
 def rotated(items, by):
@@ -475,11 +483,12 @@ def bench_launch_and_memory(links, rounds, settle):
             for contender in rotated(link.contenders, round_number):
                 time.sleep(QUIET)
                 mark = link.server.mark()
-                started, launch, pss, anon = launch_once(contender, link.server, settle, link.label)
+                started, launch, loaded, pss, anon = launch_once(contender, link.server, settle, link.label)
                 if round_number == 0:
                     continue  # the warm-up round
                 results = link.results[contender.name]
                 results["launch"].append(launch * 1000.0)
+                results["loaded"].append(loaded * 1000.0)
                 results["pss"].append(pss)
                 results["anon"].append(anon)
                 results["paid"].append(paid_before_page(
@@ -516,6 +525,7 @@ def print_link(link, settle, titled):
     ours = link.contenders[0].name
     over = f" over {link.label}" if titled else ""
     print_figure(results, ours, "launch", f"launch to web app{over} (ms, exec until the page was served)")
+    print_figure(results, ours, "loaded", f"launch to the page's load event{over} (ms, exec until its beacon)")
     print_figure(results, ours, "pss",
                  f"memory{over} (MiB, PSS of the process tree, page shown, {settle:.1f} s after its load event)")
     print_figure(results, ours, "anon", f"anonymous memory{over} (MiB, of the process tree, at the same moment: "
@@ -543,6 +553,8 @@ def print_ratios_per_link(links):
         "".join(f"{ours + '/' + name:>18}" for name in names[1:])
     tables = (
         ("launch to web app per link (medians; ratios are medians of the round-by-round ratios)", "launch",
+         lambda value: f"{value:7.0f} ms"),
+        ("launch to the page's load event per link (medians; ratios as above)", "loaded",
          lambda value: f"{value:7.0f} ms"),
         ("memory per link (MiB, medians; ratios as above)", "pss", lambda value: f"{value:6.1f} MiB"),
         ("anonymous memory per link (MiB, medians; ratios as above)", "anon", lambda value: f"{value:6.1f} MiB"),
