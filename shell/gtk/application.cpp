@@ -30,7 +30,7 @@ std::vector<std::string> command_line_arguments(GApplicationCommandLine* command
 }  // namespace
 
 GtkBackend::GtkBackend(BuildOptions options, Context context, detail::CommandRouter router)
-    : BackendBase(std::move(options), std::move(context)), router_(std::move(router)),
+    : WindowedBackend(std::move(options), std::move(context)), router_(std::move(router)),
       main_thread_(std::this_thread::get_id()) {}
 
 GtkBackend::~GtkBackend() { teardown(); }
@@ -170,14 +170,6 @@ gboolean GtkBackend::drain_queue(gpointer data) {
     }
 }
 
-bool GtkBackend::has_window(std::string_view label) { return windows_.has(label); }
-
-Result<void> GtkBackend::navigate_within_now(std::string_view label, const url::Url& target,
-                                             std::chrono::milliseconds response_limit) {
-    auto navigated = navigate_now(label, target);
-    if (WebWindow* window = find_window(label); navigated && window) window->limit_first_response(target, response_limit);
-    return navigated;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The deep-link service's links of this start.

@@ -19,11 +19,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <shell/detail/backend_base.h>
 #include <shell/detail/http_probes.h>
 #include <shell/detail/ipc.h>
-#include <shell/detail/window_map.h>
 #include <shell/detail/window_state.h>
+#include <shell/detail/windowed_backend.h>
 
 #include "gobject.h"
 #include "web_window.h"
@@ -37,14 +36,13 @@ struct DesktopServicesDelete {
 };
 using DesktopServicesPtr = std::unique_ptr<DesktopServices, DesktopServicesDelete>;
 
-class GtkBackend final : public detail::BackendBase {
+class GtkBackend final : public detail::WindowedBackend<WebWindow> {
 public:
     GtkBackend(BuildOptions options, Context context, detail::CommandRouter router);
     ~GtkBackend() override;
 
     // detail::Backend
     int run(AppHandle app, RunEventHandler handler) override;
-    bool has_window(std::string_view label) override;
     bool has_tray_host() override;  // desktop_services.cpp
     void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
                            std::function<void(Result<int>)> done) override;  // http_probes.cpp
@@ -53,7 +51,7 @@ public:
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     bool post(std::function<void()> task) override;
     detail::CommandRouter& router() { return router_; }
-    WebWindow* find_window(std::string_view label);
+    using WindowedBackend::find_window;
     WebWindow* find_window(WebKitWebView* web_view);
     WebKitWebContext* web_context();
     // The origin the program readied the way to (preconnect), which the built-in pages' responses
@@ -63,21 +61,11 @@ public:
 
     // Main-thread halves of the requests (detail::BackendBase).
     Result<void> create_window_now(const WindowConfig& config) override;
-    Result<void> window_op_now(std::string_view label, detail::WindowOp op) override;
-    Result<void> navigate_now(std::string_view label, const url::Url& target) override;
-    Result<void> navigate_within_now(std::string_view label, const url::Url& target,
-                                     std::chrono::milliseconds response_limit) override;
-    Result<url::Url> current_url_now(std::string_view label) override;
     Result<void> create_tray_now(TrayIconConfig config) override;
     void exit_now(int code) override;
 
-    // The map of windows and the window-state service's halves (web_window.cpp).
-    bool has_windows() const { return !windows_.empty(); }
-    // Forgets the window and destroys it.
+    // Forgets the window and destroys it (web_window.cpp).
     void destroy_window(std::string_view label);
-    void apply_window_state(std::string_view label, const detail::WindowRecord& record, std::uint32_t flags) override;
-    void window_states(bool settle,
-                       const std::function<void(const std::string&, const detail::WindowRecord&)>& take) override;
 
     // Command line (application.cpp).
     int command_line(GApplicationCommandLine* command_line);
@@ -104,8 +92,6 @@ private:
     std::vector<std::string> start_arguments_;
     bool primary_ = false;  // this process runs the application (not a second start)
     bool started_ = false;
-
-    detail::WindowMap<WebWindow> windows_;
 
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;

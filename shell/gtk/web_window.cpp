@@ -23,8 +23,6 @@ constexpr guint state_settle_ms = 400;
 // page-lost hook chooses what it shows instead.
 constexpr gint64 crash_reload_quiet_us = 10 * G_USEC_PER_SEC;
 
-Error no_window(std::string_view label) { return detail::no_window_error(label); }
-
 int logical_pixels(double value) { return static_cast<int>(std::lround(std::max(1.0, value))); }
 
 WebWindow& window_of(gpointer data) { return *static_cast<WebWindow*>(data); }
@@ -340,8 +338,6 @@ void WebWindow::geometry_changed() {
 // ---------------------------------------------------------------------------------------------
 // The backend's map of windows.
 
-WebWindow* GtkBackend::find_window(std::string_view label) { return windows_.find(label); }
-
 WebWindow* GtkBackend::find_window(WebKitWebView* web_view) {
     for (auto& [label, window] : windows_) {
         if (window->web_view() == web_view) return window.get();
@@ -351,11 +347,7 @@ WebWindow* GtkBackend::find_window(WebKitWebView* web_view) {
 
 Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
     if (!started_ || !application_) return std::unexpected("windows can only be created once the application runs");
-    if (config.label.empty()) return std::unexpected("a window needs a label");
-    if (windows_.contains(config.label)) {
-        return std::unexpected("a window labelled \"" + config.label + "\" already exists");
-    }
-    auto first_page = builtin_url(config.url.empty() ? std::string_view("index.html") : config.url);
+    auto first_page = first_page_of_new_window(config);
     if (!first_page) return std::unexpected(first_page.error());
 
     // The page scripts: the shell's global object (and the service scripts that build on it) in
@@ -395,58 +387,12 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
     WebWindow& created = windows_.add(config.label, std::move(entry));
     restore_window_state(created.label());
     created.connect_all();
-
-    // The first page passes the navigation hook like every other load. Its load is started
-    // before the window is mapped, so that the web process starts up meanwhile.
-    const std::string label = created.label();
-    if (auto navigated = navigate_now(label, *first_page); !navigated) return navigated;
-    WebWindow* shown = find_window(label);
-    if (!shown) return {};  // the hook closed it
-
-    // Windows are shown when they are made; a recorded visibility could only ask for that too.
-    shown->apply(WindowOp::Show);
-    shown->capture_state();
-    return {};
-}
-
-Result<void> GtkBackend::window_op_now(std::string_view label, WindowOp op) {
-    WebWindow* entry = find_window(label);
-    if (!entry) return std::unexpected(no_window(label));
-    entry->apply(op);
-    return {};
-}
-
-Result<void> GtkBackend::navigate_now(std::string_view label, const url::Url& target) {
-    WebWindow* entry = find_window(label);
-    if (!entry) return std::unexpected(no_window(label));
-    // The hook is asked here, once; the web view's own decision knows this load as the shell's.
-    if (!entry->ask_navigation_hook(target.href())) return {};
-    entry = find_window(label);  // the hook may have closed it
-    if (!entry) return std::unexpected(no_window(label));
-    entry->load(target);
-    return {};
-}
-
-Result<url::Url> GtkBackend::current_url_now(std::string_view label) {
-    WebWindow* entry = find_window(label);
-    if (!entry) return std::unexpected(no_window(label));
-    return entry->current_url();
+    return open_first_page(created.label(), *first_page);
 }
 
 void GtkBackend::destroy_window(std::string_view label) {
     // Out of the map before it goes, so that nothing finds it while it does.
     windows_.take(label).reset();
-}
-
-void GtkBackend::apply_window_state(std::string_view label, const detail::WindowRecord& record, std::uint32_t flags) {
-    if (WebWindow* window = find_window(label)) window->restore_state(record, flags);
-}
-
-void GtkBackend::window_states(bool settle, const std::function<void(const std::string&, const detail::WindowRecord&)>& take) {
-    if (settle) {
-        for (auto& [label, entry] : windows_) entry->settle_state();
-    }
-    for (auto& [label, entry] : windows_) take(label, entry->state());
 }
 
 }  // namespace shell::gtk

@@ -126,6 +126,7 @@ public:
     // The navigation arrangement (navigation.cpp).
     // Asks the window's navigation hook.
     bool ask_navigation_hook(std::string_view address, Initiator initiator = Initiator::Shell);
+    bool ask_navigation_hook(const url::Url& target) { return ask_navigation_hook(target.href()); }
     // The next reload, back or forward of the window is the user's own (a browser key or mouse
     // button), so its hook may hand the address to the system as after a click.
     void note_user_history_step();

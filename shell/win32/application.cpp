@@ -57,7 +57,7 @@ std::string current_folder() {
 
 Win32Backend::Win32Backend(BuildOptions options, Context context, detail::CommandRouter router,
                            WebEngineFactory engine_factory)
-    : BackendBase(std::move(options), std::move(context)), router_(std::move(router)),
+    : WindowedBackend(std::move(options), std::move(context)), router_(std::move(router)),
       engine_factory_(std::move(engine_factory)), main_thread_(GetCurrentThreadId()) {}
 
 Win32Backend::~Win32Backend() { teardown(); }

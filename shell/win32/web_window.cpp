@@ -32,8 +32,6 @@ constexpr std::chrono::seconds crash_reload_quiet{10};
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 constexpr DWORD window_ex_style = 0;
 
-Error no_window(std::string_view label) { return detail::no_window_error(label); }
-
 int device_pixels(double dips, UINT dpi) {
     return static_cast<int>(std::lround(std::max(1.0, dips) * dpi / USER_DEFAULT_SCREEN_DPI));
 }
@@ -530,8 +528,6 @@ void WebWindow::geometry_changed() {
 // ---------------------------------------------------------------------------------------------
 // The backend's map of windows.
 
-WebWindow* Win32Backend::find_window(std::string_view label) { return windows_.find(label); }
-
 WebWindow* Win32Backend::find_window(HWND window) {
     for (auto& [label, entry] : windows_) {
         if (entry->window() == window) return entry.get();
@@ -553,62 +549,14 @@ std::vector<std::string> Win32Backend::document_scripts(const WindowConfig& conf
 
 Result<void> Win32Backend::create_window_now(const WindowConfig& config) {
     if (!started_ || !engine_) return std::unexpected("windows can only be created once the application runs");
-    if (config.label.empty()) return std::unexpected("a window needs a label");
-    if (windows_.contains(config.label)) {
-        return std::unexpected("a window labelled \"" + config.label + "\" already exists");
-    }
-    auto first_page = builtin_url(config.url.empty() ? std::string_view("index.html") : config.url);
+    auto first_page = first_page_of_new_window(config);
     if (!first_page) return std::unexpected(first_page.error());
 
     auto made = WebWindow::create(*this, config);
     if (!made) return std::unexpected(made.error());
     WebWindow& created = windows_.add(config.label, std::move(*made));
     restore_window_state(created.label());
-
-    // The first page passes the navigation hook like every other load; it is asked for before
-    // the window shows, so that the engine starts meanwhile.
-    const std::string label = created.label();
-    if (auto navigated = navigate_now(label, *first_page); !navigated) return navigated;
-    WebWindow* shown = find_window(label);
-    if (!shown) return {};  // the hook closed it
-
-    // Windows are shown when they are made; a recorded visibility could only ask for that too.
-    shown->apply(WindowOp::Show);
-    shown->capture_state();
-    return {};
-}
-
-Result<void> Win32Backend::window_op_now(std::string_view label, WindowOp op) {
-    WebWindow* entry = find_window(label);
-    if (!entry) return std::unexpected(no_window(label));
-    entry->apply(op);
-    return {};
-}
-
-Result<void> Win32Backend::navigate_now(std::string_view label, const url::Url& target) {
-    WebWindow* entry = find_window(label);
-    if (!entry) return std::unexpected(no_window(label));
-    // The hook is asked here, once; the web view's own event knows this load as the shell's.
-    if (!entry->ask_navigation_hook(target)) return {};
-    entry = find_window(label);  // the hook may have closed it
-    if (!entry) return std::unexpected(no_window(label));
-    entry->load(target);
-    return {};
-}
-
-Result<void> Win32Backend::navigate_within_now(std::string_view label, const url::Url& target,
-                                               std::chrono::milliseconds response_limit) {
-    auto navigated = navigate_now(label, target);
-    if (WebWindow* window = find_window(label); navigated && window) {
-        window->limit_first_response(target, response_limit);
-    }
-    return navigated;
-}
-
-Result<url::Url> Win32Backend::current_url_now(std::string_view label) {
-    WebWindow* entry = find_window(label);
-    if (!entry) return std::unexpected(no_window(label));
-    return entry->current_url();
+    return open_first_page(created.label(), *first_page);
 }
 
 void Win32Backend::destroy_window(std::string_view label) {
@@ -617,20 +565,6 @@ void Win32Backend::destroy_window(std::string_view label) {
     if (!entry) return;
     window_going(entry->window());
     entry.reset();
-}
-
-bool Win32Backend::has_window(std::string_view label) { return windows_.has(label); }
-
-void Win32Backend::apply_window_state(std::string_view label, const detail::WindowRecord& record, std::uint32_t flags) {
-    if (WebWindow* window = find_window(label)) window->restore_state(record, flags);
-}
-
-void Win32Backend::window_states(bool settle,
-                                 const std::function<void(const std::string&, const detail::WindowRecord&)>& take) {
-    if (settle) {
-        for (auto& [label, entry] : windows_) entry->settle_state();
-    }
-    for (auto& [label, entry] : windows_) take(label, entry->state());
 }
 
 }  // namespace shell::win32

@@ -20,11 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include <shell/detail/backend_base.h>
 #include <shell/detail/http_probes.h>
 #include <shell/detail/ipc.h>
-#include <shell/detail/window_map.h>
 #include <shell/detail/window_state.h>
+#include <shell/detail/windowed_backend.h>
 
 #include "web_view.h"
 #include "web_window.h"
@@ -37,14 +36,13 @@ struct DesktopServicesDelete {
 };
 using DesktopServicesPtr = std::unique_ptr<DesktopServices, DesktopServicesDelete>;
 
-class Win32Backend final : public detail::BackendBase {
+class Win32Backend final : public detail::WindowedBackend<WebWindow> {
 public:
     Win32Backend(BuildOptions options, Context context, detail::CommandRouter router, WebEngineFactory engine_factory);
     ~Win32Backend() override;
 
     // detail::Backend
     int run(AppHandle app, RunEventHandler handler) override;
-    bool has_window(std::string_view label) override;
     bool has_tray_host() override;  // services.cpp
     void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
                            std::function<void(Result<int>)> done) override;
@@ -54,7 +52,7 @@ public:
     bool post(std::function<void()> task) override;
     detail::CommandRouter& router() { return router_; }
     WebEngine* engine() const { return engine_.get(); }
-    WebWindow* find_window(std::string_view label);
+    using WindowedBackend::find_window;
     WebWindow* find_window(HWND window);
     DesktopServices* desktop_services() const { return desktop_services_.get(); }
     // The scripts every document of a window gets (see create_window_now).
@@ -78,21 +76,11 @@ public:
 
     // Main-thread halves of the requests (detail::BackendBase).
     Result<void> create_window_now(const WindowConfig& config) override;
-    Result<void> window_op_now(std::string_view label, detail::WindowOp op) override;
-    Result<void> navigate_now(std::string_view label, const url::Url& target) override;
-    Result<void> navigate_within_now(std::string_view label, const url::Url& target,
-                                     std::chrono::milliseconds response_limit) override;
-    Result<url::Url> current_url_now(std::string_view label) override;
     Result<void> create_tray_now(TrayIconConfig config) override;  // services.cpp
     void exit_now(int code) override;
 
-    // The map of windows and the window-state service's halves (web_window.cpp).
-    bool has_windows() const { return !windows_.empty(); }
-    // Forgets the window and destroys it.
+    // Forgets the window and destroys it (web_window.cpp).
     void destroy_window(std::string_view label);
-    void apply_window_state(std::string_view label, const detail::WindowRecord& record, std::uint32_t flags) override;
-    void window_states(bool settle,
-                       const std::function<void(const std::string&, const detail::WindowRecord&)>& take) override;
 
     // The taskbar made the window's button (the registered "TaskbarButtonCreated" message):
     // what the badge shows goes onto it (services.cpp).
@@ -125,7 +113,6 @@ private:
     std::wstring message_window_class_;
     std::unique_ptr<WebEngine> engine_;
 
-    detail::WindowMap<WebWindow> windows_;
 
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;
