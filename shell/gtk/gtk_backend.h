@@ -54,9 +54,9 @@ public:
     using WindowedBackend::find_window;
     WebWindow* find_window(WebKitWebView* web_view);
     WebKitWebContext* web_context();
-    // The origin the program readied the way to (preconnect), which the built-in pages' responses
-    // name for the engine to connect to; empty for none.
-    const std::string& preconnect_origin() const { return preconnect_origin_; }
+    // The web view that readied the way to a server has had its load refused: it may go
+    // (preconnect.cpp).
+    void connected_ahead(WebKitWebView* view);
     DesktopServices* desktop_services() const { return desktop_services_.get(); }
 
     // Main-thread halves of the requests (detail::BackendBase).
@@ -74,12 +74,14 @@ public:
 protected:
     // detail::BackendBase (services.cpp, application.cpp)
     Result<void> open_with_desktop(std::string_view address) override;
-    void preconnect_now(const url::Url& address) override;
+    void preconnect_now(const url::Url& address) override;  // preconnect.cpp
     Result<void> register_schemes_with_desktop() override;
     Result<std::vector<url::Url>> links_of_this_start() override;
 
 private:
     void first_start(std::vector<std::string> arguments);
+    // Readies the way to the address given last, once a window's web process can be shared.
+    void connect_ahead();
     void teardown();
     static gboolean drain_queue(gpointer self);
 
@@ -88,7 +90,8 @@ private:
 
     GObjectPtr<GtkApplication> application_;
     GObjectPtr<WebKitWebContext> web_context_;
-    std::string preconnect_origin_;
+    std::optional<url::Url> preconnect_address_;  // until the first window is made
+    GObjectPtr<WebKitWebView> preconnect_view_;
     std::vector<std::string> start_arguments_;
     bool primary_ = false;  // this process runs the application (not a second start)
     bool started_ = false;

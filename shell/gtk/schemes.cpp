@@ -69,12 +69,6 @@ void on_builtin_request(WebKitURISchemeRequest* request, gpointer data) {
     if (!asset.content_policy.empty()) headers.emplace_back("Content-Security-Policy", asset.content_policy);
     headers.emplace_back("Cache-Control", "no-store");
     std::string content_type = asset.mime_type;
-    // A page's own Link header is the one way to have the engine open a connection before the
-    // page asks for anything there: the built-in pages' first request goes to the server the
-    // program readied the way to (GtkBackend::preconnect_now).
-    if (content_type.starts_with("text/html") && !backend.preconnect_origin().empty()) {
-        headers.emplace_back("Link", "<" + backend.preconnect_origin() + ">; rel=preconnect");
-    }
     if (content_type.starts_with("text/") && content_type.find("charset") == std::string::npos) {
         content_type += "; charset=utf-8";
     }
@@ -206,19 +200,6 @@ guint web_process_memory_limit_mib() {
     if (pages <= 0 || page_size <= 0) return max_web_process_memory_mib;
     const unsigned long long machine_mib = static_cast<unsigned long long>(pages) * page_size / (1024 * 1024);
     return static_cast<guint>(std::clamp<unsigned long long>(machine_mib / 2, 256, max_web_process_memory_mib));
-}
-
-void GtkBackend::preconnect_now(const url::Url& address) {
-    // Only a page can have the engine connect ahead: the built-in pages' responses name the
-    // origin (on_builtin_request), so the start screen's first response opens the connection
-    // while its document loads, before its script asks anything of the server. (The engine's
-    // name prefetch of the web context, asked at this point, made no lookup at all before the
-    // start screen's own requests: traced at start, the name server heard nothing from it.)
-    // The origin goes into the header as it is: one that could end the header's link (a parsed
-    // origin has no such character, but the header is no place to find out) is not readied.
-    std::string origin = address.origin();
-    if (origin.find_first_of("<>,;\"\\ \t\r\n") != std::string::npos) origin.clear();
-    preconnect_origin_ = std::move(origin);
 }
 
 WebKitWebContext* GtkBackend::web_context() {

@@ -387,7 +387,10 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
     WebWindow& created = windows_.add(config.label, std::move(entry));
     restore_window_state(created.label());
     created.connect_all();
-    return open_first_page(created.label(), *first_page);
+    auto opened = open_first_page(created.label(), *first_page);
+    // A server the program asked to ready the way to before there was a window.
+    connect_ahead();
+    return opened;
 }
 
 void GtkBackend::destroy_window(std::string_view label) {

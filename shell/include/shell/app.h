@@ -368,10 +368,10 @@ public:
 
     // Readies the way to a server ahead of a window's load of it: the web engine opens a
     // connection to the address's origin (its name looked up) as soon as it can, which the
-    // windows' first requests there then take instead of a connection of their own; on GTK that
-    // is with the next built-in page's response. The last address given counts. Only http and
-    // https addresses are taken. A hint: nothing fails when the engine can't follow it, and the
-    // loads are the same, only sooner.
+    // windows' first requests there then take instead of a connection of their own; on GTK at
+    // once, or with the first window when there is none yet. The last address given counts.
+    // Only http and https addresses are taken. A hint: nothing fails when the engine can't
+    // follow it, and the loads are the same, only sooner.
     void preconnect(const url::Url& address) const;
 
     // Runs the function on the main thread, after the requests made before it.

@@ -1,5 +1,10 @@
 // The navigation and new-window hooks: asked once for every top-level navigation, never for the
 // loads of frames; a refused navigation never shows its page.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "harness.h"
@@ -220,6 +225,82 @@ TEST_F(NavigationTest, ANewWindowsAddressLoadedInTheWindowReachesTheNavigationHo
             EXPECT_EQ(gt::toplevel_window_count(), 1);
         },
         /*load_new_windows=*/true);
+}
+
+// A loopback port that takes connections and never answers: what arrives on them is kept.
+class Listener {
+public:
+    Listener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() {
+        for (int connection : connections_) close(connection);
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return port_ > 0; }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Takes the connections made so far and reads what they sent; the number of connections.
+    int poll() {
+        for (int connection; (connection = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+            connections_.push_back(connection);
+        }
+        char buffer[4096];
+        for (int connection : connections_) {
+            for (ssize_t got; (got = read(connection, buffer, sizeof buffer)) > 0;) received_.append(buffer, got);
+        }
+        return static_cast<int>(connections_.size());
+    }
+    const std::string& received() const { return received_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> connections_;
+    std::string received_;
+};
+
+// Readying the way to a server opens a connection there and asks nothing of it, whether it is
+// asked before the first window exists or while a window shows a page; no window's hook hears
+// of it and the window stays where it is.
+TEST_F(NavigationTest, ReadyingTheWayToAServerConnectsAndAsksItNothing) {
+    Listener before_window;
+    Listener with_window;
+    ASSERT_TRUE(before_window.ok() && with_window.ok());
+    run({.setup = [&](AppHandle& app) -> shell::Result<void> {
+             app.preconnect(*shell::url::Url::parse(before_window.origin() + "/some/page?q=1"));
+             shell::WindowConfig config = main_window();
+             config.on_navigation = [this](const shell::url::Url& target) {
+                 navigations.push_back(target.href());
+                 return true;
+             };
+             auto window = app.create_window(config);
+             if (!window) return std::unexpected(window.error());
+             return {};
+         },
+         .body = [&](AppHandle& app) {
+             ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
+             EXPECT_TRUE(gt::wait_until([&] { return before_window.poll() > 0; })) << "no connection was made";
+
+             app.preconnect(*shell::url::Url::parse(with_window.origin() + "/"));
+             EXPECT_TRUE(gt::wait_until([&] { return with_window.poll() > 0; })) << "no connection was made";
+
+             gt::run_for(1s);
+             EXPECT_EQ(before_window.poll(), 1);
+             EXPECT_EQ(with_window.poll(), 1);
+             EXPECT_EQ(before_window.received(), "");
+             EXPECT_EQ(with_window.received(), "");
+             EXPECT_EQ(navigations, std::vector<std::string>{"app://localhost/index.html"});
+             EXPECT_EQ(current(app), "app://localhost/index.html");
+         }});
 }
 
 }  // namespace

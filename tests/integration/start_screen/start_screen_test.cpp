@@ -112,27 +112,6 @@ TEST_F(StartScreenTest, AServerThatCantBeReachedShowsTheOfflineSectionWithItsHos
     }
 }
 
-// The start screen's page names the chosen server for the web engine to connect to while the
-// page loads, so that its check finds the connection made; a newly chosen server takes the old
-// one's place. Only pages name it.
-TEST_F(StartScreenTest, TheStartScreenNamesTheChosenServerToConnectToAhead) {
-    const std::string first = "http://127.0.0.1:" + std::to_string(closed_port());
-    const std::string second = "http://localhost:" + std::to_string(closed_port());
-    const std::string links = R"js(
-        const link = async (path) => (await fetch(path, {cache: "no-store"})).headers.get("link");
-        return [await link(location.pathname), await link("start.js")];)js";
-    write_settings("custom", first);
-    EXPECT_EQ(run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_section(app, "offline", 20s)) << ::testing::PrintToString(visible_sections(app));
-        EXPECT_EQ(js(app, links), Json::array({"<" + first + ">; rel=preconnect", nullptr}));
-
-        click(app, "show-chooser");
-        save_chooser(app, "custom", second);
-        ASSERT_TRUE(wait_for_section(app, "offline", 20s)) << ::testing::PrintToString(visible_sections(app));
-        EXPECT_EQ(js(app, links), Json::array({"<" + second + ">; rel=preconnect", nullptr}));
-    }), 0);
-}
-
 TEST_F(StartScreenTest, TryAgainReconnectsOnceTheServerIsUp) {
     EXPECT_EQ(run_until_server_comes_up([&](AppHandle& app, const TestServer& server) {
         gt::run_for(500ms);
