@@ -214,13 +214,7 @@ void WebWindow::close() {
     // label are used after them.
     GtkBackend& backend = backend_;
     const std::string label = this->label();
-    auto prevented = std::make_shared<bool>(false);
-    backend.send_run_event(RunEvent(RunEvent::Kind::CloseRequested, label, 0, prevented));
-    if (*prevented) return;
-    if (WebWindow* still = backend.find_window(label); still && backend.keeps_window_state()) {
-        still->settle_state();
-        backend.write_window_state_record();
-    }
+    if (!backend.close_requested(label)) return;
     backend.destroy_window(label);
     // With its last window closed the application has nothing left to show.
     if (!backend.has_windows()) backend.exit_now(0);

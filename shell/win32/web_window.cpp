@@ -412,13 +412,7 @@ void WebWindow::close() {
     // label are used after them.
     Win32Backend& backend = backend_;
     const std::string label = this->label();
-    auto prevented = std::make_shared<bool>(false);
-    backend.send_run_event(RunEvent(RunEvent::Kind::CloseRequested, label, 0, prevented));
-    if (*prevented) return;
-    if (WebWindow* still = backend.find_window(label); still && backend.keeps_window_state()) {
-        still->settle_state();
-        backend.write_window_state_record();
-    }
+    if (!backend.close_requested(label)) return;
     // Out of the window's own message handling before it goes.
     (void)detail::Lifeline(backend).post([label](Win32Backend& backend) {
         backend.destroy_window(label);

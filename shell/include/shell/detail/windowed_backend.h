@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,21 @@ public:
             for (auto& [label, entry] : windows_) entry->settle_state();
         }
         for (auto& [label, entry] : windows_) take(label, entry->state());
+    }
+
+    // The user asked to close the window: the program hears of it and may keep the window. When
+    // it doesn't, the window's geometry as it is now goes into the record and the answer is true,
+    // for the backend to destroy the window (in its own time: the platform may be inside the
+    // window's own handling).
+    bool close_requested(const std::string& label) {
+        auto prevented = std::make_shared<bool>(false);
+        send_run_event(RunEvent(RunEvent::Kind::CloseRequested, label, 0, prevented));
+        if (*prevented) return false;
+        if (Window* still = find_window(label); still && keeps_window_state()) {
+            still->settle_state();
+            write_window_state_record();
+        }
+        return true;
     }
 
 protected:
