@@ -1,6 +1,6 @@
 // The few COM pieces the WebView2 engine needs, without WRL (which mingw-w64 lacks): an owning
-// interface pointer, and a handler object that implements one handler interface's Invoke with a
-// std::function. Windows builds only.
+// interface pointer, IUnknown for an object of one interface, and a handler object that
+// implements one handler interface's Invoke with a std::function. Windows builds only.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -67,28 +67,15 @@ private:
     T* p_ = nullptr;
 };
 
-// A handler object for a WebView2 handler interface (one whose only method is Invoke): its
-// Invoke calls the function, and it lives as long as somebody holds a reference. Interface is
-// the handler interface, interface_id its IID (IID_<Interface>, which WebView2.h defines). An
-// exception of the function never crosses into the caller: Invoke answers E_UNEXPECTED.
-template <class Interface, const IID& interface_id, class Method = decltype(&Interface::Invoke)>
-class ComCallback;
-
-// On x64 (the only target of the WebView2 build) STDMETHODCALLTYPE adds nothing to the type of
-// a member function, so the signature of Invoke is read as a plain one.
-template <class Interface, const IID& interface_id, class Owner, class... Args>
-class ComCallback<Interface, interface_id, HRESULT (Owner::*)(Args...)> final : public Interface {
+// IUnknown for an object that implements Interface: it counts its references (the first one is
+// its maker's), goes when the last is released, and answers QueryInterface for IUnknown and the
+// interface ids given (Interface's own and those of the interfaces it extends).
+template <class Interface, const IID&... interface_ids>
+class ComObject : public Interface {
 public:
-    using Function = std::function<HRESULT(Args...)>;
-
-    // A new handler holding one reference, which the pointer owns.
-    static ComPtr<Interface> make(Function function) {
-        return ComPtr<Interface>::adopt(new ComCallback(std::move(function)));
-    }
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, interface_id)) {
+        if (IsEqualIID(iid, IID_IUnknown) || (IsEqualIID(iid, interface_ids) || ...)) {
             *out = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
@@ -102,6 +89,35 @@ public:
         if (left == 0) delete this;
         return left;
     }
+
+protected:
+    ComObject() = default;
+    virtual ~ComObject() = default;
+
+private:
+    std::atomic<ULONG> references_{1};
+};
+
+// A handler object for a WebView2 handler interface (one whose only method is Invoke): its
+// Invoke calls the function, and it lives as long as somebody holds a reference. Interface is
+// the handler interface, interface_id its IID (IID_<Interface>, which WebView2.h defines). An
+// exception of the function never crosses into the caller: Invoke answers E_UNEXPECTED.
+template <class Interface, const IID& interface_id, class Method = decltype(&Interface::Invoke)>
+class ComCallback;
+
+// On x64 (the only target of the WebView2 build) STDMETHODCALLTYPE adds nothing to the type of
+// a member function, so the signature of Invoke is read as a plain one.
+template <class Interface, const IID& interface_id, class Owner, class... Args>
+class ComCallback<Interface, interface_id, HRESULT (Owner::*)(Args...)> final
+    : public ComObject<Interface, interface_id> {
+public:
+    using Function = std::function<HRESULT(Args...)>;
+
+    // A new handler holding one reference, which the pointer owns.
+    static ComPtr<Interface> make(Function function) {
+        return ComPtr<Interface>::adopt(new ComCallback(std::move(function)));
+    }
+
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
         if (!function_) return S_OK;
         try {
@@ -113,9 +129,8 @@ public:
 
 private:
     explicit ComCallback(Function function) : function_(std::move(function)) {}
-    ~ComCallback() = default;
+    ~ComCallback() override = default;
 
-    std::atomic<ULONG> references_{1};
     Function function_;
 };
 

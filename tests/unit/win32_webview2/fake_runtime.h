@@ -5,7 +5,6 @@
 // through them and finish its asynchronous steps when they choose.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,32 +22,10 @@ std::string narrow(const wchar_t* text);
 // A copy the receiver frees with CoTaskMemFree, as WebView2 hands out its strings.
 LPWSTR task_string(const std::string& text);
 
-// IUnknown for a stand-in of one interface: it counts its references and answers
-// QueryInterface for IUnknown, that interface and those it extends (their IIDs).
+// A stand-in of one interface (Stub, with every method answering E_NOTIMPL) with the
+// engine's own IUnknown, for that interface and those it extends (their IIDs).
 template <class Stub, const IID&... interface_ids>
-class Object : public Stub {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || (IsEqualIID(iid, interface_ids) || ...)) {
-            *out = static_cast<Stub*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-    virtual ~Object() = default;
-
-private:
-    std::atomic<ULONG> references_{1};
-};
+using Object = shell::win32::webview2::ComObject<Stub, interface_ids...>;
 
 template <class T, class... Args>
 ComPtr<T> make(Args&&... args) {
