@@ -42,10 +42,13 @@ struct BrowserState {
 // imitate their reports.
 inline constexpr const char* shell_script_world = "tovenmark-shell";
 
-// Puts the window's web view into the window, with room above it for the find bar.
+// Puts the window's view area into the window, with room above it for the find bar.
 void add_browser_content(WebWindow& window);
-// Connects the keys, mouse buttons, zoom, print and context menu of the window's web view and
-// applies the window's kept zoom level.
+// What the window keeps whichever web view it shows: the keys while the focus is outside the
+// web view, its kept zoom level, spelling.
+void connect_browser_window(WebWindow& window);
+// Connects the keys, mouse buttons, zoom, find, print and context menu of the web view the
+// window shows.
 void connect_browser(WebWindow& window);
 
 // Browser keys (browser_keys.cpp).
@@ -83,6 +86,8 @@ Result<void> write_zoom_levels(const std::filesystem::path& path, const std::map
 
 // Find bar (find_bar.cpp).
 void show_find_bar(WebWindow& window);
+// The answers of the shown web view's search.
+void connect_find_results(WebWindow& window);
 // Goes to the next (or previous) match of the find bar's text; opens the bar when it is closed.
 void find_again(WebWindow& window, bool backwards);
 
@@ -93,9 +98,11 @@ void connect_print(WebWindow& window);
 // Context menu (context_menu.cpp).
 void connect_context_menu(WebWindow& window);
 
-// Spelling (spelling.cpp): on for the window's web view; the dictionaries of the web view's context
-// are loaded when the user first goes into, or edits, a field that is checked.
+// Spelling (spelling.cpp): on for the window's web views; the dictionaries of their context are
+// loaded when the user first goes into, or edits, a field that is checked.
 void enable_spell_checking_on_demand(WebWindow& window);
+// The user's input in the shown web view, which lets a report of the page count.
+void watch_input_for_spelling(WebWindow& window);
 
 // The application's actions on the desktop (app_actions.cpp): app.quit.
 void add_application_actions(GtkBackend& backend, GApplication* application);

@@ -276,27 +276,32 @@ void run_browser_action(WebWindow& window, BrowserAction action) {
 
 void add_browser_content(WebWindow& window) {
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_end(GTK_BOX(content), GTK_WIDGET(window.web_view()), TRUE, TRUE, 0);
+    gtk_box_pack_end(GTK_BOX(content), window.view_area(), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window.window()), content);
     gtk_widget_show(content);
     window.browser.content = content;
+}
+
+void connect_browser_window(WebWindow& window) {
+    window.connect(window.window(), "key-press-event", G_CALLBACK(on_window_key));
+#ifndef NDEBUG
+    // The inspector, for developers' builds only (the window's web views share their settings).
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(window.web_view()), TRUE);
+#endif
+    apply_kept_zoom(window);
+    enable_spell_checking_on_demand(window);
 }
 
 void connect_browser(WebWindow& window) {
     GObject* web_view = G_OBJECT(window.web_view());
     window.connect(web_view, "key-press-event", G_CALLBACK(on_key_before_page));
     window.connect(web_view, "key-press-event", G_CALLBACK(on_key_after_page), G_CONNECT_AFTER);
-    window.connect(window.window(), "key-press-event", G_CALLBACK(on_window_key));
     window.connect(web_view, "button-press-event", G_CALLBACK(on_button_press));
     window.connect(web_view, "scroll-event", G_CALLBACK(on_scroll));
     connect_print(window);
     connect_context_menu(window);
-#ifndef NDEBUG
-    // The inspector, for developers' builds only.
-    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(window.web_view()), TRUE);
-#endif
-    apply_kept_zoom(window);
-    enable_spell_checking_on_demand(window);
+    connect_find_results(window);
+    watch_input_for_spelling(window);
 }
 
 }  // namespace shell::gtk

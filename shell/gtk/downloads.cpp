@@ -192,7 +192,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }  // namespace
 
 void connect_download_links(WebWindow& window) {
-    g_signal_connect(window.web_view(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    window.connect(window.web_view(), "decide-policy", G_CALLBACK(on_decide_policy));
 }
 
 void connect_downloads(GtkBackend& backend, WebKitWebContext* context) {

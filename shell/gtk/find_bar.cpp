@@ -8,20 +8,18 @@
 
 namespace shell::gtk {
 
+// The bar searches the page of the web view the window shows.
 struct FindBar {
     GtkWidget* bar = nullptr;    // the GtkSearchBar, owned by the window's content box
     GtkWidget* entry = nullptr;
     GtkWidget* count = nullptr;
-    GObjectPtr<WebKitFindController> controller;
-    gpointer data = nullptr;     // what the controller's handlers were connected with
 };
 
-void FindBarDelete::operator()(FindBar* bar) const {
-    if (bar->controller) g_signal_handlers_disconnect_by_data(bar->controller.get(), bar->data);
-    delete bar;
-}
+void FindBarDelete::operator()(FindBar* bar) const { delete bar; }
 
 namespace {
+
+WebKitFindController* controller_of(WebWindow& window) { return webkit_web_view_get_find_controller(window.web_view()); }
 
 constexpr auto find_options =
     static_cast<guint32>(WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND);
@@ -38,14 +36,15 @@ void show_count(FindBar& bar, std::string_view text, bool none) {
 
 void search(WebWindow& window) {
     FindBar& bar = *window.browser.find_bar;
+    WebKitFindController* controller = controller_of(window);
     const gchar* text = gtk_entry_get_text(GTK_ENTRY(bar.entry));
     if (!text || !*text) {
-        webkit_find_controller_search_finish(bar.controller.get());
+        webkit_find_controller_search_finish(controller);
         show_count(bar, "", false);
         return;
     }
-    webkit_find_controller_search(bar.controller.get(), text, find_options, G_MAXUINT);
-    webkit_find_controller_count_matches(bar.controller.get(), text, find_options, G_MAXUINT);
+    webkit_find_controller_search(controller, text, find_options, G_MAXUINT);
+    webkit_find_controller_count_matches(controller, text, find_options, G_MAXUINT);
 }
 
 // Next or previous match of the entry's text; a text the page has not been searched for yet (typed
@@ -54,15 +53,16 @@ void step(WebWindow& window, bool backwards) {
     FindBar& bar = *window.browser.find_bar;
     const gchar* text = gtk_entry_get_text(GTK_ENTRY(bar.entry));
     if (!text || !*text) return;
-    const gchar* searched = webkit_find_controller_get_search_text(bar.controller.get());
+    WebKitFindController* controller = controller_of(window);
+    const gchar* searched = webkit_find_controller_get_search_text(controller);
     if (!searched || g_strcmp0(searched, text) != 0) {
         search(window);
         if (!backwards) return;
     }
     if (backwards) {
-        webkit_find_controller_search_previous(bar.controller.get());
+        webkit_find_controller_search_previous(controller);
     } else {
-        webkit_find_controller_search_next(bar.controller.get());
+        webkit_find_controller_search_next(controller);
     }
 }
 
@@ -82,6 +82,7 @@ gboolean on_entry_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 }
 
 void on_counted(WebKitFindController*, guint count, gpointer data) {
+    if (!static_cast<WebWindow*>(data)->browser.find_bar) return;
     FindBar& bar = *static_cast<WebWindow*>(data)->browser.find_bar;
     const gchar* text = gtk_entry_get_text(GTK_ENTRY(bar.entry));
     if (!text || !*text) return;
@@ -95,6 +96,7 @@ void on_counted(WebKitFindController*, guint count, gpointer data) {
 }
 
 void on_failed(WebKitFindController*, gpointer data) {
+    if (!static_cast<WebWindow*>(data)->browser.find_bar) return;
     FindBar& bar = *static_cast<WebWindow*>(data)->browser.find_bar;
     const gchar* text = gtk_entry_get_text(GTK_ENTRY(bar.entry));
     if (text && *text) show_count(bar, "No matches", true);
@@ -105,15 +107,13 @@ void on_search_mode(GObject*, GParamSpec*, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
     FindBar& bar = *window.browser.find_bar;
     if (gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar.bar))) return;
-    webkit_find_controller_search_finish(bar.controller.get());
+    webkit_find_controller_search_finish(controller_of(window));
     show_count(bar, "", false);
     gtk_widget_grab_focus(GTK_WIDGET(window.web_view()));
 }
 
 FindBar& make_find_bar(WebWindow& window) {
     auto bar = std::unique_ptr<FindBar, FindBarDelete>(new FindBar);
-    bar->data = &window;
-    bar->controller = retain(webkit_web_view_get_find_controller(window.web_view()));
 
     bar->bar = gtk_search_bar_new();
     gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar->bar), TRUE);
@@ -160,14 +160,18 @@ FindBar& make_find_bar(WebWindow& window) {
     window.connect(next, "clicked", G_CALLBACK(on_next_clicked));
     window.connect(previous, "clicked", G_CALLBACK(on_previous_clicked));
     window.connect(bar->bar, "notify::search-mode-enabled", G_CALLBACK(on_search_mode));
-    window.connect(bar->controller.get(), "counted-matches", G_CALLBACK(on_counted));
-    window.connect(bar->controller.get(), "failed-to-find-text", G_CALLBACK(on_failed));
 
     window.browser.find_bar = std::move(bar);
     return *window.browser.find_bar;
 }
 
 }  // namespace
+
+void connect_find_results(WebWindow& window) {
+    WebKitFindController* controller = controller_of(window);
+    window.connect(controller, "counted-matches", G_CALLBACK(on_counted));
+    window.connect(controller, "failed-to-find-text", G_CALLBACK(on_failed));
+}
 
 void show_find_bar(WebWindow& window) {
     FindBar& bar = window.browser.find_bar ? *window.browser.find_bar : make_find_bar(window);

@@ -342,9 +342,10 @@ void on_frame_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
     }
 }
 
-void watch_frame_links(WebWindow& window) {
-    WebKitWebView* web_view = window.web_view();
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(web_view);
+}  // namespace
+
+void connect_frame_link_reports(WebWindow& window) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window.web_view());
     if (!webkit_user_content_manager_register_script_message_handler_in_world(content, frame_link_channel,
                                                                                shell_script_world)) {
         return;
@@ -358,8 +359,6 @@ void watch_frame_links(WebWindow& window) {
     const std::string signal = std::string("script-message-received::") + frame_link_channel;
     window.connect(content, signal.c_str(), G_CALLBACK(on_frame_link));
 }
-
-}  // namespace
 
 bool WebWindow::ask_navigation_hook(std::string_view address, Initiator initiator) {
     if (!config_.on_navigation) return true;
@@ -375,8 +374,10 @@ bool handover_barred() { return barred_depth > 0; }
 void WebWindow::note_user_history_step() { navigation.user_history_step_at = g_get_monotonic_time(); }
 
 void WebWindow::load(const url::Url& target) {
-    remember(navigation.shell_started, navigation, target.href());
     leave_unresponsive_page();
+    // The web app's first page may come in a view of its own (web_views.cpp).
+    (void)load_in_ready_view(target);
+    remember(navigation.shell_started, navigation, target.href());
     webkit_web_view_load_uri(web_view(), target.href().c_str());
 }
 
@@ -390,7 +391,6 @@ void WebWindow::connect_navigation() {
     connect(view, "button-press-event", G_CALLBACK(on_user_input));
     connect(view, "key-press-event", G_CALLBACK(on_user_input));
     connect(view, "touch-event", G_CALLBACK(on_user_input));
-    watch_frame_links(*this);
 }
 
 }  // namespace shell::gtk

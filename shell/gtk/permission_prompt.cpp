@@ -90,7 +90,7 @@ struct Question {
 };
 
 struct Prompts {
-    WebKitWebView* web_view = nullptr;  // whose data this is
+    GtkWidget* view_area = nullptr;  // the bar goes right above it
     // Made when the first question is shown (most runs ask none), then owned by its container.
     GtkWidget* bar = nullptr;
     GtkWidget* label = nullptr;
@@ -99,7 +99,7 @@ struct Prompts {
 };
 
 Prompts& prompts_of(WebWindow& window) {
-    return *static_cast<Prompts*>(g_object_get_data(G_OBJECT(window.web_view()), prompts_key));
+    return *static_cast<Prompts*>(g_object_get_data(G_OBJECT(window.window()), prompts_key));
 }
 
 // Answers the question from what the user said before, when that covers it: a refusal of any of
@@ -239,22 +239,22 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (prompts.bar) gtk_widget_hide(prompts.bar);
 }
 
-// The bar goes right above the web view: into the box that holds the web view when there is
-// one, else into a new box in the web view's place.
-void place_above(GtkWidget* bar, GtkWidget* web_view) {
-    GtkWidget* parent = gtk_widget_get_parent(web_view);
+// The bar goes right above the web view's place: into the box that holds it when there is one,
+// else into a new box in its place.
+void place_above(GtkWidget* bar, GtkWidget* view_area) {
+    GtkWidget* parent = gtk_widget_get_parent(view_area);
     if (!GTK_IS_BOX(parent)) {
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        g_object_ref(web_view);
-        gtk_container_remove(GTK_CONTAINER(parent), web_view);
-        gtk_box_pack_start(GTK_BOX(box), web_view, TRUE, TRUE, 0);
-        g_object_unref(web_view);
+        g_object_ref(view_area);
+        gtk_container_remove(GTK_CONTAINER(parent), view_area);
+        gtk_box_pack_start(GTK_BOX(box), view_area, TRUE, TRUE, 0);
+        g_object_unref(view_area);
         gtk_container_add(GTK_CONTAINER(parent), box);
         gtk_widget_show(box);
         parent = box;
     }
     gint position = 0;
-    gtk_container_child_get(GTK_CONTAINER(parent), web_view, "position", &position, nullptr);
+    gtk_container_child_get(GTK_CONTAINER(parent), view_area, "position", &position, nullptr);
     gtk_box_pack_start(GTK_BOX(parent), bar, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(parent), bar, position);
 }
@@ -268,7 +268,7 @@ void make_bar(Prompts& prompts) {
     gtk_label_set_xalign(GTK_LABEL(prompts.label), 0);
     gtk_widget_show(prompts.label);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(prompts.bar))), prompts.label);
-    place_above(prompts.bar, GTK_WIDGET(prompts.web_view));
+    place_above(prompts.bar, prompts.view_area);
     gtk_widget_set_no_show_all(prompts.bar, TRUE);  // shown only while it asks
     gtk_widget_hide(prompts.bar);
 
@@ -277,20 +277,22 @@ void make_bar(Prompts& prompts) {
 
 }  // namespace
 
-void connect_permission_prompts(WebWindow& window) {
-    WebKitWebView* web_view = window.web_view();
-
-    // Calls and meetings of the web app: camera, microphone, screen sharing and WebRTC.
-    WebKitSettings* settings = webkit_web_view_get_settings(web_view);
+void set_up_permission_prompts(WebWindow& window) {
+    // Calls and meetings of the web app: camera, microphone, screen sharing and WebRTC. (The
+    // window's web views share their settings.)
+    WebKitSettings* settings = webkit_web_view_get_settings(window.web_view());
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_webrtc(settings, TRUE);
     webkit_settings_set_enable_media_capabilities(settings, TRUE);
 
     auto* prompts = new Prompts();
-    prompts->web_view = web_view;
-    g_object_set_data_full(G_OBJECT(web_view), prompts_key, prompts,
+    prompts->view_area = window.view_area();
+    g_object_set_data_full(G_OBJECT(window.window()), prompts_key, prompts,
                            [](gpointer data) { delete static_cast<Prompts*>(data); });
+}
 
+void connect_permission_prompts(WebWindow& window) {
+    WebKitWebView* web_view = window.web_view();
     window.connect(web_view, "permission-request", G_CALLBACK(on_permission_request));
     window.connect(web_view, "query-permission-state", G_CALLBACK(on_query_permission_state));
     window.connect(web_view, "load-changed", G_CALLBACK(on_load_changed));

@@ -73,6 +73,9 @@ void WebWindow::watch_responsiveness() {
     connect(bar, "response", G_CALLBACK(+[](GtkInfoBar*, gint response, gpointer data) {
                 static_cast<WebWindow*>(data)->offer_answered(response);
             }));
+}
+
+void WebWindow::connect_responsiveness() {
     connect(web_view(), "notify::is-web-process-responsive", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
                 static_cast<WebWindow*>(data)->responsive_changed();
             }));

@@ -100,6 +100,13 @@ gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
 
 }  // namespace
 
+void watch_input_for_spelling(WebWindow& window) {
+    WebKitWebView* web_view = window.web_view();
+    window.connect(web_view, "button-press-event", G_CALLBACK(on_user_input));
+    window.connect(web_view, "key-press-event", G_CALLBACK(on_user_input));
+    window.connect(web_view, "touch-event", G_CALLBACK(on_user_input));
+}
+
 void enable_spell_checking_on_demand(WebWindow& window) {
     WebKitWebView* web_view = window.web_view();
     WebKitWebContext* context = webkit_web_view_get_context(web_view);
@@ -108,9 +115,6 @@ void enable_spell_checking_on_demand(WebWindow& window) {
     // one started before it was on would not check. It checks nothing until the dictionaries
     // are there.
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
-    window.connect(web_view, "button-press-event", G_CALLBACK(on_user_input));
-    window.connect(web_view, "key-press-event", G_CALLBACK(on_user_input));
-    window.connect(web_view, "touch-event", G_CALLBACK(on_user_input));
     if (g_object_get_data(G_OBJECT(context), loaded_key)) return;
 
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(web_view);

@@ -96,7 +96,11 @@ WebWindow::WebWindow(GtkBackend& backend, const WindowConfig& config, const Part
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (parts.icon) set_window_icon(window, *parts.icon);
-    // The web view fills the window below the bars that speak about the page.
+    // The web view fills the window below the bars that speak about the page. It lies in an
+    // overlay, where the view the window leaves can stay on top of the next one for a moment.
+    view_area_ = gtk_overlay_new();
+    gtk_overlay_add_overlay(GTK_OVERLAY(view_area_), GTK_WIDGET(web_view_.get()));
+    gtk_widget_show(view_area_);
     add_browser_content(*this);
     watch_responsiveness();
     gtk_widget_show(GTK_WIDGET(web_view_.get()));
@@ -109,6 +113,8 @@ WebWindow::~WebWindow() {
     connections_.clear();
     state_timeout_.reset();
     unresponsive_timeout_.reset();
+    curtain_timeout_.reset();
+    if (first_paint_script_) webkit_user_script_unref(first_paint_script_);
     gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
@@ -117,6 +123,14 @@ void WebWindow::connect(gpointer instance, const char* signal, GCallback handler
     g_weak_ref_init(&connection->instance, instance);
     connection->id = g_signal_connect_data(instance, signal, handler, this, nullptr, flags);
     connections_.push_back(std::move(connection));
+}
+
+void WebWindow::disconnect_from(gpointer instance) {
+    std::erase_if(connections_, [&](const auto& connection) {
+        GObject* target = static_cast<GObject*>(g_weak_ref_get(&connection->instance));
+        if (target) g_object_unref(target);
+        return target == instance;  // the deleter disconnects it
+    });
 }
 
 void WebWindow::connect_all() {
@@ -137,6 +151,14 @@ void WebWindow::connect_all() {
     };
     connect(window, "configure-event", G_CALLBACK(on_geometry));
     connect(window, "window-state-event", G_CALLBACK(on_geometry));
+    // What the parts keep for the window whichever web view it shows.
+    connect_frame_link_reports(*this);
+    set_up_permission_prompts(*this);
+    connect_browser_window(*this);
+    connect_view();
+}
+
+void WebWindow::connect_view() {
     connect(web_view_.get(), "web-process-terminated",
             G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
                 window_of(data).web_process_terminated(reason);
@@ -147,6 +169,8 @@ void WebWindow::connect_all() {
     connect_permission_prompts(*this);
     connect_file_chooser(*this);
     connect_browser(*this);
+    connect_responsiveness();
+    watch_swap();
 }
 
 void WebWindow::web_process_terminated(WebKitWebProcessTerminationReason reason) {
@@ -332,6 +356,8 @@ void WebWindow::geometry_changed() {
 // ---------------------------------------------------------------------------------------------
 // The backend's map of windows.
 
+// Only the view a window shows is the window's: the pages of a view it has left (or readied)
+// speak for no window.
 WebWindow* GtkBackend::find_window(WebKitWebView* web_view) {
     for (auto& [label, window] : windows_) {
         if (window->web_view() == web_view) return window.get();
@@ -382,6 +408,10 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
     restore_window_state(created.label());
     created.connect_all();
     auto opened = open_first_page(created.label(), *first_page);
+    // A built-in first page goes on to the web app: its web process starts beside this one.
+    if (WebWindow* shown = find_window(config.label); shown && first_page->scheme() == builtin_scheme) {
+        shown->ready_view_for_the_web();
+    }
     // A server the program asked to ready the way to before there was a window.
     connect_ahead();
     return opened;

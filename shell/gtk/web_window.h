@@ -1,7 +1,7 @@
-// A window of the application: a GtkWindow holding one WebKitWebView, with what the window does
-// by itself (closing, its geometry for the window-state service, reloading a page whose web
-// process died, the offer to wait for a page that doesn't answer) and what the navigation
-// arrangement remembers between the decisions of a load. Internal to shell/gtk.
+// A window of the application: a GtkWindow showing one WebKitWebView at a time, with what the
+// window does by itself (closing, its geometry for the window-state service, reloading a page
+// whose web process died, the offer to wait for a page that doesn't answer) and what the
+// navigation arrangement remembers between the decisions of a load. Internal to shell/gtk.
 #pragma once
 
 #include <chrono>
@@ -92,13 +92,23 @@ public:
     const std::string& label() const { return config_.label; }
     const WindowConfig& config() const { return config_; }
     GtkWindow* window() const { return window_.get(); }
+    // The web view the window shows and works with: every part's handlers are on it, and only its
+    // pages' commands are the window's.
     WebKitWebView* web_view() const { return web_view_.get(); }
+    // Where the web view sits in the window, below the bars that speak about the page.
+    GtkWidget* view_area() const { return view_area_; }
 
     // Connects the window's signals and those of every part; once it is in the backend's map.
     void connect_all();
     // Connects a signal of an object of the window to a handler whose data is this window; the
-    // handler is disconnected when the window goes.
+    // handler is disconnected when the window goes, or when the object is a web view the window
+    // no longer shows.
     void connect(gpointer instance, const char* signal, GCallback handler, GConnectFlags flags = G_CONNECT_DEFAULT);
+
+    // A web view of its own for the first web page the window loads after a built-in one
+    // (web_views.cpp): its web process starts now, beside the built-in page's, so that the web
+    // app doesn't inherit what the built-in page left in that process.
+    void ready_view_for_the_web();
 
     // Shows the window, or carries out another request of the program.
     void apply(detail::WindowOp op);
@@ -145,7 +155,24 @@ private:
 
     void geometry_changed();
     void web_process_terminated(WebKitWebProcessTerminationReason reason);
+    // The handlers of every part on the web view shown (connect_all, and again after a swap).
+    void connect_view();
+    void disconnect_from(gpointer instance);
+    // Web views swapped (web_views.cpp): the shell's load of a web address from a built-in page
+    // goes into the ready view, which the window works with from then on; the view left shows
+    // on top until the new page has painted, or comes back when the load ends before it began
+    // to arrive.
+    bool load_in_ready_view(const url::Url& target);
+    // Makes `next` the view the window shows and works with; returns the one it showed.
+    GObjectPtr<WebKitWebView> swap_view(GObjectPtr<WebKitWebView> next);
+    void watch_swap();
+    void swap_load_changed(WebKitLoadEvent event);
+    // The view left stays until the new page has painted, within a limit.
+    void hold_curtain();
+    void lift_curtain();
+    void watch_first_paint(bool on);
     void connect_navigation();     // navigation.cpp
+    void connect_responsiveness(); // responsiveness.cpp
     void connect_load_failure();   // load_failure.cpp; after connect_navigation, whose refusals come first
     void watch_responsiveness();   // responsiveness.cpp
     void offer_later();
@@ -160,6 +187,17 @@ private:
     WindowConfig config_;
     GObjectPtr<GtkWindow> window_;
     GObjectPtr<WebKitWebView> web_view_;
+    GtkWidget* view_area_ = nullptr;  // a GtkOverlay, owned by the window's content box
+    // The view readied for the web, until a page of the web commits in it.
+    GObjectPtr<WebKitWebView> ready_view_;
+    // The view the window left for the ready one: on top of it, unconnected, until the new page
+    // has painted (or back, should its load end before it began to arrive).
+    GObjectPtr<WebKitWebView> curtain_;
+    // Idle: no view left on top. Provisional: the ready view's load has not begun to arrive
+    // (the view left comes back if it ends so). Final: the view left shows until the paint.
+    enum class Swap { Idle, Provisional, Final } swap_ = Swap::Idle;
+    SourceId curtain_timeout_;
+    WebKitUserScript* first_paint_script_ = nullptr;  // in the pages while a view is left on top
 
 public:
     // The parts' own state; it goes before the references to the widgets do.
@@ -188,7 +226,12 @@ void set_unresponsive_offer_delay(std::chrono::milliseconds delay);
 // Links to data: addresses save their data; connected before the navigation arrangement
 // (downloads.cpp).
 void connect_download_links(WebWindow& window);
-// Permission requests of pages and the prompt that asks the user (permission_prompt.cpp).
+// Clicks on links and forms' submissions inside frames, reported by a script of the shell's own
+// (navigation.cpp); once for the window.
+void connect_frame_link_reports(WebWindow& window);
+// Permission requests of pages and the prompt that asks the user (permission_prompt.cpp): what
+// the window keeps, once, and the handlers of the web view it shows.
+void set_up_permission_prompts(WebWindow& window);
 void connect_permission_prompts(WebWindow& window);
 // A page's file input and the desktop's file chooser (file_chooser.cpp).
 void connect_file_chooser(WebWindow& window);
