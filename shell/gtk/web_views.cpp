@@ -46,8 +46,9 @@ void WebWindow::ready_view_for_the_web() {
                                                     "user-content-manager", webkit_web_view_get_user_content_manager(shown),
                                                     "settings", webkit_web_view_get_settings(shown),
                                                     nullptr)));
-    // A load is what starts a web process; an empty page starts it with nothing in it.
-    webkit_web_view_load_uri(view.get(), "about:blank");
+    // Asked to run a script, the view starts its web process, with nothing in it and nothing in
+    // its history (a page loaded for the purpose would be one to go back to).
+    webkit_web_view_evaluate_javascript(view.get(), "0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     ready_view_ = std::move(view);
 
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shown);
@@ -86,8 +87,10 @@ GObjectPtr<WebKitWebView> WebWindow::swap_view(GObjectPtr<WebKitWebView> next) {
 
     web_view_ = std::move(next);
     GtkWidget* view = GTK_WIDGET(web_view_.get());
+    // What was remembered of the last view's loads is not this one's; the count of loads goes on.
+    const int finished_loads = navigation.finished_loads;
     navigation = NavigationState{};
-    crash_reload_at_ = 0;
+    navigation.finished_loads = finished_loads;
     hide_offer();
     webkit_web_view_set_zoom_level(web_view_.get(), webkit_web_view_get_zoom_level(previous.get()));
     if (!gtk_widget_get_parent(view)) gtk_overlay_add_overlay(GTK_OVERLAY(view_area_), view);

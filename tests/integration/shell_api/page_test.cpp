@@ -73,12 +73,14 @@ TEST_F(PageTest, TheHistoryCacheKeepsServerPagesButNoBuiltinPage) {
     run({.setup = open_main_window, .body = [&](AppHandle& app) {
              ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
              auto window = app.get_window("main");
-             ASSERT_TRUE(gt::evaluate(app, "main", "window.marker = 'builtin'; return true;"));
-             for (const char* page : {"/page/first", "/page/second"}) {
+             // (The first page of the server comes in a web view of its own, whose history begins
+             // there: the built-in page to go back to follows it.)
+             for (const std::string page : {server.url("/page/first"), std::string("app://localhost/index.html"),
+                                            server.url("/page/second"), server.url("/page/third")}) {
                  const int loads = gt::finished_loads(app, "main");
-                 ASSERT_TRUE(window->navigate(*shell::url::Url::parse(server.url(page))));
+                 ASSERT_TRUE(window->navigate(*shell::url::Url::parse(page)));
                  ASSERT_TRUE(gt::wait_for_load(app, "main", loads));
-                 ASSERT_TRUE(gt::evaluate(app, "main", std::string("window.marker = '") + page + "'; return true;"));
+                 ASSERT_TRUE(gt::evaluate(app, "main", "window.marker = '" + page + "'; return true;"));
              }
              auto back_to = [&](const std::string& address) {
                  ASSERT_TRUE(gt::evaluate(app, "main", "history.back(); return true;"));
@@ -86,8 +88,8 @@ TEST_F(PageTest, TheHistoryCacheKeepsServerPagesButNoBuiltinPage) {
                      << window->url()->href();
                  ASSERT_TRUE(gt::wait_until([&] { return js(app, "return document.readyState;") == Json("complete"); }));
              };
-             back_to(server.url("/page/first"));
-             EXPECT_EQ(js(app, "return window.marker ?? null;"), Json("/page/first"));
+             back_to(server.url("/page/second"));
+             EXPECT_EQ(js(app, "return window.marker ?? null;"), Json(server.url("/page/second")));
              back_to("app://localhost/index.html");
              EXPECT_EQ(js(app, "return window.marker ?? null;"), Json(nullptr));
          }});

@@ -175,10 +175,11 @@ TEST_F(WindowTest, APageWhoseWebProcessDiesIsLoadedAgainButNotInALoop) {
              ASSERT_TRUE(gt::evaluate(app, "main", "window.marker = 42; return true;"));
              const std::string address = app.get_window("main")->url()->href();
 
+             // (Beside the page's own, the window's web view readied for the web has one.)
              auto kill_web_process = [] {
                  const std::vector<pid_t> processes = own_web_processes();
-                 ASSERT_EQ(processes.size(), 1u);
-                 ASSERT_EQ(kill(processes.front(), SIGKILL), 0);
+                 ASSERT_FALSE(processes.empty());
+                 for (pid_t process : processes) ASSERT_EQ(kill(process, SIGKILL), 0);
              };
              // A crash: the page comes back, fresh, at the same address.
              int loads = gt::finished_loads(app, "main");

@@ -2,6 +2,7 @@
 // over to it, says so when it can't be reached, and lets the user choose another server, which
 // the next start remembers.
 #include "fixture.h"
+#include "process.h"
 
 #include "lib/startup.h"
 
@@ -57,19 +58,22 @@ TEST_P(HandOverTest, TheWindowEndsOnTheServersRootPageWithTheDesktopObject) {
     }), 0);
 }
 
-// Each load of the start screen starts afresh, also one from the history: going back from the
-// server's first page checks the server again and hands over again, instead of showing a start
-// screen whose check ended long ago.
-TEST_F(StartScreenTest, GoingBackToTheStartScreenChecksTheServerAgain) {
-    TestServer server;
-    ASSERT_TRUE(server.ok()) << server.error();
-    EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
-        ASSERT_EQ(requests_of(server), (std::vector<std::string>{"/health", "/"}));
-        ASSERT_EQ(js(app, "history.back(); return true;"), Json(true));
-        ASSERT_TRUE(gt::wait_until([&] { return requests_of(server).size() == 4; }, 15s))
-            << window_address(app) << " after " << Json(requests_of(server)).dump();
-        EXPECT_EQ(requests_of(server), (std::vector<std::string>{"/health", "/", "/health", "/"}));
-        EXPECT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+// The web app comes in a web process of its own, started with the window beside the start
+// screen's: once the web app shows, the start screen's process has ended, and with it what the
+// start screen left there. The web app's history begins at its own first page.
+TEST_F(StartScreenTest, TheWebAppHasAWebProcessOfItsOwnAndTheStartScreensEnds) {
+    using tovenmark::testing::own_web_processes;
+    EXPECT_EQ(run_until_server_comes_up([&](AppHandle& app, const TestServer& server) {
+        ASSERT_TRUE(poll_until([&] { return own_web_processes().size() == 2; })) << own_web_processes().size();
+        const std::vector<pid_t> with_the_start_screen = own_web_processes();
+
+        click(app, "retry");
+        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
+        ASSERT_TRUE(poll_until([&] { return own_web_processes().size() == 1; })) << own_web_processes().size();
+        EXPECT_NE(std::ranges::find(with_the_start_screen, own_web_processes().front()), with_the_start_screen.end());
+        EXPECT_EQ(requests_of(server), (std::vector<std::string>{"/health", "/"}));
+        EXPECT_EQ(js(app, "return history.length;"), Json(1));
+        EXPECT_EQ(js(app, "return typeof window.tovenmarkDesktop;"), Json("object"));
     }), 0);
 }
 
