@@ -29,8 +29,10 @@ namespace {
 
 constexpr const char* first_paint_channel = "firstPaint";
 
-// The view left goes at the latest this long after the new page began to arrive.
+// The view left goes at the latest this long after the new page began to arrive, or after it
+// has loaded: a page may paint nothing that counts as its first paint (an empty document).
 constexpr guint curtain_limit_ms = 3000;
+constexpr guint curtain_after_load_ms = 300;
 
 bool is_web_address(const url::Url& address) { return address.scheme() == "http" || address.scheme() == "https"; }
 
@@ -66,7 +68,7 @@ bool WebWindow::load_in_ready_view(const url::Url& target) {
     if (swap_ == Swap::Provisional) {
         // Another load of the shell's own follows the first: the window stays with the view it
         // shows now.
-        hold_curtain();
+        hold_curtain(curtain_limit_ms);
         return false;
     }
     if (!ready_view_ || swap_ != Swap::Idle || !is_web_address(target)) return false;
@@ -114,7 +116,7 @@ void WebWindow::swap_load_changed(WebKitLoadEvent event) {
             return;
         case Swap::Provisional:
             if (event == WEBKIT_LOAD_COMMITTED) {
-                hold_curtain();
+                hold_curtain(curtain_limit_ms);
             } else if (event == WEBKIT_LOAD_FINISHED) {
                 // Ended before its page began to arrive: the window shows and works with the view
                 // it left, and the ready view waits for the next web address.
@@ -126,14 +128,15 @@ void WebWindow::swap_load_changed(WebKitLoadEvent event) {
             }
             return;
         case Swap::Final:
-            if (event == WEBKIT_LOAD_FINISHED) lift_curtain();
+            // Its paint comes soon after, if it hasn't come yet.
+            if (event == WEBKIT_LOAD_FINISHED) hold_curtain(curtain_after_load_ms);
             return;
     }
 }
 
-void WebWindow::hold_curtain() {
+void WebWindow::hold_curtain(guint limit_ms) {
     swap_ = Swap::Final;
-    curtain_timeout_.reset(g_timeout_add(curtain_limit_ms, [](gpointer data) -> gboolean {
+    curtain_timeout_.reset(g_timeout_add(limit_ms, [](gpointer data) -> gboolean {
         window_of(data).curtain_timeout_.release();  // this source ends here
         window_of(data).lift_curtain();
         return G_SOURCE_REMOVE;

@@ -168,7 +168,7 @@ private:
     void watch_swap();
     void swap_load_changed(WebKitLoadEvent event);
     // The view left stays until the new page has painted, within a limit.
-    void hold_curtain();
+    void hold_curtain(guint limit_ms);
     void lift_curtain();
     void watch_first_paint(bool on);
     void connect_navigation();     // navigation.cpp
