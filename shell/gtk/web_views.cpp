@@ -51,6 +51,13 @@ void WebWindow::ready_view_for_the_web() {
     // Asked to run a script, the view starts its web process, with nothing in it and nothing in
     // its history (a page loaded for the purpose would be one to go back to).
     webkit_web_view_evaluate_javascript(view.get(), "0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // It lies under the view the window shows, realized and sized, so that its first page
+    // finds it ready to draw; out of the focus chain, as nothing of it shows.
+    GtkWidget* widget = GTK_WIDGET(view.get());
+    gtk_widget_set_can_focus(widget, FALSE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(view_area_), widget);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(view_area_), widget, 0);
+    gtk_widget_show(widget);
     ready_view_ = std::move(view);
 
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shown);
@@ -95,10 +102,10 @@ GObjectPtr<WebKitWebView> WebWindow::swap_view(GObjectPtr<WebKitWebView> next) {
     navigation.finished_loads = finished_loads;
     hide_offer();
     webkit_web_view_set_zoom_level(web_view_.get(), webkit_web_view_get_zoom_level(previous.get()));
-    if (!gtk_widget_get_parent(view)) gtk_overlay_add_overlay(GTK_OVERLAY(view_area_), view);
-    // Below the view it takes over from, which shows until the new page has painted.
-    gtk_overlay_reorder_overlay(GTK_OVERLAY(view_area_), view, 0);
-    gtk_widget_show(view);
+    // Both stay where they lie: the ready view under the one it takes over from, which shows
+    // until the new page has painted; the one that comes back on top.
+    gtk_widget_set_can_focus(left, FALSE);
+    gtk_widget_set_can_focus(view, TRUE);
     connect_view();
     if (focused) gtk_widget_grab_focus(view);
     return previous;
@@ -121,9 +128,7 @@ void WebWindow::swap_load_changed(WebKitLoadEvent event) {
                 // Ended before its page began to arrive: the window shows and works with the view
                 // it left, and the ready view waits for the next web address.
                 watch_first_paint(false);
-                GObjectPtr<WebKitWebView> failed = swap_view(std::move(curtain_));
-                gtk_container_remove(GTK_CONTAINER(view_area_), GTK_WIDGET(failed.get()));
-                ready_view_ = std::move(failed);
+                ready_view_ = swap_view(std::move(curtain_));
                 swap_ = Swap::Idle;
             }
             return;
