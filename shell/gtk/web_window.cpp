@@ -408,12 +408,12 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
     restore_window_state(created.label());
     created.connect_all();
     auto opened = open_first_page(created.label(), *first_page);
+    // A server the program asked to ready the way to before there was a window.
+    connect_ahead();
     // A built-in first page goes on to the web app: its web process starts beside this one.
     if (WebWindow* shown = find_window(config.label); shown && first_page->scheme() == builtin_scheme) {
         shown->ready_view_for_the_web();
     }
-    // A server the program asked to ready the way to before there was a window.
-    connect_ahead();
     return opened;
 }
 
