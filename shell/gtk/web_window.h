@@ -102,7 +102,7 @@ public:
     void connect_all();
     // Connects a signal of an object of the window to a handler whose data is this window; the
     // handler is disconnected when the window goes, or when the object is a web view the window
-    // no longer shows.
+    // no longer shows (or that view's find controller).
     void connect(gpointer instance, const char* signal, GCallback handler, GConnectFlags flags = G_CONNECT_DEFAULT);
 
     // A web view of its own for the first web page the window loads after a built-in one
@@ -188,7 +188,8 @@ private:
     GObjectPtr<GtkWindow> window_;
     GObjectPtr<WebKitWebView> web_view_;
     GtkWidget* view_area_ = nullptr;  // a GtkOverlay, owned by the window's content box
-    // The view readied for the web, until a page of the web commits in it.
+    // The view readied for the web, until the shell's first load of a web address takes it (it
+    // comes back here should that load end before its page arrived).
     GObjectPtr<WebKitWebView> ready_view_;
     // The view the window left for the ready one: on top of it, unconnected, until the new page
     // has painted (or back, should its load end before it began to arrive).
