@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -231,6 +232,15 @@ struct Invoke {
 // A command answers a JSON value or fails with one text that the page receives unchanged.
 using CommandHandler = std::function<Result<Json>(AppHandle& app, const Invoke& invoke)>;
 
+// How a command that answers later gives its answer: called once, from any thread. A responder
+// dropped unanswered answers that the command ended without an answer, so a page never waits
+// for nothing.
+using CommandResponder = std::function<void(Result<Json> answer)>;
+// A command of the program's that waits for something (an answer from the network) before it
+// answers: it answers through `respond`, and never waits on the calling thread, which is the
+// main thread.
+using DeferredCommandHandler = std::function<void(AppHandle& app, const Invoke& invoke, CommandResponder respond)>;
+
 // The shell's own message for arguments that a command cannot decode.
 std::string invalid_argument_message(std::string_view command, std::string_view key,
                                      std::string_view reason);
@@ -421,6 +431,8 @@ private:
 struct BuildOptions {
     std::vector<Service> services;
     CommandHandler command_handler;
+    // The program's commands that answer later, by name; the others go to command_handler.
+    std::vector<std::pair<std::string, DeferredCommandHandler>> deferred_commands;
     SetupHook setup;
 };
 
@@ -438,6 +450,11 @@ public:
     }
     Builder& command_handler(CommandHandler handler) {
         options_.command_handler = std::move(handler);
+        return *this;
+    }
+    // A command of the program's, by its name, that answers later.
+    Builder& deferred_command(std::string name, DeferredCommandHandler command) {
+        options_.deferred_commands.emplace_back(std::move(name), std::move(command));
         return *this;
     }
     Builder& setup(SetupHook hook) {
