@@ -107,9 +107,12 @@ struct WindowConfig {
     std::function<void(const url::Url& target)> on_new_window;
     // Called for every permission request of a page; without it every request is refused.
     std::function<PermissionAnswer(const PermissionRequest& request)> on_permission_request;
-    // Called when a load of the top-level page fails because its server can't be reached (or
-    // didn't answer within the limit of navigate()); not for a load that was cancelled, refused by
-    // the navigation hook or turned into a download. The web view shows no error page then.
+    // Called when a load of the top-level page fails because its server can't be reached; not for
+    // a load that was cancelled, refused by the navigation hook or turned into a download. The web
+    // view shows no error page then. A load of navigate() with a response limit (a hand-over) is
+    // reported whenever it ends before a page of it began to arrive: no response within the limit,
+    // or a refused redirect, an answer without content, an attachment (not saved), a load
+    // stopped; a load of the shell's own that takes its place meanwhile carries the hand-over on.
     std::function<void(const url::Url& target)> on_load_failed;
     // Called when the page can't be kept: its web process ended (a crash, the memory limit)
     // again soon after the shell had loaded the page once more. The web view shows nothing until
@@ -133,8 +136,10 @@ public:
     Result<void> minimize() const;
     Result<void> set_focus() const;
     Result<void> navigate(const url::Url& target) const;
-    // As navigate(); when the page has not begun to arrive within the limit, its load is stopped
-    // and reported to the window's on_load_failed hook.
+    // As navigate(), as a hand-over: when the page has not begun to arrive within the limit, its
+    // load is stopped and reported to the window's on_load_failed hook, as is a load that ends
+    // before its page arrived. The limit waits while the server's question (HTTP authentication)
+    // is open for the user, and starts again for a web address that navigate() loads meanwhile.
     Result<void> navigate(const url::Url& target, std::chrono::milliseconds response_limit) const;
     // The web view's current address. Waits for the main thread when called from another one.
     Result<url::Url> url() const;
