@@ -5,6 +5,8 @@
 
 (() => {
   const CHECK_TIMEOUT_MS = 8000;
+  // How long an attempt to connect shows at the least before it says that it failed.
+  const MIN_ATTEMPT_MS = 800;
 
   // The shell's global invoke function, read once. Absent in an ordinary browser.
   const shellObject = window.__SHELL__;
@@ -44,14 +46,17 @@
     }
   }
 
-  // Any completed response counts, whatever its status: in no-cors mode it can't be read anyway.
-  async function isReachable(serverUrl) {
-    const controller = new AbortController();
-    const timer = setTimeout(() => controller.abort(), CHECK_TIMEOUT_MS);
+  // The native side asks the server for /health: any answer at all counts, whatever its status
+  // and headers. (A request of this page's own would be another origin's to the server, and a
+  // server that guards its answers from other origins would look unreachable.) No answer within
+  // the limit counts as none.
+  async function isReachable() {
+    let timer;
+    const timeUp = new Promise((resolve) => {
+      timer = setTimeout(() => resolve(false), CHECK_TIMEOUT_MS);
+    });
     try {
-      const target = new URL("/health", serverUrl);
-      await fetch(target, { mode: "no-cors", cache: "no-store", signal: controller.signal });
-      return true;
+      return (await Promise.race([invoke("check_server", {}), timeUp])) === true;
     } catch {
       return false;
     } finally {
@@ -59,15 +64,23 @@
     }
   }
 
+  function pause(ms) {
+    return new Promise((resolve) => setTimeout(resolve, ms));
+  }
+
   async function connect() {
     const host = hostOf(settings.serverUrl);
     show(connecting);
     connectingText.textContent = "Connecting to " + host + "…";
-    if (await isReachable(settings.serverUrl)) {
+    const began = Date.now();
+    if (await isReachable()) {
       // From here on the window belongs to the server.
       await invoke("open_server", {});
       return;
     }
+    // A server that refuses at once would make "Try again" look as if it did nothing: the
+    // attempt shows for a moment at least.
+    await pause(MIN_ATTEMPT_MS - (Date.now() - began));
     showOffline();
   }
 

@@ -74,10 +74,16 @@ DeferredShellCommand answering_at_once(CommandHandler command) {
 CommandRouter::CommandRouter(AccessControl access, CommandHandler program)
     : access_(std::move(access)), program_(std::move(program)), mutex_(std::make_unique<std::mutex>()) {}
 
-Result<CommandRouter> CommandRouter::create(const Permissions& permissions, CommandHandler program) {
+Result<CommandRouter> CommandRouter::create(
+    const Permissions& permissions, CommandHandler program,
+    const std::vector<std::pair<std::string, DeferredCommandHandler>>& program_deferred) {
     auto access = build_access_control(permissions);
     if (!access) return std::unexpected(access.error());
-    return CommandRouter(std::move(*access), std::move(program));
+    CommandRouter router(std::move(*access), std::move(program));
+    for (const auto& [name, command] : program_deferred) {
+        if (command) router.program_deferred_.insert_or_assign(name, command);
+    }
+    return router;
 }
 
 bool CommandRouter::add_shell_command(std::string name, ShellCommand command) {
@@ -89,6 +95,12 @@ bool CommandRouter::add_deferred_shell_command(std::string name, DeferredShellCo
     std::lock_guard lock(*mutex_);
     shell_commands_.insert_or_assign(std::move(name), std::move(command));
     return true;
+}
+
+DeferredShellCommand CommandRouter::find_program_command(std::string_view name) const {
+    // Set when the router was made, never changed after: no lock.
+    if (auto it = program_deferred_.find(name); it != program_deferred_.end()) return it->second;
+    return answering_at_once(program_);
 }
 
 DeferredShellCommand CommandRouter::find_shell_command(std::string_view name) const {
@@ -167,7 +179,7 @@ std::expected<CommandRouter::Call, IpcResponse> CommandRouter::admit(const IpcRe
     }
 
     bool is_shell_command = command.find(':') != std::string::npos;
-    DeferredShellCommand run = is_shell_command ? find_shell_command(command) : answering_at_once(program_);
+    DeferredShellCommand run = is_shell_command ? find_shell_command(command) : find_program_command(command);
     if (!run) {
         return std::unexpected(
             text_answer(501, "command " + command + " is not available in this build", cors_headers(request)));

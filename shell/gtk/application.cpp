@@ -195,7 +195,8 @@ Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Cont
     if (!g_application_id_is_valid(context.config.identifier.c_str())) {
         return std::unexpected("\"" + context.config.identifier + "\" is not a valid application identifier");
     }
-    auto router = detail::CommandRouter::create(context.permissions, options.command_handler);
+    auto router = detail::CommandRouter::create(context.permissions, options.command_handler,
+                                                options.deferred_commands);
     if (!router) return std::unexpected(router.error());
     return std::make_shared<GtkBackend>(std::move(options), std::move(context), std::move(*router));
 }

@@ -375,8 +375,10 @@ void WebWindow::note_user_history_step() { navigation.user_history_step_at = g_g
 
 void WebWindow::load(const url::Url& target) {
     leave_unresponsive_page();
-    // The web app's first page may come in a view of its own (web_views.cpp).
+    // The web app's first page may come in a view of its own (web_views.cpp); a hand-over
+    // under way goes on with this load (load_failure.cpp).
     (void)load_in_ready_view(target);
+    carry_handover_to(target);
     remember(navigation.shell_started, navigation, target.href());
     webkit_web_view_load_uri(web_view(), target.href().c_str());
 }

@@ -300,6 +300,112 @@ void cap_response_limits(std::optional<std::chrono::milliseconds> cap) { gtk::ca
 
 namespace {
 
+// The engine's question widget inside one of the window's web views, and that view.
+struct Question {
+    GtkWidget* dialog = nullptr;
+    GtkWidget* view = nullptr;
+};
+
+std::optional<Question> find_question(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return std::nullopt;
+    std::optional<Question> found;
+    walk(window->view_area(), [&](GtkWidget* each) {
+        if (std::string_view(G_OBJECT_TYPE_NAME(each)) != "WebKitAuthenticationDialog") return false;
+        GtkWidget* view = gtk_widget_get_ancestor(each, WEBKIT_TYPE_WEB_VIEW);
+        found = Question{each, view};
+        return true;
+    });
+    return found;
+}
+
+int overlay_index(GtkWidget* overlay, GtkWidget* child) {
+    int index = -1;
+    gtk_container_child_get(GTK_CONTAINER(overlay), child, "index", &index, nullptr);
+    return index;
+}
+
+// Whether a shown child of the overlay lies above this one.
+bool covered(GtkWidget* overlay, GtkWidget* child) {
+    struct Look {
+        GtkWidget* overlay;
+        int own;
+        bool above = false;
+    } look{overlay, overlay_index(overlay, child)};
+    gtk_container_foreach(GTK_CONTAINER(overlay), [](GtkWidget* each, gpointer data) {
+        auto& look = *static_cast<Look*>(data);
+        if (gtk_widget_get_visible(each) && overlay_index(look.overlay, each) > look.own) look.above = true;
+    }, &look);
+    return look.above;
+}
+
+// The shown child of the overlay that lies above every other.
+GtkWidget* topmost(GtkWidget* overlay) {
+    struct Look {
+        GtkWidget* overlay;
+        GtkWidget* top = nullptr;
+        int index = -1;
+    } look{overlay};
+    gtk_container_foreach(GTK_CONTAINER(overlay), [](GtkWidget* each, gpointer data) {
+        auto& look = *static_cast<Look*>(data);
+        const int index = overlay_index(look.overlay, each);
+        if (gtk_widget_get_visible(each) && index > look.index) {
+            look.top = each;
+            look.index = index;
+        }
+    }, &look);
+    return look.top;
+}
+
+}  // namespace
+
+std::optional<std::string> shown_address(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return std::nullopt;
+    GtkWidget* top = topmost(window->view_area());
+    if (!top || !WEBKIT_IS_WEB_VIEW(top)) return std::nullopt;
+    const gchar* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(top));
+    return std::string(uri ? uri : "");
+}
+
+std::optional<AuthenticationQuestion> authentication_question(const AppHandle& app, std::string_view label) {
+    auto question = find_question(app, label);
+    if (!question) return std::nullopt;
+    WebWindow* window = window_of(app, label);
+    const bool seen = gtk_widget_get_mapped(question->dialog) && question->view &&
+                      gtk_widget_get_mapped(question->view) && !covered(window->view_area(), question->view);
+    return AuthenticationQuestion{.text = label_text(question->dialog), .seen = seen};
+}
+
+bool answer_authentication_question(const AppHandle& app, std::string_view label,
+                                    const std::optional<std::pair<std::string, std::string>>& credentials) {
+    auto question = find_question(app, label);
+    if (!question) return false;
+    GtkWidget* button = nullptr;
+    std::vector<GtkEntry*> entries;
+    const std::string_view wanted = credentials ? "_Authenticate" : "_Cancel";
+    walk(question->dialog, [&](GtkWidget* each) {
+        if (GTK_IS_ENTRY(each)) entries.push_back(GTK_ENTRY(each));
+        if (GTK_IS_BUTTON(each) && !GTK_IS_TOGGLE_BUTTON(each)) {
+            const gchar* text = gtk_button_get_label(GTK_BUTTON(each));
+            if (text && wanted == text) button = each;
+        }
+        return false;
+    });
+    if (!button) return false;
+    if (credentials) {
+        // The user name's field shows what is typed; the password's doesn't.
+        for (GtkEntry* entry : entries) {
+            gtk_entry_set_text(entry, gtk_entry_get_visibility(entry) ? credentials->first.c_str()
+                                                                       : credentials->second.c_str());
+        }
+    }
+    gtk_button_clicked(GTK_BUTTON(button));
+    return true;
+}
+
+namespace {
+
 GtkWindow* shown_file_chooser() {
     GList* toplevels = gtk_window_list_toplevels();
     GtkWindow* found = nullptr;

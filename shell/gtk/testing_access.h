@@ -85,6 +85,23 @@ bool use_stand_in_capture_devices(const AppHandle& app, std::string_view label);
 // Every response limit of navigate_within waits at most this long (nothing: as asked).
 void cap_response_limits(std::optional<std::chrono::milliseconds> cap);
 
+// The address of the web view the user sees in the window: the one on top of the others, which
+// is not always the one the window works with (the shell's first load of a web address goes into
+// a view of its own, under the one that shows until its page has painted).
+std::optional<std::string> shown_address(const AppHandle& app, std::string_view label);
+
+// The HTTP authentication question the engine asks in a web view of the window: its text, and
+// whether the user sees it (it is mapped, in a web view that no other view of the window covers).
+struct AuthenticationQuestion {
+    std::string text;
+    bool seen = false;
+};
+std::optional<AuthenticationQuestion> authentication_question(const AppHandle& app, std::string_view label);
+// Answers it as its buttons do: with this user name and password, or with Cancel (nothing);
+// false when the window asks no such question.
+bool answer_authentication_question(const AppHandle& app, std::string_view label,
+                                    const std::optional<std::pair<std::string, std::string>>& credentials);
+
 // The file chooser that shows, whoever opened it: what it offers, and a way to close it as its
 // Cancel or Open button does.
 struct FileChooser {

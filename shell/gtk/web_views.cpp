@@ -16,7 +16,11 @@
 //  - A load that ends before its page began to arrive (the server can't be reached, the
 //    navigation hook refused the response, the response limit) brings the view left back: the
 //    window shows and works with the built-in page as before, and the ready view waits for the
-//    next load of a web address.
+//    next load of a web address. A load of another web address that the shell makes meanwhile
+//    (a link that came) takes the first one's place in the ready view, and the view left stays
+//    on top for it in the same way.
+//  - A question of the server's that the engine asks in the view (HTTP authentication) brings
+//    the ready view up at once: the user must see it to answer it (load_failure.cpp).
 //
 // Only the first such load has a view of its own; later ones go from page to page in the view
 // the window shows, as any other load does.
@@ -73,8 +77,14 @@ void WebWindow::ready_view_for_the_web() {
 
 bool WebWindow::load_in_ready_view(const url::Url& target) {
     if (swap_ == Swap::Provisional) {
-        // Another load of the shell's own follows the first: the window stays with the view it
-        // shows now.
+        if (is_web_address(target)) {
+            // Another web address (a link that came meanwhile) takes the first one's place in
+            // the ready view: the view left stays on top until that one's page has painted, and
+            // comes back should it end before it began to arrive.
+            swap_load_replaced_ = true;
+            return false;
+        }
+        // A page of the window's own: the window stays with the view it shows now.
         hold_curtain(curtain_limit_ms);
         return false;
     }
@@ -122,9 +132,11 @@ void WebWindow::swap_load_changed(WebKitLoadEvent event) {
         case Swap::Idle:
             return;
         case Swap::Provisional:
-            if (event == WEBKIT_LOAD_COMMITTED) {
+            if (event == WEBKIT_LOAD_STARTED) {
+                swap_load_replaced_ = false;
+            } else if (event == WEBKIT_LOAD_COMMITTED) {
                 hold_curtain(curtain_limit_ms);
-            } else if (event == WEBKIT_LOAD_FINISHED) {
+            } else if (event == WEBKIT_LOAD_FINISHED && !swap_load_replaced_) {
                 // Ended before its page began to arrive: the window shows and works with the view
                 // it left, and the ready view waits for the next web address.
                 watch_first_paint(false);
@@ -150,6 +162,7 @@ void WebWindow::hold_curtain(guint limit_ms) {
 
 void WebWindow::lift_curtain() {
     swap_ = Swap::Idle;
+    swap_load_replaced_ = false;
     curtain_timeout_.reset();
     watch_first_paint(false);
     if (!curtain_) return;

@@ -114,6 +114,7 @@ WebWindow::~WebWindow() {
     state_timeout_.reset();
     unresponsive_timeout_.reset();
     curtain_timeout_.reset();
+    handover_timeout_.reset();
     if (first_paint_script_) webkit_user_script_unref(first_paint_script_);
     gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }

@@ -141,7 +141,8 @@ public:
     // button), so its hook may hand the address to the system as after a click.
     void note_user_history_step();
 
-    // The response limit of navigate_within (load_failure.cpp).
+    // The hand-over of navigate_within (load_failure.cpp): the load of `target` must begin to
+    // arrive within the limit, or it ends on the window's on_load_failed hook.
     void limit_first_response(const url::Url& target, std::chrono::milliseconds limit);
 
     // The offer to wait for or reload a page that doesn't answer (responsiveness.cpp).
@@ -174,6 +175,17 @@ private:
     void connect_navigation();     // navigation.cpp
     void connect_responsiveness(); // responsiveness.cpp
     void connect_load_failure();   // load_failure.cpp; after connect_navigation, whose refusals come first
+    // The hand-over (load_failure.cpp): what the web view's signals mean for it.
+    gboolean handover_load_failed(const gchar* failing_uri, const GError* error);
+    void handover_load_changed(WebKitLoadEvent event);
+    gboolean handover_response(WebKitPolicyDecision* decision);
+    void handover_question(WebKitAuthenticationRequest* request);
+    // A load of the shell's own: a hand-over under way goes on with it, or ends when the window
+    // goes to a page that is no web address.
+    void carry_handover_to(const url::Url& target);
+    void arm_handover_limit();
+    // Over: with a page of its address, or without one (reported to on_load_failed).
+    void end_handover(bool with_page);
     void watch_responsiveness();   // responsiveness.cpp
     void offer_later();
     void hide_offer();
@@ -199,6 +211,22 @@ private:
     enum class Swap { Idle, Provisional, Final } swap_ = Swap::Idle;
     SourceId curtain_timeout_;
     WebKitUserScript* first_paint_script_ = nullptr;  // in the pages while a view is left on top
+    // A load of the shell's own takes the place of the ready view's first one, which hasn't
+    // begun to arrive: the end of the one cut short is not the end of the swap.
+    bool swap_load_replaced_ = false;
+
+    // The hand-over under way: from navigate_within until a page of its address begins to arrive.
+    struct HandOver {
+        std::uint64_t id = 0;
+        std::string uri;  // the address the window goes to, the latest the shell loaded
+        std::chrono::milliseconds limit{0};
+        // A load of the shell's own took the place of the one under way, whose end is to come.
+        bool replaced = false;
+        int questions = 0;  // the server's questions (HTTP authentication) open
+    };
+    std::optional<HandOver> handover_;
+    std::uint64_t handovers_ = 0;
+    SourceId handover_timeout_;
 
 public:
     // The parts' own state; it goes before the references to the widgets do.

@@ -2,6 +2,9 @@
 #include <shell/testing.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -181,10 +184,31 @@ void RecordingBackend::click_menu(std::string_view id) {
 }
 
 Result<Json> RecordingBackend::invoke(std::string command, Json args, std::string label, std::string origin) {
-    if (!options().command_handler) return std::unexpected("no command handler");
     AppHandle app = handle();
     Invoke call{.command = std::move(command), .args = std::move(args), .window_label = std::move(label),
                 .origin = std::move(origin)};
+    for (const auto& [name, deferred] : options().deferred_commands) {
+        if (name != call.command || !deferred) continue;
+        // Its answer may come on another thread (a probe's worker): waited for here.
+        struct Slot {
+            std::mutex lock;
+            std::condition_variable answered;
+            std::optional<Result<Json>> answer;
+        };
+        auto slot = std::make_shared<Slot>();
+        deferred(app, call, [slot](Result<Json> answer) {
+            std::lock_guard lock(slot->lock);
+            if (slot->answer) return;
+            slot->answer = std::move(answer);
+            slot->answered.notify_all();
+        });
+        std::unique_lock lock(slot->lock);
+        if (!slot->answered.wait_for(lock, std::chrono::seconds(60), [&] { return slot->answer.has_value(); })) {
+            return std::unexpected("command " + call.command + " did not answer");
+        }
+        return std::move(*slot->answer);
+    }
+    if (!options().command_handler) return std::unexpected("no command handler");
     return options().command_handler(app, call);
 }
 

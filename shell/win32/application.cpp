@@ -285,7 +285,8 @@ void Win32Backend::probe_http_status(const url::Url& address, std::chrono::milli
 Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Context context, WebEngineFactory engine) {
     if (context.config.identifier.empty()) return std::unexpected("the application needs an identifier");
     if (!engine) return std::unexpected("the application needs a web engine");
-    auto router = detail::CommandRouter::create(context.permissions, options.command_handler);
+    auto router = detail::CommandRouter::create(context.permissions, options.command_handler,
+                                                options.deferred_commands);
     if (!router) return std::unexpected(router.error());
     return std::make_shared<Win32Backend>(std::move(options), std::move(context), std::move(*router), std::move(engine));
 }

@@ -282,9 +282,12 @@ WebViewEvents WebWindow::events() {
         KillTimer(window_, response_timer);
     };
     events.navigation_completed = [this, later](const url::Url& address, bool reached) {
+        // A hand-over (navigate_within) whose page never began to arrive (a refused redirect, an
+        // answer without content, a download) leaves the window nothing of the server's to show.
+        const bool without_page = limited_load_.has_value();
         limited_load_.reset();
         KillTimer(window_, response_timer);
-        if (reached || !config_.on_load_failed) return;
+        if ((reached && !without_page) || !config_.on_load_failed) return;
         later([address](WebWindow& window) {
             auto hook = window.config_.on_load_failed;
             if (hook) hook(address);
@@ -383,14 +386,21 @@ bool WebWindow::ask_navigation_hook(const url::Url& target) {
 }
 
 void WebWindow::load(const url::Url& target) {
-    // A load that replaces a limited one takes its place: the old limit no longer applies.
-    limited_load_.reset();
-    KillTimer(window_, response_timer);
+    // A load of a web address that replaces a limited one takes its place and its limit, which
+    // starts again for it (a link that came while the hand-over waited); any other ends it.
+    const bool web = target.scheme() == "http" || target.scheme() == "https";
+    if (limited_load_ && web) {
+        limit_first_response(target, limited_for_);
+    } else {
+        limited_load_.reset();
+        KillTimer(window_, response_timer);
+    }
     web_view_->navigate(target);
 }
 
 void WebWindow::limit_first_response(const url::Url& target, std::chrono::milliseconds limit) {
     limited_load_ = target;
+    limited_for_ = limit;
     const auto ms = std::clamp<std::chrono::milliseconds::rep>(limit.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
     SetTimer(window_, response_timer, static_cast<UINT>(ms), nullptr);
 }

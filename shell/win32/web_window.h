@@ -84,6 +84,7 @@ private:
     std::unique_ptr<WebView> web_view_;
     // The load whose first response must come within its limit (navigate_within).
     std::optional<url::Url> limited_load_;
+    std::chrono::milliseconds limited_for_{0};  // the limit of limited_load_
     bool show_maximized_ = false;  // the record said so: the first Show maximizes
     bool shown_once_ = false;
     detail::WindowRecord state_;

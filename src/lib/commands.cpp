@@ -144,6 +144,20 @@ shell::Result<Json> open_server(const shell::AppHandle& app, std::string_view wi
     return Json(nullptr);
 }
 
+void check_server(const shell::AppHandle& app, shell::CommandResponder respond) {
+    // The root of the server's origin, whatever path its address has.
+    Url server = current_server_url(app.state<AppState>());
+    auto health = Url::parse("/health", &server);
+    if (!health) {
+        respond(Json(false));
+        return;
+    }
+    app.probe_http_status(*health, server_check_limit,
+                          [respond = std::move(respond)](shell::AppHandle&, shell::Result<int> status) {
+                              respond(Json(status.has_value()));
+                          });
+}
+
 shell::Result<Json> handle_command(shell::AppHandle& app, const shell::Invoke& invoke) {
     if (invoke.command == "get_settings") return get_settings(app);
     if (invoke.command == "set_server") {

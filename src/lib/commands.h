@@ -1,6 +1,8 @@
-// The three commands of the start screen: get_settings, set_server and open_server.
+// The commands of the start screen: get_settings, set_server, open_server, and check_server,
+// which answers later.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,16 @@ shell::Result<shell::Json> set_server(const shell::AppHandle& app, Server server
                                       std::optional<std::string> custom_url);
 // Navigates the window with this label (the caller's) to the server, at the pending start path.
 shell::Result<shell::Json> open_server(const shell::AppHandle& app, std::string_view window_label);
+
+// How long the check of the server waits for its answer.
+inline constexpr std::chrono::milliseconds server_check_limit{8000};
+
+// The check of the chosen server that the start screen makes before it hands the window over:
+// one GET of "/health" on the root of the server's origin, within server_check_limit. It answers
+// true for any HTTP answer at all, whatever its status, body or headers (a server that guards its
+// answers from other origins answers all the same), and false when none came: no connection, a
+// name that doesn't resolve, a certificate that isn't trusted, no answer in time.
+void check_server(const shell::AppHandle& app, shell::CommandResponder respond);
 
 // The command handler: decodes the arguments and dispatches by name.
 shell::Result<shell::Json> handle_command(shell::AppHandle& app, const shell::Invoke& invoke);

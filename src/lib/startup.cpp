@@ -50,9 +50,14 @@ std::vector<shell::Service> application_services() {
 shell::Builder application_builder() {
     shell::Builder builder = shell::Builder::with_defaults();
     for (shell::Service& service : application_services()) builder.service(std::move(service));
-    // The pages' own commands (get_settings, set_server, open_server); the shell's services
-    // answer theirs.
-    builder.command_handler(handle_command).setup(setup_application);
+    // The pages' own commands (get_settings, set_server, open_server, and the server's check,
+    // which waits for the server); the shell's services answer theirs.
+    builder.command_handler(handle_command)
+        .deferred_command("check_server",
+                          [](shell::AppHandle& app, const shell::Invoke&, shell::CommandResponder respond) {
+                              check_server(app, std::move(respond));
+                          })
+        .setup(setup_application);
     return builder;
 }
 

@@ -2,12 +2,22 @@
 """A loopback HTTP server that stands in for the Tovenmark server in tests.
 
 Start:  test_server.py [--host 127.0.0.1] [--port 0] [--auth-status 302] [--health-status 200]
-                      [--sign-in-location <url>]
+                      [--sign-in-location <url>] [--guarded] [--basic-auth <user>:<password>]
+                      [--root-as <path>]
 It binds the address (port 0: any free port), answers http and https there (https with a
 certificate no system trusts, tls/untrusted.pem), prints the port it listens on as the first line
 of standard output, and serves until it receives SIGTERM/SIGINT or, when standard input is a
 pipe, until that pipe closes: a test that starts it with a pipe on standard input never leaves
 it behind.
+
+--guarded: every answer carries the headers of a server that guards its answers from other
+origins: Cross-Origin-Resource-Policy: same-origin, Cross-Origin-Embedder-Policy: require-corp,
+Cross-Origin-Opener-Policy: same-origin and an Access-Control-Allow-Origin of another origin.
+--basic-auth: every route but the logs and /control asks for HTTP Basic authentication with
+these credentials: 401 with WWW-Authenticate and a page titled "unauthorized" until a request
+carries them.
+--root-as: the root page "/" is answered as this path would be ("/never": a server whose first
+page never comes).
 
 Routes (GET unless noted; every page is UTF-8 HTML):
   /health                 200 {"status": "ok"}, or the configured status (--health-status) with
@@ -36,6 +46,7 @@ Routes (GET unless noted; every page is UTF-8 HTML):
                           location) and posts {asked: <kind>, outcome} to its parent: outcome
                           "granted", or the name of the error the request failed with
   /error                  500
+  /empty                  accepts the request and closes the connection without any answer
   /status/<code>          an empty answer with that status
   /auth/desktop           answers the configured status (--auth-status, default 302; a 3xx
                           answer carries Location: /; 0 accepts the request and never answers,
@@ -60,6 +71,7 @@ Routes (GET unless noted; every page is UTF-8 HTML):
 """
 
 import argparse
+import base64
 import html
 import json
 import os
@@ -115,6 +127,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         for value in getattr(self, "cookies_to_set", ()):
             self.send_header("Set-Cookie", value)
+        if self.server.guarded:
+            for name, value in GUARD_HEADERS:
+                self.send_header(name, value)
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
@@ -175,6 +190,13 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, json.dumps(log), "application/json")
 
         self.record()
+        if path == "/" and self.server.root_as:
+            parsed = urllib.parse.urlsplit(self.server.root_as)
+            path = parsed.path
+            query = dict(urllib.parse.parse_qsl(parsed.query, keep_blank_values=True))
+        if self.server.basic_auth and not self.authorized():
+            return self.send(401, page("unauthorized", "<h1 id=\"name\">unauthorized</h1>"),
+                             headers=[("WWW-Authenticate", 'Basic realm="stand-in"')])
         if path == "/health":
             if self.state.health_status != 200:
                 return self.send(self.state.health_status, b"", "text/plain")
@@ -272,6 +294,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, page("ask", "<p>ask</p>", script))
         if path == "/error":
             return self.send(500, "Internal error", "text/plain; charset=utf-8")
+        if path == "/empty":
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
         if path.startswith("/status/"):
             try:
                 status = int(path[len("/status/"):])
@@ -292,6 +318,22 @@ class Handler(BaseHTTPRequestHandler):
             headers = [("Location", "/")] if 300 <= status < 400 else []
             return self.send(status, b"", "text/plain", headers)
         self.send(404, "Not found", "text/plain; charset=utf-8")
+
+
+GUARD_HEADERS = (
+    ("Cross-Origin-Resource-Policy", "same-origin"),
+    ("Cross-Origin-Embedder-Policy", "require-corp"),
+    ("Cross-Origin-Opener-Policy", "same-origin"),
+    ("Access-Control-Allow-Origin", "https://elsewhere.example"),
+)
+
+
+def authorized(handler):
+    expected = "Basic " + base64.b64encode(handler.server.basic_auth.encode("utf-8")).decode("ascii")
+    return handler.headers.get("Authorization") == expected
+
+
+Handler.authorized = authorized
 
 
 def download_bytes(size):
@@ -359,11 +401,17 @@ def main():
     parser.add_argument("--auth-status", type=int, default=302)
     parser.add_argument("--health-status", type=int, default=200)
     parser.add_argument("--sign-in-location", default="")
+    parser.add_argument("--guarded", action="store_true")
+    parser.add_argument("--basic-auth", default="")
+    parser.add_argument("--root-as", default="")
     args = parser.parse_args()
 
     server = Server((args.host, args.port))
     server.state = State(args.auth_status, args.health_status)
     server.sign_in_location = args.sign_in_location
+    server.guarded = args.guarded
+    server.basic_auth = args.basic_auth
+    server.root_as = args.root_as
 
     def stop(*_):
         stopping.set()

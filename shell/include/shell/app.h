@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -106,9 +107,12 @@ struct WindowConfig {
     std::function<void(const url::Url& target)> on_new_window;
     // Called for every permission request of a page; without it every request is refused.
     std::function<PermissionAnswer(const PermissionRequest& request)> on_permission_request;
-    // Called when a load of the top-level page fails because its server can't be reached (or
-    // didn't answer within the limit of navigate()); not for a load that was cancelled, refused by
-    // the navigation hook or turned into a download. The web view shows no error page then.
+    // Called when a load of the top-level page fails because its server can't be reached; not for
+    // a load that was cancelled, refused by the navigation hook or turned into a download. The web
+    // view shows no error page then. A load of navigate() with a response limit (a hand-over) is
+    // reported whenever it ends before a page of it began to arrive: no response within the limit,
+    // or a refused redirect, an answer without content, an attachment (not saved), a load
+    // stopped; a load of the shell's own that takes its place meanwhile carries the hand-over on.
     std::function<void(const url::Url& target)> on_load_failed;
     // Called when the page can't be kept: its web process ended (a crash, the memory limit)
     // again soon after the shell had loaded the page once more. The web view shows nothing until
@@ -132,8 +136,10 @@ public:
     Result<void> minimize() const;
     Result<void> set_focus() const;
     Result<void> navigate(const url::Url& target) const;
-    // As navigate(); when the page has not begun to arrive within the limit, its load is stopped
-    // and reported to the window's on_load_failed hook.
+    // As navigate(), as a hand-over: when the page has not begun to arrive within the limit, its
+    // load is stopped and reported to the window's on_load_failed hook, as is a load that ends
+    // before its page arrived. The limit waits while the server's question (HTTP authentication)
+    // is open for the user, and starts again for a web address that navigate() loads meanwhile.
     Result<void> navigate(const url::Url& target, std::chrono::milliseconds response_limit) const;
     // The web view's current address. Waits for the main thread when called from another one.
     Result<url::Url> url() const;
@@ -230,6 +236,15 @@ struct Invoke {
 
 // A command answers a JSON value or fails with one text that the page receives unchanged.
 using CommandHandler = std::function<Result<Json>(AppHandle& app, const Invoke& invoke)>;
+
+// How a command that answers later gives its answer: called once, from any thread. A responder
+// dropped unanswered answers that the command ended without an answer, so a page never waits
+// for nothing.
+using CommandResponder = std::function<void(Result<Json> answer)>;
+// A command of the program's that waits for something (an answer from the network) before it
+// answers: it answers through `respond`, and never waits on the calling thread, which is the
+// main thread.
+using DeferredCommandHandler = std::function<void(AppHandle& app, const Invoke& invoke, CommandResponder respond)>;
 
 // The shell's own message for arguments that a command cannot decode.
 std::string invalid_argument_message(std::string_view command, std::string_view key,
@@ -421,6 +436,8 @@ private:
 struct BuildOptions {
     std::vector<Service> services;
     CommandHandler command_handler;
+    // The program's commands that answer later, by name; the others go to command_handler.
+    std::vector<std::pair<std::string, DeferredCommandHandler>> deferred_commands;
     SetupHook setup;
 };
 
@@ -438,6 +455,11 @@ public:
     }
     Builder& command_handler(CommandHandler handler) {
         options_.command_handler = std::move(handler);
+        return *this;
+    }
+    // A command of the program's, by its name, that answers later.
+    Builder& deferred_command(std::string name, DeferredCommandHandler command) {
+        options_.deferred_commands.emplace_back(std::move(name), std::move(command));
         return *this;
     }
     Builder& setup(SetupHook hook) {

@@ -38,6 +38,11 @@ TEST_F(StartScreenTest, TheStartScreenMayCallItsThreeCommands) {
                   (Json{{"resolved", view_of(second.origin())}}));
         EXPECT_EQ(settings_file(), settings_text("custom", second.origin()));
 
+        // And check the chosen server, which answers.
+        forget_requests(second);
+        EXPECT_EQ(invoke(app, "check_server", Json::object()), (Json{{"resolved", true}}));
+        EXPECT_EQ(requests_of(second), std::vector<std::string>{"/health"});
+
         // So may the web app's own commands.
         EXPECT_EQ(invoke(app, "notification:is_permission_granted", Json::object()), (Json{{"resolved", true}}));
 
@@ -62,7 +67,7 @@ TEST_F(StartScreenTest, TheStartScreenInAWindowOfAnotherLabelGetsNoCommand) {
         auto other = app.create_window(config);
         ASSERT_TRUE(other) << other.error();
         ASSERT_TRUE(gt::wait_for_load(app, "other", 0));
-        for (const char* command : {"get_settings", "set_server", "open_server"}) {
+        for (const char* command : {"get_settings", "set_server", "open_server", "check_server"}) {
             SCOPED_TRACE(command);
             EXPECT_EQ(invoke(app, command, {{"server", "custom"}, {"customUrl", "http://localhost:1"}}, "other"),
                       (Json{{"rejected", std::string("command ") + command + " was refused"}}));
@@ -82,6 +87,7 @@ const Call refused_calls[] = {
     {"get_settings", Json::object()},
     {"set_server", {{"server", "custom"}, {"customUrl", "http://localhost:1"}}},
     {"open_server", Json::object()},
+    {"check_server", Json::object()},
     // Outside the product's domain even the web app's own commands are refused.
     {"notification:is_permission_granted", Json::object()},
     {"window:set_badge_count", {{"count", 3}}},

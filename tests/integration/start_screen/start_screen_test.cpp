@@ -81,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
     Health, HandOverTest,
     ::testing::Values(Reachable{"Answers200", {}},
                       // An error status is a completed response all the same.
-                      Reachable{"Answers500", {"--health-status", "500"}}),
+                      Reachable{"Answers500", {"--health-status", "500"}},
+                      // Answers that other origins may not read or embed are answers too.
+                      Reachable{"GuardsItsAnswers", {"--guarded"}}),
     [](const ::testing::TestParamInfo<Reachable>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

@@ -79,7 +79,7 @@ std::vector<std::string> shell_permission_commands(std::string_view identifier) 
 
 std::vector<CommandGroup> command_groups() {
     return {
-        {"program", {"get_settings", "set_server", "open_server"}, true, false},
+        {"program", {"get_settings", "set_server", "open_server", "check_server"}, true, false},
         {"shell default set", shell_permission_commands("core:default"), true, false},
         {"notification",
          {"notification:batch", "notification:cancel", "notification:check_permissions",
@@ -165,9 +165,11 @@ TEST(ProgramPermissions, EachNamesExactlyOneCommand) {
         std::vector<std::string_view> allows;
     };
     const Case cases[] = {
+        {"allow-check-server", {"check_server"}},
         {"allow-get-settings", {"get_settings"}},
         {"allow-open-server", {"open_server"}},
         {"allow-set-server", {"set_server"}},
+        {"deny-check-server", {}},
         {"deny-get-settings", {}},
         {"deny-open-server", {}},
         {"deny-set-server", {}},
@@ -176,7 +178,7 @@ TEST(ProgramPermissions, EachNamesExactlyOneCommand) {
         std::string lists = one_local_list(test.permission);
         auto access = shell::build_access_control(with_program_permissions(lists));
         ASSERT_TRUE(access.has_value()) << access.error();
-        for (std::string_view command : {"get_settings", "open_server", "set_server"}) {
+        for (std::string_view command : {"check_server", "get_settings", "open_server", "set_server"}) {
             bool expected = std::ranges::find(test.allows, command) != test.allows.end();
             EXPECT_EQ(access->allowed(command, "main", shell::builtin_origin), expected)
                 << test.permission << " and " << command;

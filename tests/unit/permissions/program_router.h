@@ -23,8 +23,10 @@ using shell::detail::IpcRequest;
 
 // The router over the program's permission lists, handing the program's commands to `program`;
 // nothing (and a failure of the test) when the lists don't load.
-inline std::optional<CommandRouter> program_router(shell::CommandHandler program) {
-    auto created = CommandRouter::create(tovenmark::permission_documents(), std::move(program));
+inline std::optional<CommandRouter> program_router(
+    shell::CommandHandler program,
+    const std::vector<std::pair<std::string, shell::DeferredCommandHandler>>& deferred = {}) {
+    auto created = CommandRouter::create(tovenmark::permission_documents(), std::move(program), deferred);
     EXPECT_TRUE(created.has_value()) << created.error();
     if (!created) return std::nullopt;
     return std::move(*created);

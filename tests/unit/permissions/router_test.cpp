@@ -198,6 +198,50 @@ TEST_F(Router, APreflightOfAnAllowedCallerGetsTheHeadersAndRunsNothing) {
     EXPECT_TRUE(calls.empty());
 }
 
+// The program's command that answers later (the server's check): the same permission check
+// first, its answer when it has it; the program's other commands still go to its handler.
+TEST_F(Router, AProgramCommandThatAnswersLaterIsCheckedAndAnsweredWhenItAnswers) {
+    shell::CommandResponder kept;
+    int runs = 0;
+    auto deferred = program_router(
+        [this](AppHandle&, const Invoke& invoke) -> Result<Json> {
+            calls.push_back(invoke);
+            return program_answer(invoke);
+        },
+        {{"check_server", [&](AppHandle&, const Invoke&, shell::CommandResponder respond) {
+              ++runs;
+              kept = std::move(respond);
+          }}});
+    ASSERT_TRUE(deferred);
+    std::vector<IpcResponse> answers;
+    auto ask = [&](std::string origin) {
+        deferred->handle(app,
+                         IpcRequest{.method = "POST", .command = "check_server", .body = "{}", .window_label = "main",
+                                    .origin = std::move(origin)},
+                         [&](IpcResponse response) { answers.push_back(std::move(response)); });
+    };
+
+    ask(start_screen);
+    EXPECT_TRUE(answers.empty());
+    kept(Json(true));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].body, "true");
+    EXPECT_TRUE(calls.empty());
+
+    // The server's pages may not call it: refused before it runs.
+    ask("https://app.tovenmark.com");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].status, 403);
+    EXPECT_EQ(runs, 1);
+
+    EXPECT_EQ(deferred->handle(app, IpcRequest{.method = "POST", .command = "get_settings", .body = "{}",
+                                               .window_label = "main", .origin = start_screen})
+                  .status,
+              200);
+    EXPECT_EQ(calls.size(), 1u);
+}
+
 TEST_F(Router, ACommandThatWaitsForAPeerIsAnsweredOnceWhenItAnswers) {
     shell::detail::Responder kept;
     router->add_deferred_shell_command("window:set_badge_count",

@@ -73,8 +73,11 @@ inline constexpr std::string_view ipc_endpoint = "ipc://localhost/";
 // names with ":" to the shell's table, all others to the program's handler.
 class CommandRouter {
 public:
-    // Fails with the text of build_access_control when a permission document is broken.
-    static Result<CommandRouter> create(const Permissions& permissions, CommandHandler program);
+    // Fails with the text of build_access_control when a permission document is broken. The
+    // program's commands go to `program`, those named in `program_deferred` to their own.
+    static Result<CommandRouter> create(
+        const Permissions& permissions, CommandHandler program,
+        const std::vector<std::pair<std::string, DeferredCommandHandler>>& program_deferred = {});
 
     // Adds a command of the shell or a service, named "<service>:<command>"; replaces an earlier
     // one of that name. False, and nothing added, for a name without ":".
@@ -96,6 +99,8 @@ public:
 private:
     CommandRouter(AccessControl access, CommandHandler program);
     DeferredShellCommand find_shell_command(std::string_view name) const;
+    // The program's command of this name: one that answers later, else its handler's.
+    DeferredShellCommand find_program_command(std::string_view name) const;
     // A call that may run: the command that answers it and its arguments.
     struct Call {
         DeferredShellCommand run;
@@ -107,6 +112,7 @@ private:
 
     AccessControl access_;
     CommandHandler program_;
+    std::map<std::string, DeferredCommandHandler, std::less<>> program_deferred_;
     std::unique_ptr<std::mutex> mutex_;  // guards shell_commands_
     std::map<std::string, DeferredShellCommand, std::less<>> shell_commands_;
 };

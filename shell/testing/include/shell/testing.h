@@ -95,7 +95,8 @@ public:
     void deliver_open_url(const std::vector<url::Url>& links);
     void click_tray(const TrayIconEvent& event);
     void click_menu(std::string_view id);
-    // A page of the window `label` on `origin` calls a command, through the program's handler.
+    // A page of the window `label` on `origin` calls a command, through the program's handler, or
+    // through the program's command of that name that answers later, whose answer it waits for.
     Result<Json> invoke(std::string command, Json args = Json::object(), std::string label = "main",
                         std::string origin = std::string(builtin_origin));
 
