@@ -19,12 +19,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <shell/detail/http_probes.h>
 #include <shell/detail/ipc.h>
 #include <shell/detail/window_state.h>
 #include <shell/detail/windowed_backend.h>
 
 #include "gobject.h"
+#include "http_probes.h"
 #include "web_window.h"
 
 namespace shell::gtk {
@@ -104,8 +104,8 @@ private:
     std::optional<TrayIconConfig> tray_config_;
     DesktopServicesPtr desktop_services_;
 
-    // Their answers are posted to the main thread; teardown ends them before the queue closes.
-    detail::HttpProbes probes_{[this](std::function<void()> callback) { post(std::move(callback)); }};
+    // On the main loop (http_probes.cpp); teardown ends them before the queue closes.
+    HttpProbes probes_;
 };
 
 // Parts of the backend in files of their own.
