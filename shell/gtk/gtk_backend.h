@@ -130,6 +130,9 @@ DesktopServicesPtr start_desktop_services(GtkBackend& backend);
 void add_service_page_scripts(DesktopServices* services, WebKitUserContentManager* content);
 Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend, TrayIconConfig config,
                                  MenuHandler menu_handler);
+// The desktop id of the entry that starts the program for the desktop (the package's, or the
+// handler entry that a build tree writes): the badge and the notifications name it from then on.
+void set_desktop_id(DesktopServices* services, const AppConfig& config, const std::string& desktop_id);
 // The downloads as the desktop shows them: progress on the launcher entry (nullopt hides it),
 // a notification when one is saved or has failed.
 void show_download_progress(DesktopServices* services, std::optional<double> progress);
