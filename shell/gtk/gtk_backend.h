@@ -118,6 +118,11 @@ GObjectPtr<WebKitWebContext> make_persistent_web_context(const std::string& iden
 // Every download of the web context, whatever started it, goes to the downloads folder
 // (downloads.cpp).
 void connect_downloads(GtkBackend& backend, WebKitWebContext* context);
+// The desktop's downloads folder, else the home folder (downloads.cpp).
+std::filesystem::path downloads_folder();
+// The download goes to this file, which the user chose (and agreed to replace), instead of a
+// name of its own in the downloads folder; before its response has arrived.
+void save_download_as(WebKitDownload* download, const std::filesystem::path& file);
 // The memory a web process may use before it is ended, in MiB (schemes.cpp): half the
 // machine's memory, no more than the engine's own ceiling for its memory pressure levels. Tests
 // choose a small one with set_web_process_memory_limit before the first window is made.
