@@ -10,6 +10,7 @@ proxy) is logged and forwarded to that server as it came, on a connection of its
 server's answer is passed back byte for byte, unchanged (a redirect is the client's to follow),
 until the server or the client closes. A request in origin form is the proxy's own:
   /requests   200, JSON: the absolute addresses asked for so far, in order
+  /proxy.pac  a proxy auto-config file that sends every address through this proxy
   anything else 404
 """
 
@@ -69,6 +70,10 @@ class Handler(BaseHTTPRequestHandler):
             with log_lock:
                 body = json.dumps(log).encode()
             return self.answer(200, body, "application/json")
+        if self.path == "/proxy.pac":
+            port = self.server.server_address[1]
+            body = f'function FindProxyForURL(url, host) {{ return "PROXY 127.0.0.1:{port}"; }}\n'.encode()
+            return self.answer(200, body, "application/x-ns-proxy-autoconfig")
         self.answer(404, b"")
 
     def answer(self, status, body, kind="text/plain"):

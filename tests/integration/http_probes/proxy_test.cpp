@@ -32,9 +32,11 @@ shell::url::Url url(const std::string& text) {
     return *parsed;
 }
 
+enum class Settings { Manual, AutoConfig };
+
 // A desktop whose proxy settings (and nothing else: no proxy variables) send http through the
 // recording proxy, loopback addresses included.
-class DesktopProxyTest : public ShellTest {
+class DesktopProxyTest : public ShellTest, public ::testing::WithParamInterface<Settings> {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
@@ -45,12 +47,19 @@ protected:
             ::unsetenv(name);
         }
         // The settings file that GSettings' keyfile backend reads (GSETTINGS_BACKEND=keyfile),
-        // with GNOME's proxy schema (XDG_CURRENT_DESKTOP=GNOME picks its resolver).
+        // with GNOME's proxy schema (XDG_CURRENT_DESKTOP=GNOME picks its resolver): the proxy by
+        // name, or an auto-config file (PAC) that names it.
         const auto folder = config_home() / "glib-2.0" / "settings";
         std::filesystem::create_directories(folder);
-        std::ofstream(folder / "keyfile") << "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n"
-                                             "[system/proxy/http]\nhost='127.0.0.1'\nport="
-                                          << proxy.port() << "\n";
+        std::ofstream settings(folder / "keyfile");
+        if (GetParam() == Settings::Manual) {
+            settings << "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n"
+                        "[system/proxy/http]\nhost='127.0.0.1'\nport="
+                     << proxy.port() << "\n";
+        } else {
+            settings << "[system/proxy]\nmode='auto'\nignore-hosts=@as []\nautoconfig-url='http://127.0.0.1:"
+                     << proxy.port() << "/proxy.pac'\n";
+        }
     }
 
     // Probes the address on the running application and waits for the answer.
@@ -68,7 +77,7 @@ protected:
     TestServer server;
 };
 
-TEST_F(DesktopProxyTest, TheProbeAndTheWebViewGoThroughTheDesktopsProxy) {
+TEST_P(DesktopProxyTest, TheProbeAndTheWebViewGoThroughTheDesktopsProxy) {
     struct Case {
         std::string path;
         int status;
@@ -104,7 +113,7 @@ TEST_F(DesktopProxyTest, TheProbeAndTheWebViewGoThroughTheDesktopsProxy) {
 
 // A server that never answers, through the proxy: the probe fails once its limit has passed,
 // not sooner and not much later.
-TEST_F(DesktopProxyTest, TheLimitHoldsThroughTheProxy) {
+TEST_P(DesktopProxyTest, TheLimitHoldsThroughTheProxy) {
     run({.body = [&](AppHandle& app) {
         const auto started = std::chrono::steady_clock::now();
         const auto answer = probe(app, server.url("/never"), 2s);
@@ -116,6 +125,11 @@ TEST_F(DesktopProxyTest, TheLimitHoldsThroughTheProxy) {
         EXPECT_EQ(proxied(), std::vector<std::string>{server.url("/never")});
     }});
 }
+
+INSTANTIATE_TEST_SUITE_P(ProxySettings, DesktopProxyTest, ::testing::Values(Settings::Manual, Settings::AutoConfig),
+                         [](const ::testing::TestParamInfo<Settings>& info) {
+                             return info.param == Settings::Manual ? "Manual" : "AutoConfig";
+                         });
 
 }  // namespace
 }  // namespace shell_gtk_test
