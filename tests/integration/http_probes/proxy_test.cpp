@@ -126,6 +126,25 @@ TEST_P(DesktopProxyTest, TheLimitHoldsThroughTheProxy) {
     }});
 }
 
+// The system's trust holds as for the web view: the test server answers https with a certificate
+// that no system trusts, which fails the probe, while its http answers.
+using ProbeTrustTest = ShellTest;
+
+TEST_F(ProbeTrustTest, HttpsWithACertificateTheSystemDoesNotTrustIsAFailure) {
+    TestServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    run({.body = [&](AppHandle& app) {
+        std::optional<Result<int>> plain, untrusted;
+        app.probe_http_status(url(server.url("/status/204")), 10s, [&](AppHandle&, Result<int> status) { plain = status; });
+        app.probe_http_status(url("https://127.0.0.1:" + std::to_string(server.port()) + "/status/204"), 10s,
+                              [&](AppHandle&, Result<int> status) { untrusted = status; });
+        ASSERT_TRUE(gt::wait_until([&] { return plain && untrusted; }, 30s));
+        ASSERT_TRUE(*plain) << plain->error();
+        EXPECT_EQ(**plain, 204);
+        EXPECT_FALSE(*untrusted) << "answered " << **untrusted;
+    }});
+}
+
 INSTANTIATE_TEST_SUITE_P(ProxySettings, DesktopProxyTest, ::testing::Values(Settings::Manual, Settings::AutoConfig),
                          [](const ::testing::TestParamInfo<Settings>& info) {
                              return info.param == Settings::Manual ? "Manual" : "AutoConfig";
