@@ -1,5 +1,6 @@
 #include <shell/detail/desktop_entry.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace shell::detail {
@@ -28,17 +29,26 @@ std::string one_line(std::string_view text) {
     return out;
 }
 
+// The characters that an argument of an Exec key may hold only inside quotes.
+bool is_reserved_in_exec(char c) {
+    return std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string desktop_exec_argument(std::string_view argument) {
-    std::string quoted = "\"";
+    // Quoted only when it must be: the generic link opener of desktops without one of their own
+    // (xdg-open's) takes the Exec key's first word as it stands, quotes and all, and so finds no
+    // program behind a quoted path.
+    const bool quote = argument.empty() || std::ranges::any_of(argument, is_reserved_in_exec);
+    std::string text = quote ? "\"" : "";
     for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        if (c == '%') quoted += '%';
-        quoted += c;
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) text += '\\';
+        if (c == '%') text += '%';
+        text += c;
     }
-    quoted += '"';
-    return escape_string_value(quoted);
+    if (quote) text += '"';
+    return escape_string_value(text);
 }
 
 std::string desktop_entry_text(const DesktopEntry& entry) {

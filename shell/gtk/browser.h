@@ -33,6 +33,7 @@ struct BrowserState {
     std::unique_ptr<FindBar, FindBarDelete> find_bar;  // made on first use
     double scroll_zoom = 0;        // Ctrl+wheel movement not yet turned into a zoom step
     GObjectPtr<GSimpleAction> open_in_browser;  // the context menu's "Open Link in Browser"
+    GObjectPtr<GSimpleAction> save_image_as;    // and its "Save Image As…"
     GObjectPtr<GtkPrintSettings> print_settings;  // what the print dialog was last left with
     GObjectPtr<GtkPageSetup> page_setup;
     bool user_input_seen = false;  // a click, key or touch of the user has reached the web view

@@ -1,5 +1,9 @@
 // The desktop services over D-Bus (shell/gtk/dbus): the tray icon, notifications and the badge.
+#include <filesystem>
 #include <optional>
+#include <system_error>
+
+#include <shell/util/files.h>
 
 #include "gtk_backend.h"
 #include "tray_pictures.h"
@@ -17,6 +21,10 @@ struct DesktopServices {
     std::optional<dbus::TrayIcon> tray;
     // Made with the first download, so that a start does no work for it.
     std::optional<dbus::DownloadNotifier> download_notifier;
+    // The desktop id of the entry that starts the program, once the program has put it in place
+    // (set_desktop_id).
+    std::optional<std::string> desktop_id;
+    std::optional<std::string> notification_icon;  // own_notification_icon, found once
 };
 
 namespace {
@@ -42,11 +50,39 @@ void deliver_notification_event(const detail::Lifeline<GtkBackend>& lifeline, co
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// The size of the picture that stands for the program in its notifications.
+constexpr int notification_icon_size = 128;
+
+// The program's own icon in its notifications: its name when the icon theme has it (the
+// package installs it there), else a picture of the program's icon file written to its cache
+// folder, by its file:// address (a program run from a build tree, whose icon no theme holds).
+std::string own_notification_icon(const AppConfig& config) {
+    if (config.identifier.empty()) return {};
+    if (std::string name = installed_icon_name(config.identifier); !name.empty()) return name;
+    const int sizes[] = {notification_icon_size};
+    const auto pictures = tray_pictures_from_icon_file(config.window_icon_file, sizes);
+    const std::string png = pictures.empty() ? std::string() : png_of(pictures.front());
+    if (png.empty()) return config.identifier;
+    const auto file = std::filesystem::path(g_get_user_cache_dir()) / config.identifier / "notification-icon.png";
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error || !write_file_atomically(file, png)) return config.identifier;
+    GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+    return uri ? std::string(uri.get()) : config.identifier;
+}
+
+void tell_notifier_who_we_are(DesktopServices& services, const AppConfig& config) {
+    if (!services.notification_icon) services.notification_icon = own_notification_icon(config);
+    services.notifier->set_identity(services.desktop_id.value_or(config.identifier + ".desktop"),
+                                    *services.notification_icon);
+}
+
 const dbus::Notifier* notifier(DesktopServices& services, const AppConfig& config) {
     if (!services.notifier) {
         auto notifier = dbus::Notifier::create(config);
         if (!notifier) return nullptr;
         services.notifier = std::move(*notifier);
+        tell_notifier_who_we_are(services, config);
     }
     return &*services.notifier;
 }
@@ -134,6 +170,13 @@ const dbus::DownloadNotifier* download_notifier(DesktopServices* services, GtkBa
 }
 
 }  // namespace
+
+void set_desktop_id(DesktopServices* services, const AppConfig& config, const std::string& desktop_id) {
+    if (!services || services->desktop_id == desktop_id) return;
+    services->desktop_id = desktop_id;
+    if (services->launcher) services->launcher->set_desktop_id(desktop_id);
+    if (services->notifier) tell_notifier_who_we_are(*services, config);
+}
 
 void show_download_progress(DesktopServices* services, std::optional<double> progress) {
     if (services && services->launcher) (void)services->launcher->set_progress(progress);

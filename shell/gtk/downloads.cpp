@@ -3,8 +3,9 @@
 // folder, else the home folder, under the suggested name made safe. The engine writes to a
 // hidden temporary file of the program's in that folder; when it is complete the file is moved
 // to its name, or to the next free "name (1).ext", ..., never over a file that is there. A
-// download that fails leaves nothing behind. The desktop shows the progress on the launcher
-// entry and a notification at the end.
+// download that fails leaves nothing behind. A download that the user has already given a file
+// of their choosing (save_download_as) is written there instead. The desktop shows the progress
+// on the launcher entry and a notification at the end.
 #include <cmath>
 
 #include <glib/gstdio.h>
@@ -26,8 +27,11 @@ struct Download {
     std::filesystem::path folder;
     std::optional<std::filesystem::path> temporary;
     std::optional<std::string> refused;          // why the program itself stopped it
+    std::optional<std::filesystem::path> chosen;  // the file the user chose for it
     bool failed = false;
 };
+
+constexpr const char* chosen_file_key = "shell-chosen-file";
 
 // The downloads of one web context, kept on the context.
 struct Downloads {
@@ -84,16 +88,17 @@ struct Downloads {
     }
 };
 
-// The desktop's downloads folder (XDG user dirs), else the home folder.
-std::filesystem::path downloads_folder() {
-    if (const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); folder && *folder) {
-        return folder;
-    }
-    return g_get_home_dir();
-}
-
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
     auto& entry = *static_cast<Download*>(data);
+    if (const auto* chosen = static_cast<const gchar*>(g_object_get_data(G_OBJECT(download), chosen_file_key))) {
+        // The user chose this file, and agreed to replace one that is there.
+        entry.chosen = std::filesystem::path(chosen);
+        entry.name = entry.chosen->filename().string();
+        entry.folder = entry.chosen->parent_path();
+        webkit_download_set_allow_overwrite(download, TRUE);
+        webkit_download_set_destination(download, chosen);
+        return TRUE;
+    }
     entry.name = clean_download_name(suggested ? suggested : "");
     entry.folder = downloads_folder();
     if (g_mkdir_with_parents(entry.folder.c_str(), 0755) != 0) {
@@ -140,6 +145,13 @@ void on_failed(WebKitDownload* download, GError* error, gpointer data) {
 void on_finished(WebKitDownload*, gpointer data) {
     auto& entry = *static_cast<Download*>(data);
     Downloads& owner = *entry.owner;
+    if (entry.chosen && !entry.failed) {
+        if (auto backend = owner.backend.lock()) {
+            notify_download_finished(backend->desktop_services(), *backend, *entry.chosen);
+        }
+        owner.forget(entry);
+        return;
+    }
     if (entry.failed || !entry.temporary) {
         Downloads::remove_temporary(entry);
         owner.forget(entry);
@@ -190,6 +202,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 }  // namespace
+
+// The desktop's downloads folder (XDG user dirs), else the home folder.
+std::filesystem::path downloads_folder() {
+    if (const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); folder && *folder) {
+        return folder;
+    }
+    return g_get_home_dir();
+}
+
+void save_download_as(WebKitDownload* download, const std::filesystem::path& file) {
+    g_object_set_data_full(G_OBJECT(download), chosen_file_key, g_strdup(file.c_str()), g_free);
+}
 
 void connect_download_links(WebWindow& window) {
     window.connect(window.web_view(), "decide-policy", G_CALLBACK(on_decide_policy));

@@ -19,12 +19,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <shell/detail/http_probes.h>
 #include <shell/detail/ipc.h>
 #include <shell/detail/window_state.h>
 #include <shell/detail/windowed_backend.h>
 
 #include "gobject.h"
+#include "http_probes.h"
 #include "web_window.h"
 
 namespace shell::gtk {
@@ -104,8 +104,8 @@ private:
     std::optional<TrayIconConfig> tray_config_;
     DesktopServicesPtr desktop_services_;
 
-    // Their answers are posted to the main thread; teardown ends them before the queue closes.
-    detail::HttpProbes probes_{[this](std::function<void()> callback) { post(std::move(callback)); }};
+    // On the main loop (http_probes.cpp); teardown ends them before the queue closes.
+    HttpProbes probes_;
 };
 
 // Parts of the backend in files of their own.
@@ -118,6 +118,11 @@ GObjectPtr<WebKitWebContext> make_persistent_web_context(const std::string& iden
 // Every download of the web context, whatever started it, goes to the downloads folder
 // (downloads.cpp).
 void connect_downloads(GtkBackend& backend, WebKitWebContext* context);
+// The desktop's downloads folder, else the home folder (downloads.cpp).
+std::filesystem::path downloads_folder();
+// The download goes to this file, which the user chose (and agreed to replace), instead of a
+// name of its own in the downloads folder; before its response has arrived.
+void save_download_as(WebKitDownload* download, const std::filesystem::path& file);
 // The memory a web process may use before it is ended, in MiB (schemes.cpp): half the
 // machine's memory, no more than the engine's own ceiling for its memory pressure levels. Tests
 // choose a small one with set_web_process_memory_limit before the first window is made.
@@ -130,6 +135,9 @@ DesktopServicesPtr start_desktop_services(GtkBackend& backend);
 void add_service_page_scripts(DesktopServices* services, WebKitUserContentManager* content);
 Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend, TrayIconConfig config,
                                  MenuHandler menu_handler);
+// The desktop id of the entry that starts the program for the desktop (the package's, or the
+// handler entry that a build tree writes): the badge and the notifications name it from then on.
+void set_desktop_id(DesktopServices* services, const AppConfig& config, const std::string& desktop_id);
 // The downloads as the desktop shows them: progress on the launcher entry (nullopt hides it),
 // a notification when one is saved or has failed.
 void show_download_progress(DesktopServices* services, std::optional<double> progress);

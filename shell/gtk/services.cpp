@@ -43,6 +43,13 @@ Result<void> GtkBackend::register_schemes_with_desktop() {
 
     auto installed = install_scheme_handler(config, *folder, executable->string());
     if (!installed) return std::unexpected(installed.error());
+    // The entry that starts this program is who it is to the desktop's launcher and its
+    // notifications.
+    if (on_main_thread()) {
+        set_desktop_id(desktop_services(), config, *installed);
+    } else {
+        post([this, id = *installed] { set_desktop_id(desktop_services(), context_.config, id); });
+    }
     return {};
 }
 

@@ -448,6 +448,14 @@ std::optional<FileChooser> file_chooser(const AppHandle& app, std::string_view l
     GSList* all = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
     for (GSList* each = all; each; each = each->next) filters.push_back(describe_filter(GTK_FILE_FILTER(each->data)));
     g_slist_free(all);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    const bool saves = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE;
+    gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+    gchar* name = saves ? gtk_file_chooser_get_current_name(chooser) : nullptr;
+    const std::string current_folder = folder ? folder : "";
+    const std::string current_name = name ? name : "";
+    g_free(folder);
+    g_free(name);
     return FileChooser{
         .title = title ? title : "",
         .modal = gtk_window_get_modal(dialog) != FALSE,
@@ -455,7 +463,22 @@ std::optional<FileChooser> file_chooser(const AppHandle& app, std::string_view l
         .select_multiple = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)) != FALSE,
         .filter = describe_filter(gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog))),
         .filters = std::move(filters),
+        .saves = saves,
+        .current_folder = current_folder,
+        .current_name = current_name,
     };
+}
+
+bool save_in_file_chooser(const std::string& file) {
+    GtkWindow* dialog = shown_file_chooser();
+    if (!dialog || !GTK_IS_DIALOG(dialog)) return false;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (gtk_file_chooser_get_action(chooser) != GTK_FILE_CHOOSER_ACTION_SAVE) return false;
+    const std::filesystem::path path(file);
+    gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+    gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return true;
 }
 
 bool close_file_chooser(const std::vector<std::string>& files) {

@@ -111,10 +111,15 @@ struct FileChooser {
     bool select_multiple = false;
     std::string filter;  // the selected filter's name and rules: "name: image/png *.pdf"
     std::vector<std::string> filters;  // all of them, in order, in the same form
+    bool saves = false;          // it asks where to save, not what to open
+    std::string current_folder;  // the folder it shows
+    std::string current_name;    // a chooser that saves: the name it proposes
 };
 std::optional<FileChooser> file_chooser(const AppHandle& app, std::string_view label);
 // Cancels it (no files), or opens these files; false when no file chooser shows.
 bool close_file_chooser(const std::vector<std::string>& files = {});
+// Answers a chooser that saves with this file, as its Save button does; false when none shows.
+bool save_in_file_chooser(const std::string& file);
 
 // Drags what is at this point of the screen onto the middle of the window's web view and drops
 // it there, as a user does with the mouse (the XTest pointer of xdotool); false when xdotool

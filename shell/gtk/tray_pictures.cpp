@@ -100,4 +100,19 @@ std::string installed_icon_name(const std::string& name) {
     return gtk_icon_theme_has_icon(theme.get(), name.c_str()) ? name : std::string();
 }
 
+std::string png_of(const Image& picture) {
+    if (picture.width == 0 || picture.height == 0 ||
+        picture.rgba.size() != std::size_t(picture.width) * picture.height * 4) {
+        return {};
+    }
+    auto pixbuf = adopt(gdk_pixbuf_new_from_data(picture.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(picture.width),
+                                                 int(picture.height), int(picture.width) * 4, nullptr, nullptr));
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (!pixbuf || !gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr)) return {};
+    std::string bytes(buffer, size);
+    g_free(buffer);
+    return bytes;
+}
+
 }  // namespace shell::gtk

@@ -22,4 +22,7 @@ std::vector<Image> tray_pictures_from_icon_file(std::span<const std::uint8_t> ic
 // `name` when the installed hicolor icon theme has an icon of that name, else "".
 std::string installed_icon_name(const std::string& name);
 
+// The picture as a PNG file's bytes; "" when it can't be encoded.
+std::string png_of(const Image& picture);
+
 }  // namespace shell::gtk

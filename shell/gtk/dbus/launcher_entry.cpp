@@ -34,12 +34,13 @@ std::string launcher_path(std::string_view identifier) {
 
 struct LauncherEntry::State {
     GObjectPtr<GDBusConnection> connection;
-    std::string app_uri;
     std::string object_path;
 
-    // What the entry shows. Every Update carries all of it, so that one that sets the badge
-    // never clears the progress, nor the other way round, whatever the launcher keeps.
+    // Which entry it is (set_desktop_id), and what the entry shows. Every Update carries all of
+    // it, so that one that sets the badge never clears the progress, nor the other way round,
+    // whatever the launcher keeps.
     std::mutex mutex;
+    std::string app_uri;
     std::int64_t count = 0;
     bool count_visible = false;
     double progress = 0;
@@ -48,8 +49,10 @@ struct LauncherEntry::State {
     Result<void> update() {
         GVariantBuilder properties;
         g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        std::string app_uri;
         {
             std::lock_guard lock(mutex);
+            app_uri = this->app_uri;
             g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
             g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count_visible));
             g_variant_builder_add(&properties, "{sv}", "progress", g_variant_new_double(progress));
@@ -75,7 +78,15 @@ Result<LauncherEntry> LauncherEntry::create(const AppConfig& config) {
     return LauncherEntry(std::move(state));
 }
 
-const std::string& LauncherEntry::app_uri() const { return state_->app_uri; }
+std::string LauncherEntry::app_uri() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->app_uri;
+}
+
+void LauncherEntry::set_desktop_id(const std::string& desktop_id) const {
+    std::lock_guard lock(state_->mutex);
+    state_->app_uri = "application://" + desktop_id;
+}
 const std::string& LauncherEntry::object_path() const { return state_->object_path; }
 
 // A count of zero shows no badge, as the launchers show none for a cleared entry.

@@ -60,7 +60,8 @@ struct Notifier::State : std::enable_shared_from_this<Notifier::State> {
     GObjectPtr<GCancellable> cancellable{g_cancellable_new()};  // ends the calls still out when the notifier goes
     gint call_timeout_ms = 0;
     std::string app_name;
-    std::string desktop_entry;
+    std::string desktop_entry;  // under the lock, as app_icon (set_identity)
+    std::string app_icon;
     guint signal_subscription = 0;
     guint daemon_watch = 0;
     bool daemon_seen = false;  // the watch has seen a daemon on the bus
@@ -153,6 +154,12 @@ struct Notifier::State : std::enable_shared_from_this<Notifier::State> {
             g_variant_builder_add(&actions, "s", valid_utf8(key).c_str());
             g_variant_builder_add(&actions, "s", valid_utf8(label).c_str());
         }
+        std::string desktop_entry, app_icon;
+        {
+            std::lock_guard lock(mutex);
+            desktop_entry = this->desktop_entry;
+            app_icon = this->app_icon;
+        }
         GVariantBuilder hints;
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
@@ -162,7 +169,7 @@ struct Notifier::State : std::enable_shared_from_this<Notifier::State> {
         if (notification.suppress_sound) {
             g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(true));
         }
-        const std::string icon = notification.icon.empty() ? desktop_entry : valid_utf8(notification.icon);
+        const std::string icon = notification.icon.empty() ? app_icon : valid_utf8(notification.icon);
         const std::string summary = valid_utf8(notification.summary);
         const gint32 expire = notification.persistent ? 0 : -1;
 
@@ -287,6 +294,7 @@ Result<Notifier> Notifier::create(const AppConfig& config, std::chrono::millisec
     state->call_timeout_ms = static_cast<gint>(call_timeout.count());
     state->app_name = config.product_name;
     state->desktop_entry = config.identifier;
+    state->app_icon = config.identifier;
     // Every signal of the daemon's interface; on_signal picks those of the table.
     state->signal_subscription = g_dbus_connection_signal_subscribe(
         state->connection.get(), daemon_name, daemon_interface, nullptr, daemon_path, nullptr,
@@ -295,6 +303,14 @@ Result<Notifier> Notifier::create(const AppConfig& config, std::chrono::millisec
         g_bus_watch_name_on_connection(state->connection.get(), daemon_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        &State::on_daemon_appeared, &State::on_daemon_vanished, state.get(), nullptr);
     return Notifier(std::move(state));
+}
+
+void Notifier::set_identity(const std::string& desktop_id, const std::string& icon) const {
+    std::string entry = desktop_id;
+    if (entry.ends_with(".desktop")) entry.resize(entry.size() - std::string_view(".desktop").size());
+    std::lock_guard lock(state_->mutex);
+    state_->desktop_entry = valid_utf8(entry);
+    state_->app_icon = valid_utf8(icon);
 }
 
 Notifier::Listening Notifier::listen(Events events) const {

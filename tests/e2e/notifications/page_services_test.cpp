@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,7 +114,10 @@ constexpr std::string_view badge_script_clear = R"js(
     catch (error) { return { refused: String(error && error.message !== undefined ? error.message : error) }; }
 )js";
 
-const std::string app_uri = "application://io.tovenmark.desktop.desktop";
+// The program runs from the build tree: the desktop knows it by the handler entry it writes for
+// itself.
+const std::string handler_id = "io.tovenmark.desktop.url-handler.desktop";
+const std::string app_uri = "application://" + handler_id;
 
 TEST_F(PageServicesTest, StartScreenShowsNotificationsAndSetsTheBadge) {
     EXPECT_EQ(run_on_start_screen([&](shell::AppHandle& app) {
@@ -140,6 +144,50 @@ TEST_F(PageServicesTest, StartScreenShowsNotificationsAndSetsTheBadge) {
                   EXPECT_EQ(updates_after_sync().size(), 2u);
                   // Still the start screen: what ran above ran there.
                   EXPECT_EQ(js(app, "return location.origin;"), Json("app://localhost"));
+              }),
+              0);
+}
+
+// A program run from a build tree has no package's entry and no icon in the icon theme: the badge
+// names the entry that the program wrote, and so do its notifications, with a picture of its icon
+// by file address. With the icon in the theme, the notifications name it there.
+TEST_F(PageServicesTest, ABuildTreeIsKnownByTheEntryItWroteAndItsIconFile) {
+    EXPECT_EQ(run_on_start_screen([&](shell::AppHandle& app) {
+                  EXPECT_TRUE(std::filesystem::exists(test_home_->data() / "applications" / handler_id));
+                  EXPECT_EQ(js(app, badge_script_3), Json({{"answer", nullptr}}));
+                  ASSERT_TRUE(gt::wait_until([&] { return !desktop_->updates().empty(); }));
+                  EXPECT_EQ(desktop_->updates()[0].app_uri, app_uri);
+
+                  EXPECT_EQ(js(app, notify_script), Json("show"));
+                  std::vector<Json> calls;
+                  ASSERT_TRUE(gt::wait_until([&] { return !(calls = recorded()).empty(); }));
+                  EXPECT_EQ(calls[0]["hints"]["desktop-entry"], "'io.tovenmark.desktop.url-handler'");
+                  const std::string icon = calls[0]["app_icon"];
+                  ASSERT_TRUE(icon.starts_with("file:///")) << icon;
+                  gchar* path = g_filename_from_uri(icon.c_str(), nullptr, nullptr);
+                  ASSERT_NE(path, nullptr) << icon;
+                  std::ifstream in(path, std::ios::binary);
+                  g_free(path);
+                  const std::string png{std::istreambuf_iterator<char>(in), {}};
+                  // A PNG file whose picture (its header's width) is no smaller than a notification's.
+                  ASSERT_GE(png.size(), 24u) << "no picture at " << icon;
+                  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+                  const auto byte = [&](std::size_t at) { return std::uint32_t(static_cast<unsigned char>(png[at])); };
+                  EXPECT_GE(byte(16) << 24 | byte(17) << 16 | byte(18) << 8 | byte(19), 48u);
+              }),
+              0);
+}
+
+TEST_F(PageServicesTest, AnIconInTheThemeIsNamed) {
+    // The icon as the package installs it, in the user's part of the theme.
+    const auto themed = test_home_->data() / "icons" / "hicolor" / "32x32" / "apps" / "io.tovenmark.desktop.png";
+    std::filesystem::create_directories(themed.parent_path());
+    std::filesystem::copy_file(std::filesystem::path(TOVENMARK_SOURCE_DIR) / "icons" / "32x32.png", themed);
+    EXPECT_EQ(run_on_start_screen([&](shell::AppHandle& app) {
+                  EXPECT_EQ(js(app, notify_script), Json("show"));
+                  std::vector<Json> calls;
+                  ASSERT_TRUE(gt::wait_until([&] { return !(calls = recorded()).empty(); }));
+                  EXPECT_EQ(calls[0]["app_icon"], "io.tovenmark.desktop");
               }),
               0);
 }

@@ -30,7 +30,7 @@ folders=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm_file" | awk '
 
 # Dependencies, as Fedora names the packages; rpm's own features aside.
 requires=$(rpm -qp --requires "$rpm_file" | grep -v '^rpmlib(' | sort | tr '\n' ' ')
-expected="brotli glib2 gtk3 hunspell-en-US lato-fonts libcurl libicu webkit2gtk4.1 "
+expected="brotli glib2 gtk3 hunspell-en-US lato-fonts libicu libsoup3 webkit2gtk4.1 "
 [ "$requires" = "$expected" ] || fail "the RPM requires: $requires(expected: $expected)"
 # The program module is private: the package provides no library.
 if rpm -qp --provides "$rpm_file" | grep -q '\.so'; then

@@ -157,7 +157,8 @@ TEST_P(SchemeHandlerTest, PutsTheRightHandlerInPlace) {
         std::ifstream in(places.user / handler_id);
         const std::string written(std::istreambuf_iterator<char>(in), {});
         EXPECT_NE(written.find("\nNoDisplay=true\n"), std::string::npos) << written;
-        EXPECT_NE(written.find("\nExec=\"" + places.program.string() + "\" %u\n"), std::string::npos) << written;
+        // (The test's folder needs no quoting.)
+        EXPECT_NE(written.find("\nExec=" + places.program.string() + " %u\n"), std::string::npos) << written;
         EXPECT_NE(written.find("\nMimeType=x-scheme-handler/tovenmark;\n"), std::string::npos) << written;
     }
 }

@@ -52,14 +52,20 @@ TEST(CommandLineTest, OnlyOneLinkOfAConfiguredSchemeIsALink) {
     }
 }
 
-TEST(DesktopEntryTest, TheExecutableIsQuotedAsTheDesktopEntryFormatAsks) {
+TEST(DesktopEntryTest, TheExecutableIsQuotedWhereTheDesktopEntryFormatAsks) {
     const std::pair<std::string, std::string> cases[] = {
-        {"/usr/bin/tovenmark-desktop", R"("/usr/bin/tovenmark-desktop")"},
+        {"/usr/bin/tovenmark-desktop", "/usr/bin/tovenmark-desktop"},
+        {"/home/a/build-1.0/src/tovenmark_desktop+x=y", "/home/a/build-1.0/src/tovenmark_desktop+x=y"},
+        {"/home/100%/run", "/home/100%%/run"},
         {"/opt/Tovenmark Desktop/run", R"("/opt/Tovenmark Desktop/run")"},
+        {"/opt/tab\there", "\"/opt/tab\\there\""},
+        {"~/build/run", R"("~/build/run")"},
+        {"/home/it's/run", R"("/home/it's/run")"},
+        {"/home/a#b/(c)/x;y|z&w/<v>/*?/run", R"("/home/a#b/(c)/x;y|z&w/<v>/*?/run")"},
+        {"/home/100% sure/run", R"("/home/100%% sure/run")"},
         {"/home/a\"b/run", R"("/home/a\\"b/run")"},
         {"/home/$HOME/`x`/run", R"("/home/\\$HOME/\\`x\\`/run")"},
         {"/home/back\\slash/run", R"("/home/back\\\\slash/run")"},
-        {"/home/100%/run", R"("/home/100%%/run")"},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(desktop_exec_argument(path), expected) << path;
 }
@@ -74,7 +80,7 @@ TEST(DesktopEntryTest, TheEntryHandlesTheSchemesAndPassesTheLink) {
               "Type=Application\n"
               "Name=Tovenmark\n"
               "Icon=io.tovenmark.desktop\n"
-              "Exec=\"/usr/bin/tovenmark-desktop\" %u\n"
+              "Exec=/usr/bin/tovenmark-desktop %u\n"
               "Terminal=false\n"
               "StartupWMClass=io.tovenmark.desktop\n"
               "NoDisplay=false\n"

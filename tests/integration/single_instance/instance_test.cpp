@@ -2,6 +2,9 @@
 // registration and a failing set-up hook. The application is the small program instance_app.
 #include <fstream>
 #include <iterator>
+#include <string>
+
+#include <shell/detail/desktop_entry.h>
 
 #include "harness.h"
 
@@ -156,7 +159,9 @@ TEST_F(InstanceTest, RegisteringTheSchemesWritesADesktopEntryAndMakesItTheDefaul
     const std::string entry((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::string executable = std::filesystem::read_symlink("/proc/self/exe").string();
     EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/tovenmark;\n"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("\nExec=\"" + executable + "\" %u\n"), std::string::npos) << entry;
+    // Exec runs this program with the link (its path quoted as the format's table of cases asks).
+    EXPECT_NE(entry.find("\nExec=" + shell::detail::desktop_exec_argument(executable) + " %u\n"), std::string::npos)
+        << entry;
     EXPECT_NE(entry.find("\nName=Tovenmark\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nNoDisplay=true\n"), std::string::npos) << entry;

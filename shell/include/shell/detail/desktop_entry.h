@@ -19,8 +19,9 @@ struct DesktopEntry {
     bool no_display = false;  // kept out of the desktop's menus (a handler of links only)
 };
 
-// One argument of an Exec key: quoted, with the characters that quoting reserves escaped, "%"
-// doubled, and then escaped once more as the key's string value requires.
+// One argument of an Exec key: quoted when it holds a character that the format reserves (or is
+// empty), with the characters that quoting reserves escaped; "%" doubled; and then escaped once
+// more as the key's string value requires.
 std::string desktop_exec_argument(std::string_view argument);
 
 // The whole file: one [Desktop Entry] group whose Exec line passes the link as "%u".

@@ -1,6 +1,7 @@
-// The HTTP probes of one application, for its backend: single GET exchanges that run
+// The HTTP probes of one application, for a backend without a main loop of its own to run them
+// on (the Windows backend, the recording backend of the tests): single GET exchanges that run
 // side by side on one worker thread of the backend's, each answering its response's status
-// code. Toolkit-free; every backend keeps one and ends it when the application ends.
+// code. Toolkit-free; such a backend keeps one and ends it when the application ends.
 #pragma once
 
 #include <chrono>

@@ -153,8 +153,12 @@ public:
     LauncherEntry& operator=(LauncherEntry&&) noexcept = default;
     ~LauncherEntry() = default;
 
-    // "application://<identifier>.desktop"
-    const std::string& app_uri() const;
+    // "application://<desktop id>": the entry that starts the program, "<identifier>.desktop"
+    // until set_desktop_id names another.
+    std::string app_uri() const;
+    // The desktop id of the entry that starts the program (the package's, or the one that a
+    // program run from a build tree writes for itself), for the updates after this one.
+    void set_desktop_id(const std::string& desktop_id) const;
     // The object path that the Update signal comes from.
     const std::string& object_path() const;
 

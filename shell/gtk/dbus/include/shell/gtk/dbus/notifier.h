@@ -20,7 +20,7 @@ namespace shell::gtk::dbus {
 struct DesktopNotification {
     std::string summary = {};
     std::string body = {};  // plain text; escaped for a daemon that reads markup in bodies
-    std::string icon = {};  // an icon theme name; "" for the program's own (its identifier)
+    std::string icon = {};  // an icon theme name; "" for the program's own (see set_identity)
     // Key and label of each action; "default" is a click on the notification itself.
     std::vector<std::pair<std::string, std::string>> actions = {};
     std::string category = {};  // the "category" hint, when not empty
@@ -82,6 +82,11 @@ public:
     void notify(DesktopNotification notification, std::function<void(Result<std::uint32_t>)> done) const;
     // Closes a notification; one that the daemon has let go already is gone either way.
     void close(std::uint32_t id) const;
+
+    // Who the program is to the desktop, for the notifications sent after this: the desktop id
+    // of the entry that starts it (the "desktop-entry" hint is that id without ".desktop"), and
+    // its own icon, an icon theme name or a file:// address. Until then: the identifier, as both.
+    void set_identity(const std::string& desktop_id, const std::string& icon) const;
 
 private:
     explicit Notifier(std::shared_ptr<State> state) : state_(std::move(state)) {}
