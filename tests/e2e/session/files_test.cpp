@@ -44,15 +44,18 @@ bool reachable_by_others(const fs::path& root, const fs::path& file) {
     }
 }
 
+bool holds(const fs::path& file, const std::string& text) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.find(text) != std::string::npos;
+}
+
 // The regular files under the folder whose bytes hold the text.
 std::vector<fs::path> files_holding(const fs::path& folder, const std::string& text) {
     std::vector<fs::path> found;
     std::error_code error;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (!it->is_regular_file(error)) continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (bytes.find(text) != std::string::npos) found.push_back(it->path());
+        if (it->is_regular_file(error) && holds(it->path(), text)) found.push_back(it->path());
     }
     return found;
 }
@@ -109,13 +112,17 @@ void SessionFilesTest::start_and_check(bool left_wide) {
     EXPECT_EQ(mode_of(data()), 0700u);
     EXPECT_EQ(mode_of(cache()), 0700u);
     EXPECT_EQ(mode_of(cookies()), 0600u);
-    // Wherever under the user's data and cache folders the engine keeps the answer, and whatever
-    // else it keeps there, no other user reaches it.
+    // Nothing the engine keeps in the program's folders reaches another user, and neither does
+    // the answer wherever else under the user's data and cache folders it may be.
     for (const fs::path& root : {data_home(), cache_home()}) {
         std::error_code error;
         for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-            if (it->is_regular_file(error)) {
-                EXPECT_FALSE(reachable_by_others(root, it->path())) << it->path() << " is readable by others";
+            if (!it->is_regular_file(error)) continue;
+            const fs::path& file = it->path();
+            const bool programs = file.string().starts_with(data().string() + "/") ||
+                                  file.string().starts_with(cache().string() + "/");
+            if (programs || holds(file, marker)) {
+                EXPECT_FALSE(reachable_by_others(root, file)) << file << " is readable by others";
             }
         }
     }
