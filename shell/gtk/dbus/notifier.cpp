@@ -334,7 +334,17 @@ void Notifier::notify(DesktopNotification notification, std::function<void(Resul
 }
 
 void Notifier::close(std::uint32_t id) const {
-    state_->call("CloseNotification", g_variant_new("(u)", guint32(id)), nullptr, [](Reply) {});
+    // Sent without waiting for an answer, which says nothing: the daemon's NotificationClosed
+    // does. A flood whose oldest notifications close as new ones come (the pages' notifications
+    // are bounded per window) then takes no more of the bus's room for pending answers than
+    // its notifications do.
+    GDBusMessage* message = g_dbus_message_new_method_call(daemon_name, daemon_path, daemon_interface,
+                                                           "CloseNotification");
+    g_dbus_message_set_body(message, g_variant_new("(u)", guint32(id)));
+    g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+    (void)g_dbus_connection_send_message(state_->connection.get(), message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                         nullptr);
+    g_object_unref(message);
 }
 
 }  // namespace shell::gtk::dbus
