@@ -34,7 +34,6 @@
   const maxBody = 4096;
   const cut = (text, max) => {
     if (text.length <= max) return text;
-    let at = 0;
     const end = (count) => {
       let index = 0;
       for (let seen = 0; index < text.length && seen < count; seen += 1) {
@@ -45,8 +44,7 @@
       return index;
     };
     if (end(max) === text.length) return text;
-    at = end(max - 1);
-    return apply(slice, text, [0, at]) + "\u2026";
+    return apply(slice, text, [0, end(max - 1)]) + "\u2026";
   };
 
   const invoke = (command, args) => {
@@ -168,7 +166,7 @@
         timestamp: given.timestamp === undefined ? Date.now() : Number(given.timestamp),
         vibrate: Object.freeze([]),
         actions: Object.freeze([]),
-        handlers: {},
+        handlers: { __proto__: null },  // no prototype: an event looks up only its own
         id: null,
         state: "showing",  // then "shown" or "closed"
         closeRequested: false,
