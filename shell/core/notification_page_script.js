@@ -4,6 +4,49 @@
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__SHELL_NOTIFICATIONS__")) return;
 
+  // What a click or close from the desktop goes through is taken now, before the page's own
+  // scripts run, so that nothing a page replaces later (a prototype's method, a global) sees it.
+  const apply = Reflect.apply;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const weakMapGet = WeakMap.prototype.get;
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  const preventDefault = Event.prototype.preventDefault;
+  const ShellEvent = Event;
+  const focus = window.focus;
+  const charCodeAt = String.prototype.charCodeAt;
+  const slice = String.prototype.slice;
+
+  // This document's token: the shell keeps it with every notification the document shows and
+  // hands it back with the notification's events, which no other document (one the window shows
+  // later, of this origin or another) takes for its own.
+  const documentToken = (() => {
+    const words = crypto.getRandomValues(new Uint32Array(4));
+    let token = "";
+    for (let i = 0; i < words.length; i += 1) token += (words[i] + 0x100000000).toString(16).slice(1);
+    return token;
+  })();
+
+  // What the desktop shows of a text: at most `max` characters (code points, so that no
+  // surrogate pair is split), the last an ellipsis when it was longer. The shell cuts the same.
+  const maxTitle = 256;
+  const maxBody = 4096;
+  const cut = (text, max) => {
+    if (text.length <= max) return text;
+    const end = (count) => {
+      let index = 0;
+      for (let seen = 0; index < text.length && seen < count; seen += 1) {
+        const unit = apply(charCodeAt, text, [index]);
+        const next = index + 1 < text.length ? apply(charCodeAt, text, [index + 1]) : 0;
+        index += unit >= 0xd800 && unit <= 0xdbff && next >= 0xdc00 && next <= 0xdfff ? 2 : 1;
+      }
+      return index;
+    };
+    if (end(max) === text.length) return text;
+    return apply(slice, text, [0, end(max - 1)]) + "\u2026";
+  };
+
   const invoke = (command, args) => {
     const shell = window.__SHELL__;
     if (!shell || typeof shell.invoke !== "function") {
@@ -31,11 +74,13 @@
   const directions = ["auto", "ltr", "rtl"];
 
   const recordOf = (notification) => {
-    const record = records.get(notification);
+    const record = apply(weakMapGet, records, [notification]);
     if (!record) throw new TypeError("Illegal invocation");
     return record;
   };
-  const fire = (target, type, init) => target.dispatchEvent(new Event(type, init));
+  // The event's options have no prototype, whose getters a page could have set.
+  const fire = (target, type, cancelable = false) =>
+    apply(dispatchEvent, target, [new ShellEvent(type, { __proto__: null, cancelable })]);
   const parseUrl = (value) => {
     if (value === undefined) return "";
     try {
@@ -47,12 +92,12 @@
 
   // Notifications Standard, notification-show-steps
   const show = (notification, record) => {
-    const options = { title: record.title, body: record.body };
+    const options = { title: cut(record.title, maxTitle), body: cut(record.body, maxBody) };
     if (record.tag !== "") options.tag = record.tag;
     if (record.icon !== "") options.icon = record.icon;
     if (record.silent) options.silent = true;
     if (record.requireInteraction) options.requireInteraction = true;
-    invoke("notification:notify", { options }).then(
+    invoke("notification:notify", { options, document: documentToken }).then(
       (id) => {
         learn("granted");
         record.id = id;
@@ -64,14 +109,14 @@
         }
         // A notification with the same tag is replaced, without a close event.
         for (const [otherId, other] of shown) {
-          const otherRecord = records.get(other);
+          const otherRecord = apply(weakMapGet, records, [other]);
           if (otherId === id || (record.tag !== "" && otherRecord.tag === record.tag)) {
             otherRecord.state = "closed";
-            shown.delete(otherId);
+            apply(mapDelete, shown, [otherId]);
           }
         }
         record.state = "shown";
-        shown.set(id, notification);
+        apply(mapSet, shown, [id, notification]);
         fire(notification, "show");
       },
       () => {
@@ -121,7 +166,7 @@
         timestamp: given.timestamp === undefined ? Date.now() : Number(given.timestamp),
         vibrate: Object.freeze([]),
         actions: Object.freeze([]),
-        handlers: {},
+        handlers: { __proto__: null },  // no prototype: an event looks up only its own
         id: null,
         state: "showing",  // then "shown" or "closed"
         closeRequested: false,
@@ -131,7 +176,9 @@
       for (const type of eventTypes) {
         this.addEventListener(type, (event) => {
           const handler = record.handlers[type];
-          if (typeof handler === "function" && handler.call(this, event) === false) event.preventDefault();
+          if (typeof handler === "function" && apply(handler, this, [event]) === false) {
+            apply(preventDefault, event, []);
+          }
         });
       }
       show(this, record);
@@ -173,7 +220,7 @@
         return;
       }
       record.state = "closed";
-      shown.delete(record.id);
+      apply(mapDelete, shown, [record.id]);
       invoke("notification:cancel", { notifications: [record.id] }).catch(() => {});
       queueTask(() => fire(this, "close"));
     }
@@ -203,16 +250,18 @@
   }
   Object.defineProperty(Notification.prototype, Symbol.toStringTag, { value: "Notification", configurable: true });
 
-  // What the desktop reports: a click on a notification, or its close.
-  const dispatch = (id, type) => {
-    const notification = shown.get(id);
+  // What the desktop reports: a click on a notification, or its close, for the document whose
+  // token comes with it.
+  const dispatch = (token, id, type) => {
+    if (token !== documentToken) return;
+    const notification = apply(mapGet, shown, [id]);
     if (!notification) return;
     if (type === "click") {
       // Notifications Standard, activating-a-notification
-      if (fire(notification, "click", { cancelable: true })) window.focus();
+      if (fire(notification, "click", true)) apply(focus, window, []);
     } else if (type === "close") {
       recordOf(notification).state = "closed";
-      shown.delete(id);
+      apply(mapDelete, shown, [id]);
       fire(notification, "close");
     }
   };

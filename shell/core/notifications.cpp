@@ -8,6 +8,8 @@
 #include <limits>
 #include <mutex>
 
+#include <shell/utf8.h>
+
 namespace shell::detail {
 namespace {
 
@@ -17,6 +19,7 @@ struct Shown {
     std::int64_t id = 0;  // the page's
     std::string window_label;
     std::string origin;
+    std::string document;  // the token of the document that made it
     NotificationOptions options;
 };
 
@@ -44,6 +47,8 @@ Result<NotificationOptions> decode_options(std::string_view command, const Json&
     };
     if (!text("title", decoded.title, true)) return invalid("`title` must be a text");
     if (!text("body", decoded.body, false)) return invalid("`body` must be a text");
+    decoded.title = cut_to_characters(decoded.title, max_title_characters);
+    decoded.body = cut_to_characters(decoded.body, max_body_characters);
     if (!text("icon", decoded.icon, false)) return invalid("`icon` must be a text");
     if (!text("tag", decoded.tag, false)) return invalid("`tag` must be a text");
     if (!flag("silent", decoded.silent)) return invalid("`silent` must be true or false");
@@ -60,6 +65,17 @@ Result<NotificationOptions> decode_options(std::string_view command, const Json&
         decoded.id = it->get<std::int64_t>();
     }
     return decoded;
+}
+
+// The calling document's token, "" when the caller gave none.
+constexpr std::size_t max_document_token = 128;
+Result<std::string> decode_document(std::string_view command, const Json& args) {
+    auto it = args.find("document");
+    if (it == args.end() || it->is_null()) return std::string();
+    if (!it->is_string() || it->get_ref<const std::string&>().size() > max_document_token) {
+        return std::unexpected(invalid_argument_message(command, "document", "expected a short text"));
+    }
+    return it->get<std::string>();
 }
 
 // The ids of a cancel or remove_active list: integers, or objects with an integer `id`.
@@ -99,8 +115,10 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
     std::int64_t next_id = 1;
     NotificationKey next_key = 1;
 
-    // Shows one notification; `done` gets its id once the display has shown it, or the failure.
-    void notify(const Invoke& invoke, const NotificationOptions& options, std::function<void(Result<Json>)> done) {
+    // Shows one notification for the document; `done` gets its id once the display has shown it,
+    // or the failure.
+    void notify(const Invoke& invoke, const std::string& document, const NotificationOptions& options,
+                std::function<void(Result<Json>)> done) {
         std::optional<NotificationKey> replaces;
         std::int64_t id = 0;
         NotificationKey key = 0;
@@ -126,8 +144,8 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
 
         std::weak_ptr<State> weak = weak_from_this();
         display->show(key, options, replaces,
-                      [weak, key, id, replaces, window_label = invoke.window_label, origin = invoke.origin, options,
-                       done = std::move(done)](Result<void> result) {
+                      [weak, key, id, replaces, window_label = invoke.window_label, origin = invoke.origin, document,
+                       options, done = std::move(done)](Result<void> result) {
                           auto self = weak.lock();
                           if (!self) {
                               done(std::unexpected(gone_text));
@@ -140,6 +158,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
                           // Another one of this origin with this id (when the tag matched an
                           // earlier one) is no longer the page's either: it goes from the desktop.
                           std::vector<NotificationKey> superseded;
+                          std::vector<NotificationEvent> evicted;
                           {
                               std::lock_guard lock(self->mutex);
                               std::erase_if(self->shown, [&](const Shown& entry) {
@@ -152,29 +171,64 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
                                                           .id = id,
                                                           .window_label = window_label,
                                                           .origin = origin,
+                                                          .document = document,
                                                           .options = options});
+                              evicted = self->evict_oldest(window_label, superseded);
                           }
                           for (NotificationKey old : superseded) self->display->close(old);
                           done(Json(id));
+                          if (self->on_event) {
+                              for (const NotificationEvent& event : evicted) self->on_event(event);
+                          }
                       });
     }
 
+    // Past the window's bound, its oldest go (under the lock): their keys join `closing`, and
+    // what their pages are to hear is returned.
+    std::vector<NotificationEvent> evict_oldest(const std::string& window_label,
+                                                std::vector<NotificationKey>& closing) {
+        std::size_t open = std::count_if(shown.begin(), shown.end(),
+                                         [&](const Shown& entry) { return entry.window_label == window_label; });
+        std::vector<NotificationEvent> events;
+        std::erase_if(shown, [&](const Shown& entry) {
+            if (open <= max_open_per_window || entry.window_label != window_label) return false;
+            --open;
+            closing.push_back(entry.key);
+            events.push_back(event_of(NotificationEvent::Kind::Close, entry));
+            return true;
+        });
+        return events;
+    }
+
+    static NotificationEvent event_of(NotificationEvent::Kind kind, const Shown& entry, std::string token = {}) {
+        return NotificationEvent{.kind = kind,
+                                 .window_label = entry.window_label,
+                                 .id = entry.id,
+                                 .activation_token = std::move(token),
+                                 .origin = entry.origin,
+                                 .document = entry.document};
+    }
+
     // Shows the notifications one after the other, from `index` on; `done` gets all their ids, or
-    // the first failure.
-    void notify_each(const Invoke& invoke, std::shared_ptr<const std::vector<NotificationOptions>> list,
-                     std::size_t index, Json ids, std::function<void(Result<Json>)> done) {
+    // the first failure. Only what notify reads of the call is kept meanwhile, not its arguments.
+    void notify_each(const Invoke& caller, const std::string& document,
+                     std::shared_ptr<const std::vector<NotificationOptions>> list, std::size_t index, Json ids,
+                     std::function<void(Result<Json>)> done) {
         if (index == list->size()) {
             done(std::move(ids));
             return;
         }
         std::weak_ptr<State> weak = weak_from_this();
-        notify(invoke, (*list)[index],
-               [weak, invoke, list, index, ids = std::move(ids), done = std::move(done)](Result<Json> id) mutable {
+        Invoke invoke{.command = caller.command, .args = Json::object(), .window_label = caller.window_label,
+                      .origin = caller.origin};
+        notify(invoke, document, (*list)[index],
+               [weak, invoke, document, list, index, ids = std::move(ids),
+                done = std::move(done)](Result<Json> id) mutable {
                    if (!id) return done(std::unexpected(id.error()));
                    auto self = weak.lock();
                    if (!self) return done(std::unexpected(gone_text));
                    ids.push_back(std::move(*id));
-                   self->notify_each(invoke, std::move(list), index + 1, std::move(ids), std::move(done));
+                   self->notify_each(invoke, document, std::move(list), index + 1, std::move(ids), std::move(done));
                });
     }
 
@@ -212,9 +266,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
         {
             std::lock_guard lock(mutex);
             for (const Shown& entry : shown) {
-                if (entry.key == key) {
-                    event = NotificationEvent{NotificationEvent::Kind::Click, entry.window_label, entry.id, token};
-                }
+                if (entry.key == key) event = event_of(NotificationEvent::Kind::Click, entry, token);
             }
         }
         if (event && on_event) on_event(*event);
@@ -227,7 +279,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
             std::lock_guard lock(mutex);
             std::erase_if(shown, [&](const Shown& entry) {
                 if (entry.key != key) return false;
-                event = NotificationEvent{NotificationEvent::Kind::Close, entry.window_label, entry.id};
+                event = event_of(NotificationEvent::Kind::Close, entry);
                 return true;
             });
         }
@@ -238,9 +290,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
         std::vector<NotificationEvent> closed;
         {
             std::lock_guard lock(mutex);
-            for (const Shown& entry : shown) {
-                closed.push_back({NotificationEvent::Kind::Close, entry.window_label, entry.id});
-            }
+            for (const Shown& entry : shown) closed.push_back(event_of(NotificationEvent::Kind::Close, entry));
             shown.clear();
         }
         if (on_event) {
@@ -299,7 +349,9 @@ std::vector<NamedDeferredCommand> NotificationService::commands() const {
     auto show = [](State& state, std::string_view name, const Invoke& invoke, Responder respond) {
         auto options = decode_options(name, invoke.args.is_object() ? invoke.args.value("options", Json()) : Json());
         if (!options) return respond(std::unexpected(options.error()));
-        state.notify(invoke, *options, std::move(respond));
+        auto document = decode_document(name, invoke.args);
+        if (!document) return respond(std::unexpected(document.error()));
+        state.notify(invoke, *document, *options, std::move(respond));
     };
     auto close = [](State& state, std::string_view name, const Invoke& invoke, Responder respond) {
         auto ids = decode_ids(name, invoke.args);
@@ -318,7 +370,10 @@ std::vector<NamedDeferredCommand> NotificationService::commands() const {
             if (!one) return respond(std::unexpected(one.error()));
             decoded.push_back(std::move(*one));
         }
-        state.notify_each(invoke, std::make_shared<const std::vector<NotificationOptions>>(std::move(decoded)), 0,
+        auto document = decode_document(name, invoke.args);
+        if (!document) return respond(std::unexpected(document.error()));
+        state.notify_each(invoke, *document,
+                          std::make_shared<const std::vector<NotificationOptions>>(std::move(decoded)), 0,
                           Json::array(), std::move(respond));
     };
     auto active = [](State& state, std::string_view, const Invoke& invoke, Responder respond) {
@@ -345,10 +400,24 @@ std::vector<NamedDeferredCommand> NotificationService::commands() const {
     };
 }
 
+std::string cut_to_characters(std::string_view text, std::size_t max_characters) {
+    if (max_characters == 0) return {};
+    // Where the character after `count` characters begins, or the end.
+    auto after = [&](std::size_t count) {
+        std::size_t at = 0;
+        for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) at += utf8::decode(text, at).length;
+        return at;
+    };
+    if (text.size() <= max_characters || after(max_characters) == text.size()) return std::string(text);
+    std::string cut(text.substr(0, after(max_characters - 1)));
+    cut += "\xE2\x80\xA6";  // …
+    return cut;
+}
+
 std::string notification_event_script(const NotificationEvent& event) {
     const char* kind = event.kind == NotificationEvent::Kind::Click ? "click" : "close";
-    return "window.__SHELL_NOTIFICATIONS__&&window.__SHELL_NOTIFICATIONS__.dispatch(" + std::to_string(event.id) +
-           ",\"" + kind + "\");";
+    return "window.__SHELL_NOTIFICATIONS__&&window.__SHELL_NOTIFICATIONS__.dispatch(" +
+           Json(event.document).dump(-1, ' ', true) + "," + std::to_string(event.id) + ",\"" + kind + "\");";
 }
 
 }  // namespace shell::detail

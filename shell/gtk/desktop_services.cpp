@@ -29,6 +29,45 @@ struct DesktopServices {
 
 namespace {
 
+// The event reaches the page only when the window still shows a document of the origin that
+// made the notification: the shell's own script world reads the document's origin, which no
+// script of the page can change or imitate. The event script then does nothing in any other
+// document of that origin (notification_event_script).
+void deliver_to_document(const detail::Lifeline<GtkBackend>& lifeline, WebWindow& window,
+                         const dbus::NotificationEvent& event) {
+    struct Pending {
+        detail::Lifeline<GtkBackend> lifeline;
+        std::string window_label;
+        std::string origin;
+        std::string script;
+    };
+    auto* pending = new Pending{lifeline, event.window_label, event.origin,
+                                dbus::notification_event_script(event)};
+    constexpr std::string_view origin_script = "location.origin";
+    webkit_web_view_evaluate_javascript(
+        window.web_view(), origin_script.data(), static_cast<gssize>(origin_script.size()), shell_script_world,
+        nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            GError* raw_error = nullptr;
+            GObjectPtr<JSCValue> value =
+                adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+            GErrorPtr error(raw_error);
+            if (!value || !jsc_value_is_string(value.get())) return;
+            GCharPtr origin(jsc_value_to_string(value.get()));
+            if (!origin || pending->origin.empty() || pending->origin != origin.get()) return;
+            auto backend = pending->lifeline.lock();
+            if (!backend) return;
+            WebWindow* window = backend->find_window(pending->window_label);
+            // The window must still show the view that answered.
+            if (!window || window->web_view() != WEBKIT_WEB_VIEW(source)) return;
+            webkit_web_view_evaluate_javascript(window->web_view(), pending->script.c_str(),
+                                                static_cast<gssize>(pending->script.size()), nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+        },
+        pending);
+}
+
 // A notification's click or close goes back to the page that showed it.
 void deliver_notification_event(const detail::Lifeline<GtkBackend>& lifeline, const dbus::NotificationEvent& event) {
     auto backend = lifeline.lock();
@@ -45,9 +84,7 @@ void deliver_notification_event(const detail::Lifeline<GtkBackend>& lifeline, co
     }
     WebWindow* window = backend->find_window(event.window_label);
     if (!window) return;
-    const std::string script = dbus::notification_event_script(event);
-    webkit_web_view_evaluate_javascript(window->web_view(), script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    deliver_to_document(lifeline, *window, event);
 }
 
 // The size of the picture that stands for the program in its notifications.

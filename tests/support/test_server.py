@@ -23,6 +23,8 @@ Routes (GET unless noted; every page is UTF-8 HTML):
   /health                 200 {"status": "ok"}, or the configured status (--health-status) with
                           an empty body
   /page/<name>            a page titled <name>; its body shows <name> in <h1 id="name">
+  /private/<name>         the same page as an answer for the signed-in user alone, which a cache
+                          may keep for them (Cache-Control: private, max-age=3600)
   /frame?src=<url>        a page with <iframe id="frame" src="<url>">; every message a frame
                           posts to it is kept in the page's array window.frameMessages
   /framed/<name>[?js=<script>]
@@ -116,13 +118,14 @@ class Handler(BaseHTTPRequestHandler):
     def state(self):
         return self.server.state
 
-    def send(self, status, body=b"", content_type="text/html; charset=utf-8", headers=()):
+    def send(self, status, body=b"", content_type="text/html; charset=utf-8", headers=(),
+             cache_control="no-store"):
         if isinstance(body, str):
             body = body.encode("utf-8")
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
+        self.send_header("Cache-Control", cache_control)
         for name, value in headers:
             self.send_header(name, value)
         for value in getattr(self, "cookies_to_set", ()):
@@ -204,6 +207,10 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/page/"):
             name = urllib.parse.unquote(path[len("/page/"):])
             return self.send(200, page(name, f"<h1 id=\"name\">{html.escape(name)}</h1>"))
+        if path.startswith("/private/"):
+            name = urllib.parse.unquote(path[len("/private/"):])
+            return self.send(200, page(name, f"<h1 id=\"name\">{html.escape(name)}</h1>"),
+                             cache_control="private, max-age=3600")
         if path == "/frame":
             src = html.escape(query.get("src", "about:blank"), quote=True)
             head = (

@@ -1,6 +1,7 @@
 // The notification daemon over org.freedesktop.Notifications, every call asynchronous.
 #include <shell/gtk/dbus/notifier.h>
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,11 @@ constexpr const char* daemon_interface = "org.freedesktop.Notifications";
 // A daemon that couldn't say what it can is not asked again on every notification, only after
 // this long (or once another daemon takes its place).
 constexpr gint64 capabilities_retry_us = 60 * G_USEC_PER_SEC;
+
+// How many Notify calls are out at a time; the rest wait their turn. The bus refuses a
+// connection more calls awaiting answers than its limit, so a page's burst (ten thousand at once)
+// would otherwise fail the notifications past it.
+constexpr std::size_t max_notify_calls_out = 64;
 
 // Why a call to the daemon got no answer.
 struct CallFailure {
@@ -77,9 +83,15 @@ struct Notifier::State : std::enable_shared_from_this<Notifier::State> {
     gint64 capabilities_failed_at = 0;  // monotonic time of the last failed query, 0 if none
     bool asking_capabilities = false;
     std::vector<std::function<void(Result<bool>)>> capability_waiters;
+    std::size_t notify_calls_out = 0;
+    std::deque<std::pair<GVariantPtr, std::function<void(Reply)>>> notify_calls_waiting;
 
     ~State() {
         g_cancellable_cancel(cancellable.get());
+        // Those still waiting for their turn end as those out do.
+        for (auto& [parameters, done] : std::exchange(notify_calls_waiting, {})) {
+            done(std::unexpected(CallFailure{"the notifier is gone", false}));
+        }
         if (signal_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), signal_subscription);
         if (daemon_watch) g_bus_unwatch_name(daemon_watch);
     }
@@ -88,6 +100,40 @@ struct Notifier::State : std::enable_shared_from_this<Notifier::State> {
               std::function<void(Reply)> done) {
         call_daemon(connection.get(), cancellable.get(), method, parameters, reply_type, call_timeout_ms,
                     std::move(done));
+    }
+
+    // A Notify call, now or once fewer than max_notify_calls_out are out.
+    void call_notify(GVariant* parameters, std::function<void(Reply)> done) {
+        GVariantPtr kept(g_variant_ref_sink(parameters));
+        {
+            std::lock_guard lock(mutex);
+            if (notify_calls_out >= max_notify_calls_out) {
+                notify_calls_waiting.emplace_back(std::move(kept), std::move(done));
+                return;
+            }
+            ++notify_calls_out;
+        }
+        start_notify(std::move(kept), std::move(done));
+    }
+
+    void start_notify(GVariantPtr parameters, std::function<void(Reply)> done) {
+        std::weak_ptr<State> weak = weak_from_this();
+        call("Notify", parameters.get(), G_VARIANT_TYPE("(u)"), [weak, done = std::move(done)](Reply reply) {
+            done(std::move(reply));
+            auto self = weak.lock();
+            if (!self) return;
+            std::optional<std::pair<GVariantPtr, std::function<void(Reply)>>> next;
+            {
+                std::lock_guard lock(self->mutex);
+                if (self->notify_calls_waiting.empty()) {
+                    --self->notify_calls_out;
+                } else {
+                    next = std::move(self->notify_calls_waiting.front());
+                    self->notify_calls_waiting.pop_front();
+                }
+            }
+            if (next) self->start_notify(std::move(next->first), std::move(next->second));
+        });
     }
 
     // Bodies are plain text; a daemon that reads markup in them gets it escaped. `then` learns
@@ -174,11 +220,11 @@ struct Notifier::State : std::enable_shared_from_this<Notifier::State> {
         const gint32 expire = notification.persistent ? 0 : -1;
 
         std::weak_ptr<State> weak = weak_from_this();
-        call("Notify",
+        call_notify(
              g_variant_new("(susss@as@a{sv}i)", app_name.c_str(), guint32(notification.replaces), icon.c_str(),
                            summary.c_str(), body.c_str(), g_variant_builder_end(&actions),
                            g_variant_builder_end(&hints), expire),
-             G_VARIANT_TYPE("(u)"), [weak, done = std::move(done)](Reply reply) {
+             [weak, done = std::move(done)](Reply reply) {
                  if (!reply) return done(std::unexpected(reply.error().text));
                  guint32 id = 0;
                  g_variant_get(reply->get(), "(u)", &id);
@@ -350,7 +396,17 @@ void Notifier::notify(DesktopNotification notification, std::function<void(Resul
 }
 
 void Notifier::close(std::uint32_t id) const {
-    state_->call("CloseNotification", g_variant_new("(u)", guint32(id)), nullptr, [](Reply) {});
+    // Sent without waiting for an answer, which says nothing: the daemon's NotificationClosed
+    // does. A flood whose oldest notifications close as new ones come (the pages' notifications
+    // are bounded per window) then takes no more of the bus's room for pending answers than
+    // its notifications do.
+    GDBusMessage* message = g_dbus_message_new_method_call(daemon_name, daemon_path, daemon_interface,
+                                                           "CloseNotification");
+    g_dbus_message_set_body(message, g_variant_new("(u)", guint32(id)));
+    g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+    (void)g_dbus_connection_send_message(state_->connection.get(), message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                         nullptr);
+    g_object_unref(message);
 }
 
 }  // namespace shell::gtk::dbus

@@ -255,9 +255,10 @@ TEST_F(NotificationTest, DesktopClicksAndClosesBecomeEvents) {
     EXPECT_EQ(events[1].id, *id);
     EXPECT_EQ(*run("notification:get_active", Json::object()), Json::array());
 
-    // The event reaches the page as a script call.
+    // The event reaches the page as a script call, for the document that made it (this caller
+    // named none).
     EXPECT_EQ(shell::gtk::dbus::notification_event_script(events[0]),
-              "window.__SHELL_NOTIFICATIONS__&&window.__SHELL_NOTIFICATIONS__.dispatch(" +
+              "window.__SHELL_NOTIFICATIONS__&&window.__SHELL_NOTIFICATIONS__.dispatch(\"\"," +
                   std::to_string(events[0].id) + ",\"click\");");
 }
 
@@ -385,6 +386,40 @@ TEST_F(NotificationTest, CommandsFailOnceTheServiceIsGone) {
     auto answer = run("notification:notify", notify_args({{"title", "Late"}}));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Notifications aren't available any more.");
+}
+
+TEST_F(NotificationTest, TheDesktopGetsCutTextsAndTheOldestCloseOnItPastTheBound) {
+    auto daemon = start_notification_daemon();
+    ASSERT_TRUE(daemon);
+    create_service();
+    // A title of 300 two-byte characters and a body of a megabyte, as a page may give them.
+    std::string title;
+    for (int i = 0; i < 300; ++i) title += "\xC3\xA9";
+    auto first = run("notification:notify",
+                     notify_args({{"title", title}, {"body", std::string(1 << 20, 'x')}, {"requireInteraction", true}}));
+    ASSERT_TRUE(first) << first.error();
+    auto notified = daemon_calls_named("Notify");
+    ASSERT_EQ(notified.size(), 1u);
+    const std::string summary = notified[0]["summary"];
+    const std::string body = notified[0]["body"];
+    EXPECT_EQ(summary, title.substr(0, 255 * 2) + "\xE2\x80\xA6");
+    EXPECT_EQ(body, std::string(4095, 'x') + "\xE2\x80\xA6");
+    const std::uint32_t oldest = notified[0]["id"];
+
+    for (std::size_t i = 1; i < shell::detail::max_open_per_window; ++i) {
+        ASSERT_TRUE(run("notification:notify", notify_args({{"title", "Message " + std::to_string(i)}})));
+    }
+    EXPECT_EQ(daemon_calls_named("CloseNotification"), Json::array()) << "within the bound nothing closes";
+    ASSERT_TRUE(run("notification:notify", notify_args({{"title", "One past the bound"}})));
+    ASSERT_TRUE(spin_until([&] { return !daemon_calls_named("CloseNotification").empty(); }));
+    EXPECT_EQ(daemon_calls_named("CloseNotification"), (Json::array({{{"call", "CloseNotification"}, {"id", oldest}}})));
+    ASSERT_TRUE(spin_until([&] { return !events.empty(); }));
+    EXPECT_EQ(events[0].kind, NotificationEvent::Kind::Close) << "its page hears it closed";
+    EXPECT_EQ(events[0].id, *first);
+    // The desktop's own report of that close is not told again.
+    sync_with_bus(desktop());
+    spin_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(events.size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The notification service's page script in a real web view: the standard Notification interface
 // over a window.__SHELL__ that answers as each test says.
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -113,10 +114,23 @@ protected:
         return pending.error.empty() ? json::parse(pending.result) : json();
     }
 
-    // What the backend does with a NotificationEvent: the event script in the window's page.
-    void deliver(NotificationEvent::Kind kind, std::int64_t id) {
-        const std::string script = notification_event_script({.kind = kind, .window_label = "main", .id = id});
+    // What the backend does with a NotificationEvent: the event script in the window's page, for
+    // the document that gave `document` with its notifications (by default, the page's own).
+    void deliver(NotificationEvent::Kind kind, std::int64_t id, std::optional<std::string> document = {}) {
+        if (!document) document = own_document();
+        const std::string script = notification_event_script(
+            {.kind = kind, .window_label = "main", .id = id, .origin = "https://app.tovenmark.com", .document = *document});
         run(script + "\nreturn null;");
+    }
+
+    // The token the page's document gave the shell with its first notification.
+    std::string own_document() {
+        const json notified = calls("notification:notify");
+        if (notified.empty() || !notified[0]["args"]["document"].is_string()) {
+            ADD_FAILURE() << "the page gave no document with its notification";
+            return {};
+        }
+        return notified[0]["args"]["document"];
     }
 
     json calls(const std::string& command) {
@@ -156,11 +170,18 @@ TEST_F(PageScriptTest, ConstructingANotificationShowsIt) {
 
     json notified = calls("notification:notify");
     ASSERT_EQ(notified.size(), 1u);
-    EXPECT_EQ(notified[0]["args"], json({{"options",
-                                          {{"title", "Invoice paid"},
-                                           {"body", "Invoice 42"},
-                                           {"tag", "inv-42"},
-                                           {"icon", "https://app.tovenmark.com/icon.png"}}}}));
+    EXPECT_EQ(notified[0]["args"]["options"], json({{"title", "Invoice paid"},
+                                                    {"body", "Invoice 42"},
+                                                    {"tag", "inv-42"},
+                                                    {"icon", "https://app.tovenmark.com/icon.png"}}));
+    // With the document's own token, which no other document has.
+    const json document = notified[0]["args"]["document"];
+    ASSERT_TRUE(document.is_string()) << notified[0].dump();
+    EXPECT_EQ(document.get<std::string>().size(), 32u);
+    EXPECT_EQ(notified[0]["args"].size(), 2u) << notified[0].dump();
+    load();
+    run("new Notification('Another document'); return null;");
+    EXPECT_NE(own_document(), document.get<std::string>());
 }
 
 TEST_F(PageScriptTest, ARefusedNotificationFiresErrorInsteadOfThrowing) {
@@ -294,6 +315,81 @@ TEST_F(PageScriptTest, ConstructorChecksItsArgumentsLikeTheStandard) {
                             {"badDirection", "TypeError"},
                             {"plain", "no error"},
                             {"maxActions", 0}}));
+}
+
+TEST_F(PageScriptTest, AnEventReachesOnlyItsDocumentAndNothingThePageReplacedCarriesIt) {
+    load();
+    run(std::string(await_first) + R"js(
+      window.seen = [];
+      window.n = new Notification("Click me");
+      n.onclick = () => seen.push("onclick");
+      n.addEventListener("click", () => seen.push("listener"));
+      await firstOf(n, "show", "error");
+      // What a page may replace: the methods and globals a click would otherwise go through.
+      window.spied = [];
+      const spy = (owner, name) => {
+        const original = owner[name];
+        owner[name] = function (...args) { spied.push(name); return Reflect.apply(original, this, args); };
+      };
+      for (const name of ["get", "has", "delete", "set"]) spy(Map.prototype, name);
+      spy(WeakMap.prototype, "get");
+      spy(EventTarget.prototype, "dispatchEvent");
+      spy(Event.prototype, "preventDefault");
+      spy(Function.prototype, "call");
+      spy(Function.prototype, "apply");
+      spy(window, "focus");
+      for (const key of ["bubbles", "cancelable", "composed"]) {
+        Object.defineProperty(Object.prototype, key, { get() { spied.push(key); return undefined; }, configurable: true });
+      }
+      const OwnEvent = window.Event;
+      window.Event = function (...args) { spied.push("Event"); return new OwnEvent(...args); };
+      return null;
+    )js");
+    // Another document's token (one the window showed before, or shows after) reaches nothing.
+    deliver(NotificationEvent::Kind::Click, 1, "0123456789abcdef0123456789abcdef");
+    deliver(NotificationEvent::Kind::Click, 1, "");
+    deliver(NotificationEvent::Kind::Close, 1, "another document");
+    EXPECT_EQ(run("return { seen, spied };"), json({{"seen", json::array()}, {"spied", json::array()}}));
+    // Its own reaches the notification, and nothing the page replaced sees it on the way.
+    deliver(NotificationEvent::Kind::Click, 1);
+    EXPECT_EQ(run("return { seen, spied };"), json({{"seen", {"onclick", "listener"}}, {"spied", json::array()}}));
+}
+
+TEST_F(PageScriptTest, TextsGoToTheShellCutToWhatADesktopShowsOnACharacterBoundary) {
+    struct Case {
+        const char* name;
+        std::string title_script;   // an expression of the page's title
+        std::string sent_script;    // an expression of what goes to the shell
+    };
+    const Case cases[] = {
+        {"within the size", "'a'.repeat(256)", "'a'.repeat(256)"},
+        {"one over", "'a'.repeat(257)", "'a'.repeat(255) + '\\u2026'"},
+        {"a surrogate pair at the edge", "'a'.repeat(254) + '\\u{1F4E8}\\u{1F4E8}x'", "'a'.repeat(254) + '\\u{1F4E8}\\u2026'"},
+        {"pairs within the size", "'\\u{1F4E8}'.repeat(256)", "'\\u{1F4E8}'.repeat(256)"},
+        {"pairs over", "'\\u{1F4E8}'.repeat(300)", "'\\u{1F4E8}'.repeat(255) + '\\u2026'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load();
+        json result = run(std::string(await_first) + "const title = " + c.title_script + ";" +
+                          "const body = title.repeat(16) + title.slice(0, 16);" + R"js(
+          const n = new Notification(title, { body });
+          await firstOf(n, "show", "error");
+          const sent = window.__calls.find((c) => c.command === "notification:notify").args.options;
+          const expected = )js" + c.sent_script + R"js(;
+          return { titleKept: n.title === title, bodyKept: n.body === body,
+                   title: sent.title === expected, titleLength: [...sent.title].length,
+                   bodyLength: [...sent.body].length, bodyWellFormed: sent.body.isWellFormed(),
+                   bodyEnd: sent.body.slice(-1) };
+        )js");
+        EXPECT_EQ(result["titleKept"], true) << "the page's own object keeps what it was given";
+        EXPECT_EQ(result["bodyKept"], true);
+        EXPECT_EQ(result["title"], true) << result.dump();
+        EXPECT_LE(result["titleLength"].get<int>(), 256);
+        EXPECT_LE(result["bodyLength"].get<int>(), 4096);
+        EXPECT_EQ(result["bodyWellFormed"], true) << "no surrogate pair split";
+        EXPECT_EQ(result["bodyEnd"], "\u2026") << "every body here is longer than a desktop shows";
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "dbus_test_support.h"
 #include "harness.h"
 #include "notification_daemon_standin.h"
+#include "test_server.h"
 
 namespace shell_gtk_test {
 namespace {
@@ -106,6 +107,129 @@ TEST_F(ServicesTest, AHungNotificationDaemonLeavesTheWindowPaintingAndOtherComma
         const Json notified = js(app, "return window.notified;");
         EXPECT_TRUE(notified.contains("id") && notified["id"].is_number_integer()) << notified.dump();
     });
+}
+
+// What a page that wants to see others' clicks replaces: every method and global that the
+// shell's click script of an earlier build called, and a getter that any event's options read.
+constexpr std::string_view spy_script = R"js(
+    window.spied = [];
+    const spy = (owner, name) => {
+      const original = owner[name];
+      owner[name] = function (...args) {
+        spied.push(name);
+        return Reflect.apply(original, this, args);
+      };
+    };
+    spy(Map.prototype, "get");
+    spy(Map.prototype, "delete");
+    spy(WeakMap.prototype, "get");
+    spy(EventTarget.prototype, "dispatchEvent");
+    spy(Function.prototype, "call");
+    spy(window, "focus");
+    Object.defineProperty(Object.prototype, "cancelable", {
+      get() { spied.push("cancelable"); return undefined; }, configurable: true,
+    });
+    return "spying";
+)js";
+
+// A notification of the page's, with its click and close heard in window.heard.
+std::string notify_script(const std::string& title) {
+    return R"js(
+        window.heard = window.heard || [];
+        return await new Promise((resolve, reject) => {
+          const notification = new Notification()js" +
+           Json(title).dump() + R"js();
+          notification.onclick = () => heard.push(notification.title + " click");
+          notification.onshow = () => resolve("shown");
+          notification.onerror = () => reject("not shown");
+        });
+    )js";
+}
+
+TEST_F(ServicesTest, AClickReachesTheDocumentThatMadeTheNotificationOnlyWhileTheWindowShowsIt) {
+    const auto record = home_ / "notifications.jsonl";
+    auto daemon = start_notification_daemon(bus_.get(), {"--record", record.string()});
+    ASSERT_TRUE(daemon);
+    tovenmark::testing::TestServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+
+    // The daemon's id of the notification with this title, once it has been asked to show it.
+    auto desktop_id = [&](const std::string& title) -> std::optional<std::uint32_t> {
+        std::optional<std::uint32_t> id;
+        gt::wait_until([&] {
+            for (const Json& call : recorded_calls(record)) {
+                if (call["call"] == "Notify" && call["summary"] == title) id = call["id"].get<std::uint32_t>();
+            }
+            return id.has_value();
+        });
+        return id;
+    };
+    // The user clicks the notification while the window is hidden: the window comes back.
+    auto click_while_hidden = [&](AppHandle& app, const std::string& title) {
+        auto id = desktop_id(title);
+        ASSERT_TRUE(id) << title << " never reached the desktop";
+        auto window = app.get_window("main");
+        ASSERT_TRUE(window && window->hide());
+        ASSERT_TRUE(gt::wait_until([&] { return !gt::window_flags(app, "main")->visible; }));
+        auto clicked = control_daemon("InvokeAction", g_variant_new("(us)", *id, "default"));
+        ASSERT_TRUE(clicked) << clicked.error;
+        EXPECT_TRUE(gt::wait_until([&] {
+            auto flags = gt::window_flags(app, "main");
+            return flags->visible && flags->mapped && !flags->minimized;
+        })) << "the click on " << title << " did not show the window";
+    };
+    auto go_to = [&](AppHandle& app, const std::string& address, const std::string& title) {
+        auto window = app.get_window("main");
+        auto target = shell::url::Url::parse(address);
+        ASSERT_TRUE(window && target);
+        ASSERT_TRUE(window->navigate(*target));
+        ASSERT_TRUE(gt::wait_until([&] {
+            return js(app, "return [location.href, document.readyState];") == Json::array({address, "complete"});
+        })) << "the window never showed " << address;
+        ASSERT_EQ(js(app, "return typeof window.heard;"), Json("undefined")) << "a document of its own";
+        ASSERT_EQ(js(app, spy_script), Json("spying"));
+    };
+
+    // A click brings the window forward, as the program's click handler does.
+    std::vector<shell::Service> services = all_services();
+    for (shell::Service& service : services) {
+        if (std::holds_alternative<shell::services::Notification>(service)) {
+            service = shell::services::Notification{[](AppHandle& app, const std::string& label) {
+                if (auto window = app.get_window(label)) {
+                    (void)window->unminimize();
+                    (void)window->show();
+                    (void)window->set_focus();
+                }
+            }};
+        }
+    }
+    run({.services = services, .setup = open_main_window_on("invoke.html"), .body = [&](AppHandle& app) {
+        ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
+        // While the document that made it is shown, its own handler hears the click.
+        ASSERT_EQ(js(app, notify_script("Invoice paid")), Json("shown"));
+        ASSERT_EQ(js(app, spy_script), Json("spying"));
+        click_while_hidden(app, "Invoice paid");
+        EXPECT_TRUE(gt::wait_until([&] { return js(app, "return heard;") == Json::array({"Invoice paid click"}); }));
+        EXPECT_EQ(js(app, "return spied;"), Json::array()) << "what the page replaced carried the click";
+
+        // Another document of the same origin hears nothing of the notifications of the one
+        // before it; its own notification's click comes after, and reaches it.
+        ASSERT_EQ(js(app, notify_script("Left behind")), Json("shown"));
+        go_to(app, "app://localhost/second.html", "second");
+        ASSERT_EQ(js(app, notify_script("Second's own")), Json("shown"));
+        click_while_hidden(app, "Left behind");
+        click_while_hidden(app, "Second's own");
+        EXPECT_TRUE(gt::wait_until([&] { return js(app, "return heard;") == Json::array({"Second's own click"}); }));
+        EXPECT_EQ(js(app, "return spied;"), Json::array());
+
+        // A page of another origin hears nothing at all, whatever it replaced.
+        go_to(app, server.url("/page/elsewhere"), "elsewhere");
+        click_while_hidden(app, "Second's own");
+        click_while_hidden(app, "Left behind");
+        gt::run_for(1s);  // what a delivery would take, many times over
+        EXPECT_EQ(js(app, "return [spied, typeof window.heard];"), Json::array({Json::array(), "undefined"}));
+        EXPECT_EQ(js(app, "return location.href;"), Json(server.url("/page/elsewhere")));
+    }});
 }
 
 }  // namespace

@@ -368,18 +368,113 @@ TEST_F(NotificationServiceTest, EventsGoToTheWindowAndPageThatShowedTheNotificat
     EXPECT_EQ(events[3].kind, NotificationEvent::Kind::Close);
     EXPECT_EQ(active(), Json::array());
 
-    // The page hears of it through one script call.
+    // The page hears of it through one script call, which names the document that made it.
     EXPECT_EQ(shell::detail::notification_event_script(events[0]),
-              "window.__SHELL_NOTIFICATIONS__&&window.__SHELL_NOTIFICATIONS__.dispatch(" + theirs->dump() +
+              "window.__SHELL_NOTIFICATIONS__&&window.__SHELL_NOTIFICATIONS__.dispatch(\"\"," + theirs->dump() +
                   ",\"click\");");
     EXPECT_EQ(shell::detail::notification_event_script(events[3]),
-              "window.__SHELL_NOTIFICATIONS__&&window.__SHELL_NOTIFICATIONS__.dispatch(" + third->dump() +
+              "window.__SHELL_NOTIFICATIONS__&&window.__SHELL_NOTIFICATIONS__.dispatch(\"\"," + third->dump() +
                   ",\"close\");");
 
     // Reports outlive the service harmlessly.
     service.reset();
     reports.clicked(main_key);
     EXPECT_EQ(events.size(), 4u);
+}
+
+TEST_F(NotificationServiceTest, EventsNameTheDocumentThatMadeTheNotification) {
+    auto made = run("notification:notify", {{"options", {{"title", "Mine"}}}, {"document", "4f1c\"</script>"}});
+    ASSERT_TRUE(made) << made.error();
+    auto other = run("notification:batch", {{"notifications", {{{"title", "Batch"}}}}, {"document", "b2"}}, staging);
+    ASSERT_TRUE(other) << other.error();
+    service->clicked(display->shows[0].key, "token");
+    service->closed(display->shows[1].key);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].origin, server);
+    EXPECT_EQ(events[0].document, "4f1c\"</script>");
+    EXPECT_EQ(events[1].origin, staging);
+    EXPECT_EQ(events[1].document, "b2");
+    EXPECT_EQ(shell::detail::notification_event_script(events[0]),
+              "window.__SHELL_NOTIFICATIONS__&&window.__SHELL_NOTIFICATIONS__.dispatch(\"4f1c\\\"</script>\"," +
+                  made->dump() + ",\"click\");");
+
+    // A token that isn't a short text is refused, and nothing shows.
+    const std::size_t shown = display->shows.size();
+    for (const Json& bad : {Json(3), Json(std::string(129, 'a')), Json::object()}) {
+        auto answer = run("notification:notify", {{"options", {{"title", "t"}}}, {"document", bad}});
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error().starts_with("invalid argument `document`")) << answer.error();
+    }
+    EXPECT_EQ(display->shows.size(), shown);
+}
+
+TEST_F(NotificationServiceTest, TitlesAndBodiesAreCutOnACharacterBoundaryToWhatADesktopShows) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    auto times = [](std::string_view text, std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += text;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string title, body;
+        std::string shown_title, shown_body;
+    };
+    const Case cases[] = {
+        {"within the sizes", times("a", 256), times("b", 4096), times("a", 256), times("b", 4096)},
+        {"one character over", times("a", 257), times("b", 4097), times("a", 255) + ellipsis,
+         times("b", 4095) + ellipsis},
+        {"two-byte characters within", times("\xC3\xA9", 256), "", times("\xC3\xA9", 256), ""},
+        {"two-byte characters over", times("\xC3\xA9", 300), "", times("\xC3\xA9", 255) + ellipsis, ""},
+        {"a four-byte character at the edge", times("a", 254) + "\xF0\x9F\x93\xA8\xF0\x9F\x93\xA8x", "",
+         times("a", 254) + "\xF0\x9F\x93\xA8" + ellipsis, ""},
+        {"three-byte characters in the body", "t", times("\xE2\x82\xAC", 5000), "t",
+         times("\xE2\x82\xAC", 4095) + ellipsis},
+        {"a megabyte of body", "t", std::string(1 << 20, 'x'), "t", std::string(4095, 'x') + ellipsis},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(notify({{"title", c.title}, {"body", c.body}}));
+        EXPECT_EQ(display->shows.back().options.title, c.shown_title);
+        EXPECT_EQ(display->shows.back().options.body, c.shown_body);
+        const Json listed = active().back();
+        EXPECT_EQ(listed["title"], c.shown_title) << "what is kept is what is shown";
+        EXPECT_EQ(listed["body"], c.shown_body);
+        ASSERT_TRUE(run("notification:cancel", {{"notifications", {listed["id"]}}}));
+    }
+}
+
+TEST_F(NotificationServiceTest, PastTheBoundAWindowsOldestCloseOnTheDesktopAndTheirPagesHearIt) {
+    const std::size_t bound = shell::detail::max_open_per_window;
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < bound; ++i) {
+        auto id = notify({{"title", "Message " + std::to_string(i)}, {"requireInteraction", true}});
+        ASSERT_TRUE(id);
+        ids.push_back(id->get<std::int64_t>());
+    }
+    ASSERT_TRUE(notify({{"title", "Elsewhere"}}, server, "second"));
+    EXPECT_TRUE(display->closes.empty()) << "within the bound nothing closes";
+
+    // Another of the window's own tag takes its place and closes nothing.
+    ASSERT_TRUE(notify({{"title", "Tagged"}, {"tag", "chat"}}));
+    EXPECT_EQ(display->closes, std::vector<NotificationKey>{display->shows[0].key});
+    ASSERT_TRUE(notify({{"title", "Tagged again"}, {"tag", "chat"}}));
+    EXPECT_EQ(display->closes.size(), 1u);
+    ASSERT_TRUE(notify({{"title", "One more"}}));
+    EXPECT_EQ(display->closes, (std::vector<NotificationKey>{display->shows[0].key, display->shows[1].key}));
+
+    ASSERT_EQ(events.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(events[i].kind, NotificationEvent::Kind::Close);
+        EXPECT_EQ(events[i].window_label, "main");
+        EXPECT_EQ(events[i].id, ids[i]) << "the oldest go first";
+    }
+    EXPECT_EQ(active().size(), bound + 1) << "the other window's one is of the same origin, and stays";
+
+    // A flood leaves the bound shown, whatever came before.
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(notify({{"title", "Flood"}, {"body", std::string(10000, 'x')}}));
+    EXPECT_EQ(active().size(), bound + 1);
+    EXPECT_EQ(display->closes.size(), display->shows.size() - 2 - bound) << "all but the bound, the other window's and the replaced";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // there comes back through the service's clicked(), closed() and closed_all().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,10 +25,24 @@ namespace shell::detail {
 // its peer has.
 using NamedDeferredCommand = std::pair<std::string, DeferredShellCommand>;
 
+// What a desktop shows of a notification's texts, in characters (Unicode code points): a longer
+// title or body is cut on a character boundary, its last character an ellipsis. A page's texts
+// can be of any length, and every one would otherwise be kept, and sent to the desktop, whole.
+inline constexpr std::size_t max_title_characters = 256;
+inline constexpr std::size_t max_body_characters = 4096;
+// How many notifications of one window the desktop shows at a time: a new one past that closes
+// the window's oldest (its page hears the close), so that a page's flood neither fills the
+// desktop nor grows the program.
+inline constexpr std::size_t max_open_per_window = 20;
+
+// The text cut to at most `max_characters` characters as described above; unchanged when it is
+// no longer.
+std::string cut_to_characters(std::string_view text, std::size_t max_characters);
+
 // What a page asks for in a notification. Other keys of the options are ignored.
 struct NotificationOptions {
-    std::string title;  // required
-    std::string body = {};
+    std::string title;  // required; cut to max_title_characters
+    std::string body = {};  // cut to max_body_characters
     std::string icon = {};  // as the page gave it; the display decides whether it can use it
     std::string tag = {};
     std::optional<std::int64_t> id = {};  // the page's own id (32-bit), else the service picks one
@@ -61,6 +76,13 @@ public:
 // What the desktop reports about a shown notification, for the window whose page showed it. The
 // backend hands it to that window's page with notification_event_script(); on a click it brings
 // the window forward first.
+//
+// A notification belongs to the document that made it: its origin, and the page script's token of
+// that document (the `document` argument of the commands that show). The event reaches that
+// document alone, and only while the window shows it; a click otherwise only brings the window
+// forward. A backend that can tell the origin of the document its window shows without asking
+// the page's own scripts checks it before it runs the event script; the script itself does
+// nothing in any other document.
 struct NotificationEvent {
     enum class Kind { Click, Close };
     Kind kind = Kind::Click;
@@ -68,13 +90,16 @@ struct NotificationEvent {
     std::int64_t id = 0;  // the page's id of the notification
     // Click: the desktop's token for raising the window, when it sent one ("" otherwise).
     std::string activation_token = {};
+    std::string origin = {};    // of the document that made it
+    std::string document = {};  // that document's token ("" when the caller gave none)
 };
 using NotificationEventHandler = std::function<void(const NotificationEvent& event)>;
 
 // The sixteen commands (one JSON object of arguments each) and their answers:
-//   notification:notify   {options: Options}              -> id (integer)
-//   notification:show     {options: Options}              -> id; the same as notify
-//   notification:batch    {notifications: [Options, ...]} -> [id, ...]; one after the other,
+//   notification:notify   {options: Options, document?}   -> id (integer)
+//   notification:show     {options: Options, document?}   -> id; the same as notify
+//   notification:batch    {notifications: [Options, ...], document?}
+//                                                         -> [id, ...]; one after the other,
 //                                                            stopping at the first failure, which
 //                                                            the command fails with
 //   notification:cancel   {notifications: [id, ...]}      -> null; closes those notifications
@@ -94,8 +119,12 @@ using NotificationEventHandler = std::function<void(const NotificationEvent& eve
 //           id?: integer (32-bit), silent?: bool, requireInteraction?: bool}; null counts as
 //           absent. A notification with the id, or the tag, of one still shown for the same origin
 //           takes its place. Without an id the service picks one that no notification shown has.
+// document: the calling document's token, a text of at most 128 characters (the page script gives
+// a random one per document), that its events carry (NotificationEvent).
 // Ids in cancel and remove_active that aren't shown (any more) are passed over. Arguments that
 // don't decode fail with invalid_argument_message's text and show nothing.
+// Once a window has max_open_per_window notifications shown, each new one (not one that takes
+// another's place) closes the window's oldest, as the desktop's close would.
 //
 // A notification is listed from the moment the display has shown it until the desktop closes it
 // or the page cancels it. Commands that show answer when the display does; the rest at once.
@@ -148,8 +177,9 @@ private:
 // page of a window whose pages may notify, after the script that defines window.__SHELL__.
 std::string_view notification_page_script();
 
-// A script that delivers the event to the page that showed the notification; evaluate it in the
-// main frame of the event's window. It does nothing on a page that did not show it.
+// A script that delivers the event to the document that showed the notification; evaluate it in
+// the main frame of the event's window. It does nothing in any other document, and nothing that
+// the page's scripts can replace (prototypes, globals) carries it.
 std::string notification_event_script(const NotificationEvent& event);
 
 }  // namespace shell::detail

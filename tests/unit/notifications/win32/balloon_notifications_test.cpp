@@ -89,9 +89,10 @@ struct Delivery {
 void PrintTo(const Delivery& d, std::ostream* os) { *os << d.window_label << ": " << (d.script.empty() ? "(forward)" : d.script); }
 
 Delivery forward(const std::string& window) { return {window, ""}; }
+// The event script for the page; these calls name no document of their own.
 Delivery page(const std::string& window, const Json& id, const char* kind) {
-    return {window, "window.__SHELL_NOTIFICATIONS__&&window.__SHELL_NOTIFICATIONS__.dispatch(" + id.dump() + ",\"" +
-                        kind + "\");"};
+    return {window, "window.__SHELL_NOTIFICATIONS__&&window.__SHELL_NOTIFICATIONS__.dispatch(\"\"," + id.dump() +
+                        ",\"" + kind + "\");"};
 }
 
 class BalloonNotificationsTest : public testing::TestWithParam<bool> {
