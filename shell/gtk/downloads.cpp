@@ -149,7 +149,11 @@ void on_finished(WebKitDownload*, gpointer data) {
     auto backend = owner.backend.lock();
     if (saved) {
         entry.temporary.reset();
-        if (backend) notify_download_finished(backend->desktop_services(), *backend, *saved);
+        if (backend) {
+            WebKitWebView* view = webkit_download_get_web_view(entry.download.get());
+            WebWindow* window = view ? backend->find_window(view) : nullptr;
+            notify_download_finished(backend->desktop_services(), *backend, *saved, window ? window->label() : "");
+        }
     } else {
         Downloads::remove_temporary(entry);
         if (backend) {

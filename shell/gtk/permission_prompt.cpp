@@ -3,12 +3,18 @@
 // your microphone." Allow / Deny), and the user's answer holds for that origin until the program
 // ends. Without a hook, and for what the hook refuses, the request is refused without a question.
 //
-// Which origin asks: WebKit's requests name no origin, so the request is the top-level page's.
-// A frame of another origin can't ask on its own: camera, microphone, screen sharing and
-// location are features of the permissions policy that only the page's own origin has unless the
-// page delegates them to a frame (its allow attribute), and WebKit refuses them in the frame
-// before any request reaches the window. A delegated frame asks as the page that delegated,
-// which is how browsers word such questions too.
+// Which document asks: WebKit's requests name none, and the web view's address is the one a load
+// is going to once it has begun (an outside page that starts a load of the server would ask in
+// the server's name). So a request is the top document's, by the address its load committed,
+// except a request that needs the user's act in the document that makes it, reading the
+// clipboard: that one is the document's the user last acted in, which a script of the shell's own
+// reports from every frame (activation.h). A frame of another origin that the user clicked asks
+// as itself: the hook judges its origin, and the question names it.
+//
+// Camera, microphone, screen sharing and location are features of the permissions policy that
+// only the page's own origin has unless the page delegates them to a frame (its allow
+// attribute), and WebKit refuses them in the frame before any request reaches the window. A
+// delegated frame asks as the page that delegated, which is how browsers word such questions too.
 //
 // The notifications of pages are the notification service's (its page script stands in for
 // the engine's own), so their requests are left to WebKit as before.
@@ -17,6 +23,7 @@
 #include <map>
 #include <set>
 
+#include "activation.h"
 #include "gtk_backend.h"
 
 namespace shell::gtk {
@@ -164,8 +171,14 @@ gboolean on_permission_request(WebKitWebView* web_view, WebKitPermissionRequest*
     auto& window = *static_cast<WebWindow*>(data);
     auto kind = kind_of(request);
     if (!kind) return FALSE;  // WebKit's own answer
-    const gchar* raw = webkit_web_view_get_uri(web_view);
-    auto page = url::Url::parse(raw ? raw : "");
+    std::optional<url::Url> page = committed_address(web_view);
+    if (*kind == Kind::Clipboard) {
+        // The clipboard is read on the user's act: by the frame they acted in, when it was one.
+        if (auto acted = recent_activation(window); acted && !acted->top) {
+            auto frame = url::Url::parse(acted->origin);
+            page = frame ? std::optional(std::move(*frame)) : std::nullopt;
+        }
+    }
     // The hook may close the window: what is needed of it afterwards is looked up again.
     GtkBackend& backend = window.backend();
     const std::string label = window.label();
