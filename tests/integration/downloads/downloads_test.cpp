@@ -210,7 +210,7 @@ TEST_F(DownloadsTest, EveryKindIsSavedWithItsExactBytesAndTheWindowStaysOnItsPag
                       ASSERT_TRUE(told) << "no notification names " << c.saved_as;
                       EXPECT_NE((*told)["body"].get<std::string>().find("Saved files"), std::string::npos);
                       EXPECT_EQ((*told)["actions"],
-                                Json::array({"default", "Open", "open", "Open", "show-in-folder", "Show in Folder"}));
+                                Json::array({"default", "Show", "open", "Open", "show-in-folder", "Show in Folder"}));
                       expect_still_on_the_page(app);
                   }
                   EXPECT_EQ(contents(folder / "invoice.pdf"), download_bytes(400000)) << "the first was replaced";
@@ -341,8 +341,11 @@ private:
 
 TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
     const auto folder = name_downloads_folder();
-    // The desktop's programs for files and folders: one that records what it is started with.
-    const auto opened = test_home_->record_opened_addresses({"inode/directory", "text/plain", "application/octet-stream"});
+    // The desktop's programs for files and folders, programs and launchers included: one that
+    // records what it is started with.
+    const auto opened = test_home_->record_opened_addresses(
+        {"inode/directory", "text/plain", "application/octet-stream", "application/x-desktop",
+         "application/x-java-archive", "application/x-shellscript", "application/x-executable"});
     const auto lines = [&] {
         std::ifstream in(opened);
         std::vector<std::string> read;
@@ -355,6 +358,9 @@ TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
                                       g_variant_new("(us)", id, action));
         ASSERT_TRUE(answer) << answer.error;
     };
+    const auto is_uri_of = [](const std::string& line, const std::filesystem::path& path) {
+        return line == uri_of(path) || line == path.string();
+    };
 
     EXPECT_EQ(run_program([&](shell::AppHandle& app) {
                   ASSERT_EQ(js(app, "location.href = '/download?name=minutes.txt&size=300'; return true;"), Json(true));
@@ -362,23 +368,25 @@ TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
                   ASSERT_TRUE(told);
                   const auto id = (*told)["id"].get<guint32>();
                   const std::string file_uri = uri_of(folder / "minutes.txt");
-                  const std::string folder_uri = uri_of(folder);
 
                   // Another notification's action is not this one's.
                   act(id + 100, "open");
-                  // Open, and a click on the notification itself, open the file.
+                  // Open opens the file.
                   act(id, "open");
+                  ASSERT_TRUE(gt::wait_until([&] { return lines().size() >= 1; })) << "the file was not opened";
+                  // A click on the notification itself brings the window forward, and opens nothing.
+                  ASSERT_TRUE(app.get_window("main")->hide());
+                  ASSERT_TRUE(gt::wait_until([&] { return !gt::window_flags(app, "main")->visible; }));
                   act(id, "default");
-                  ASSERT_TRUE(gt::wait_until([&] { return lines().size() >= 2; })) << "the file was not opened";
+                  ASSERT_TRUE(gt::wait_until([&] { return gt::window_flags(app, "main")->visible; }))
+                      << "the window did not come forward";
                   // Without a file manager on the bus, the folder is opened.
                   act(id, "show-in-folder");
-                  ASSERT_TRUE(gt::wait_until([&] { return lines().size() >= 3; })) << "the folder was not opened";
+                  ASSERT_TRUE(gt::wait_until([&] { return lines().size() >= 2; })) << "the folder was not opened";
                   const auto seen = lines();
-                  ASSERT_EQ(seen.size(), 3u);
-                  for (int i : {0, 1}) {
-                      EXPECT_TRUE(seen[i] == file_uri || seen[i] == (folder / "minutes.txt").string()) << seen[i];
-                  }
-                  EXPECT_TRUE(seen[2] == folder_uri || seen[2] == folder.string()) << seen[2];
+                  ASSERT_EQ(seen.size(), 2u) << ::testing::PrintToString(seen);
+                  EXPECT_TRUE(is_uri_of(seen[0], folder / "minutes.txt")) << seen[0];
+                  EXPECT_TRUE(is_uri_of(seen[1], folder)) << seen[1];
 
                   // With one, the file manager shows the file in its folder.
                   FileManager manager(desktop_->connection());
@@ -386,8 +394,24 @@ TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
                   act(id, "show-in-folder");
                   ASSERT_TRUE(gt::wait_until([&] { return !manager.shown.empty(); }));
                   EXPECT_EQ(manager.shown[0], std::vector<std::string>{file_uri});
-                  gt::run_for(200ms);
-                  EXPECT_EQ(lines().size(), 3u) << "the folder was opened as well";
+
+                  // Open never starts what came with a download: a launcher, a Java archive, a
+                  // script is shown in its folder instead.
+                  for (const char* name : {"outside-data.desktop", "tool.jar", "setup.sh"}) {
+                      SCOPED_TRACE(name);
+                      const std::string script =
+                          std::string("location.href = '/download?name=") + name + "&size=300'; return true;";
+                      ASSERT_EQ(js(app, script), Json(true));
+                      auto saved = wait_for_notification("Download finished", name);
+                      ASSERT_TRUE(saved);
+                      const std::size_t shown_before = manager.shown.size();
+                      act((*saved)["id"].get<guint32>(), "open");
+                      ASSERT_TRUE(gt::wait_until([&] { return manager.shown.size() > shown_before; }))
+                          << "not shown in its folder";
+                      EXPECT_EQ(manager.shown.back(), std::vector<std::string>{uri_of(folder / name)});
+                  }
+                  gt::run_for(300ms);
+                  EXPECT_EQ(lines().size(), 2u) << "opened as well: " << ::testing::PrintToString(lines());
               }),
               0);
 }
