@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -33,6 +34,14 @@ inline constexpr gint64 activation_lifetime_us = 5 * G_USEC_PER_SEC;
 void connect_activation_reports(WebWindow& window);
 // Follows the commits of the web view the window shows.
 void connect_committed_address(WebWindow& window);
+
+// Whether the shown page holds, or has held since its load committed, a frame whose origin is
+// not the top document's (an opaque one included). A frame's script may act where WebKit names
+// no document: while no other site is in the page, that can only be the page's own.
+bool page_holds_other_origins(WebWindow& window);
+// The origin of an address's document as the engine serializes it (a blob: address's is its
+// creator's); "null" for an opaque one.
+std::string origin_of(std::string_view address);
 
 // The user's latest act in the shown page, when it is at most `lifetime` old.
 std::optional<UserActivation> recent_activation(WebWindow& window, gint64 lifetime = activation_lifetime_us);

@@ -5,12 +5,25 @@
 // to its name, or to the next free "name (1).ext", ..., never over a file that is there. A
 // download that fails leaves nothing behind. The desktop shows the progress on the launcher
 // entry and a notification at the end.
+//
+// Who may start one: a frame of another site inside the page may not by itself, as in a
+// browser. WebKit doesn't say which document started a download, so the shell judges by what
+// it is told: whether the user's click or key started the load (WebKit's gesture flag), and the
+// document that did, as far as the request names it (its Referer, a blob: address's creator).
+// A download the user's gesture started goes, in any frame; one without goes when the document
+// that started it is of the top document's origin; and when nothing names that document (a
+// data: address, a page that sends no referrer), only while the page holds no frame of another
+// site (activation.h). A refused download is never begun: nothing is saved and nothing shown.
+// The shell's own downloads (the context menu's entry) are the user's.
+#include <algorithm>
 #include <cmath>
+#include <deque>
 
 #include <glib/gstdio.h>
 
 #include <shell/util/downloads.h>
 
+#include "activation.h"
 #include "gtk_backend.h"
 
 namespace shell::gtk {
@@ -27,6 +40,7 @@ struct Download {
     std::optional<std::filesystem::path> temporary;
     std::optional<std::string> refused;          // why the program itself stopped it
     bool failed = false;
+    bool barred = false;                         // not the page's to start: stopped unannounced
 };
 
 // The downloads of one web context, kept on the context.
@@ -122,6 +136,7 @@ void on_failed(WebKitDownload* download, GError* error, gpointer data) {
     auto& entry = *static_cast<Download*>(data);
     entry.failed = true;
     Downloads::remove_temporary(entry);
+    if (entry.barred) return;
     std::string name = entry.name;
     if (name.empty()) {
         // It failed before a name was chosen: the name the server or page would have given.
@@ -164,6 +179,141 @@ void on_finished(WebKitDownload*, gpointer data) {
     owner.forget(entry);  // the entry is gone after this
 }
 
+// ---- Who may start a download
+
+constexpr const char* link_clicks_key = "shell-download-link-clicks";
+
+// Links clicked in the window's page, by the user or by a script: a click on a link with a
+// download attribute becomes a download without a response to judge it by.
+struct LinkClick {
+    std::string uri;
+    bool gesture = false;
+    std::optional<std::string> starter;  // the origin of the document that clicked, when known
+};
+using LinkClicks = std::deque<LinkClick>;
+constexpr std::size_t max_link_clicks = 32;
+
+LinkClicks& link_clicks_of(WebWindow& window) {
+    auto* clicks = static_cast<LinkClicks*>(g_object_get_data(G_OBJECT(window.window()), link_clicks_key));
+    if (!clicks) {
+        clicks = new LinkClicks;
+        g_object_set_data_full(G_OBJECT(window.window()), link_clicks_key, clicks,
+                               [](gpointer data) { delete static_cast<LinkClicks*>(data); });
+    }
+    return *clicks;
+}
+
+// The origin of the document that asked for the request, as far as the request names it: its
+// Referer (which a page may leave out, never forge), or the creator of a blob: address.
+std::optional<std::string> starter_of(WebKitURIRequest* request) {
+    const gchar* uri = webkit_uri_request_get_uri(request);
+    if (uri && g_ascii_strncasecmp(uri, "blob:", 5) == 0) return origin_of(uri);
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    if (!referrer || !*referrer) return std::nullopt;
+    return origin_of(referrer);
+}
+
+// Whether a download that the page started may go (see the top of this file).
+bool page_may_download(WebWindow& window, bool gesture, const std::optional<std::string>& starter) {
+    if (gesture) return true;
+    if (starter) {
+        auto top = committed_address(window.web_view());
+        return top && *starter != "null" && *starter == top->origin();
+    }
+    return !page_holds_other_origins(window);
+}
+
+bool is_attachment(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (!disposition) return false;
+    while (*disposition == ' ' || *disposition == '\t') ++disposition;
+    return g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+}
+
+// A response that the engine turns into a download is judged before anything of it is saved.
+gboolean decide_download_response(WebWindow& window, WebKitPolicyDecision* decision) {
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(response_decision) && !is_attachment(response)) {
+        return FALSE;
+    }
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+    const gchar* raw = webkit_uri_request_get_uri(request);
+    const std::string_view uri = raw ? raw : "";
+    // The load's navigation decision knew whether the user's gesture started it; loads the shell
+    // or the user started are decided then and go.
+    const auto& deferred = window.navigation.deferred;
+    auto it = std::ranges::find_if(deferred, [&](const NavigationState::Entry& entry) { return entry.uri == uri; });
+    const bool gesture = it == deferred.end() || it->gesture;
+    const bool main = webkit_response_policy_decision_is_main_frame_main_resource(response_decision);
+    std::optional<std::string> starter = starter_of(request);
+    // The top document's own load: refused only when it names another site that started it
+    // without the user (a frame that moves the window to an attachment).
+    if (main && !starter) return FALSE;
+    if (page_may_download(window, gesture, starter)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// A link to a data: address saves its data, with or without a download attribute: the engine
+// never shows such an address in the top frame, so the click is a download or nothing. It is
+// started here, before the navigation policy (which refuses data: addresses as navigations)
+// sees the click. Other links' clicks are noted, for the download one may start.
+gboolean decide_link_click(WebWindow& window, WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const gchar* uri = webkit_uri_request_get_uri(request);
+    if (!uri) return FALSE;
+    LinkClick click{.uri = uri, .gesture = static_cast<bool>(webkit_navigation_action_is_user_gesture(action)),
+                    .starter = starter_of(request)};
+    if (g_ascii_strncasecmp(uri, "data:", 5) == 0) {
+        if (page_may_download(window, click.gesture, click.starter)) {
+            webkit_policy_decision_download(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    LinkClicks& clicks = link_clicks_of(window);
+    clicks.push_back(std::move(click));
+    if (clicks.size() > max_link_clicks) clicks.pop_front();
+    return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto& window = *static_cast<WebWindow*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+            return decide_link_click(window, decision);
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            return decide_download_response(window, decision);
+        default:
+            return FALSE;
+    }
+}
+
+// A download that began from a link's click, with no response to judge it by (a download
+// attribute): judged now, by that click.
+bool barred_from_starting(GtkBackend& backend, WebKitDownload* download) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    WebWindow* window = view ? backend.find_window(view) : nullptr;
+    if (!window) return false;
+    const gchar* raw = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    const std::string_view uri = raw ? raw : "";
+    LinkClicks& clicks = link_clicks_of(*window);
+    // The latest click on that address.
+    auto it = std::ranges::find_if(clicks.rbegin(), clicks.rend(), [&](const LinkClick& click) { return click.uri == uri; });
+    if (it == clicks.rend()) return false;
+    const LinkClick click = *it;
+    clicks.erase(std::next(it).base());
+    return !page_may_download(*window, click.gesture, click.starter);
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     auto& owner = *static_cast<Downloads*>(data);
     auto entry = std::make_unique<Download>();
@@ -175,22 +325,13 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), held);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), held);
     owner.running.push_back(std::move(entry));
+    auto backend = owner.backend.lock();
+    if (backend && barred_from_starting(*backend, download)) {
+        held->barred = true;
+        webkit_download_cancel(download);
+        return;
+    }
     owner.update_progress();
-}
-
-// A link to a data: address saves its data, with or without a download attribute: the engine
-// never shows such an address in the top frame, so the click is a download or nothing. It is
-// started here, before the navigation policy (which refuses data: addresses as navigations)
-// sees the click.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
-    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!uri || g_ascii_strncasecmp(uri, "data:", 5) != 0) return FALSE;
-    webkit_policy_decision_download(decision);
-    return TRUE;
 }
 
 }  // namespace

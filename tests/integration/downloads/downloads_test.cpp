@@ -32,6 +32,7 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 using Update = dbus_test::LauncherUpdate;
+using tovenmark::testing::query_value;
 
 // What the test server sends for a download of this size (see test_server.py).
 std::string download_bytes(std::size_t size) {
@@ -291,6 +292,86 @@ TEST_F(DownloadsTest, ADownloadsFolderThatCantBeMadeIsReported) {
                   EXPECT_EQ(names_in(home_), before);
                   EXPECT_EQ(contents(home_ / "notes"), "a file");
                   expect_still_on_the_page(app);
+              }),
+              0);
+}
+
+// What a frame of an outside site inside the server's page may start by itself: nothing is
+// saved and nothing is announced. (127.0.0.2 is no loopback name for the program: an outside
+// site, neither the server nor its API host.)
+TEST_F(DownloadsTest, AFrameOfAnOutsideSiteSavesNothingWithoutTheUsersClick) {
+    const auto folder = name_downloads_folder();
+    tovenmark::testing::TestServer outside({"--host", "127.0.0.2"});
+    ASSERT_TRUE(outside.ok()) << outside.error();
+    const std::string outside_origin = "http://127.0.0.2:" + std::to_string(outside.port());
+    struct FrameCase {
+        const char* kind;
+        std::string script;  // run in the outside frame once it has loaded
+    };
+    // The window shows the page, and its frame has loaded.
+    const auto frame_loaded = [](const shell::AppHandle& app, const std::string& page) {
+        return eventually(app, "return location.href === " + Json(page).dump() +
+                                   " && window.frameMessages.length > 0;", Json(true));
+    };
+    const std::vector<FrameCase> cases = {
+        {"a navigation to an attachment", "location.href = '/download?name=Tovenmark-invoice-2027.pdf&size=1000';"},
+        {"a script's click on a data: link", R"js(const a = document.createElement('a');
+            a.href = 'data:application/octet-stream;base64,' + btoa('[Desktop Entry]');
+            a.download = 'outside-data.desktop'; document.body.append(a); a.click();)js"},
+        {"a script's click on a blob: link", R"js(const a = document.createElement('a');
+            a.href = URL.createObjectURL(new Blob(['#!/bin/sh']));
+            a.download = 'outside-blob.sh'; a.click();)js"},
+        {"a data: link without a download attribute", R"js(const a = document.createElement('a');
+            a.href = 'data:application/octet-stream;base64,' + btoa('x'); document.body.append(a); a.click();)js"},
+        {"a nested frame's attachment", R"js(const f = document.createElement('iframe');
+            f.src = '/download?name=nested.pdf&size=1000'; document.body.append(f);)js"},
+        {"a nested frame's script", R"js(const f = document.createElement('iframe');
+            f.src = '/framed/nested?js=' + encodeURIComponent("location.href = '/download?name=deeper.pdf&size=1000';");
+            document.body.append(f);)js"},
+    };
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  for (const FrameCase& c : cases) {
+                      SCOPED_TRACE(c.kind);
+                      const std::string frame = outside_origin + "/framed/outside?js=" + query_value(c.script);
+                      const std::string page = server_.url("/frame?src=" + query_value(frame));
+                      ASSERT_EQ(js(app, "location.href = " + Json(page).dump() + "; return true;"), Json(true));
+                      ASSERT_TRUE(frame_loaded(app, page));
+                      gt::run_for(1500ms);
+                      EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+                  }
+                  // The server's own page saves as before, and then that file is all there is.
+                  ASSERT_EQ(js(app, "location.href = '/download?name=own.pdf&size=1000'; return true;"), Json(true));
+                  ASSERT_TRUE(gt::wait_until([&] { return contents(folder / "own.pdf") == download_bytes(1000); }));
+                  gt::run_for(500ms);
+                  EXPECT_EQ(names_in(folder), std::vector<std::string>{"own.pdf"});
+                  for (const Json& call : notifications()) {
+                      EXPECT_NE(call.value("body", "").find("own.pdf"), std::string::npos) << call.dump();
+                  }
+
+                  // A link the user clicks in such a frame downloads as anywhere.
+                  struct Clicked {
+                      const char* name;
+                      std::string href;
+                  };
+                  const std::vector<Clicked> clicked = {
+                      {"clicked.pdf", "/download?name=clicked.pdf&size=1000"},
+                      {"clicked-data.bin", "data:application/octet-stream;base64,eA=="},
+                  };
+                  for (const Clicked& c : clicked) {
+                      SCOPED_TRACE(c.name);
+                      const std::string script = "const a = document.createElement('a'); a.href = " + Json(c.href).dump() +
+                                                 "; a.download = " + Json(c.name).dump() +
+                                                 "; a.textContent = 'save'; a.style = 'display: block; width: 200px; "
+                                                 "height: 100px'; document.body.prepend(a);";
+                      const std::string frame = outside_origin + "/framed/links?js=" + query_value(script);
+                      const std::string page = server_.url("/frame?src=" + query_value(frame));
+                      ASSERT_EQ(js(app, "location.href = " + Json(page).dump() + "; return true;"), Json(true));
+                      ASSERT_TRUE(frame_loaded(app, page));
+                      ASSERT_TRUE(gt::click(app, "main", 60, 50));
+                      ASSERT_TRUE(gt::wait_until([&] { return contents(folder / c.name).has_value(); }))
+                          << "the folder holds " << ::testing::PrintToString(names_in(folder));
+                      EXPECT_TRUE(wait_for_notification("Download finished", c.name));
+                  }
               }),
               0);
 }
