@@ -86,6 +86,11 @@ std::optional<UserActivation> recent_activation(WebWindow& window, gint64 lifeti
     return latest;
 }
 
+gint64 last_activation_at(WebWindow& window) {
+    const Reports* reports = reports_of(window);
+    return reports ? reports->latest.at : 0;
+}
+
 bool page_holds_other_origins(WebWindow& window) {
     const Reports* reports = reports_of(window);
     if (!reports) return false;

@@ -45,6 +45,8 @@ std::string origin_of(std::string_view address);
 
 // The user's latest act in the shown page, when it is at most `lifetime` old.
 std::optional<UserActivation> recent_activation(WebWindow& window, gint64 lifetime = activation_lifetime_us);
+// When the user last acted in the shown page (0: not since its load committed).
+gint64 last_activation_at(WebWindow& window);
 // The address of the top document the web view shows, as its load committed it (nothing before
 // the first commit). A load that has begun but not committed doesn't change it.
 std::optional<url::Url> committed_address(WebKitWebView* web_view);

@@ -15,9 +15,14 @@
 // data: address, a page that sends no referrer), only while the page holds no frame of another
 // site (activation.h). A refused download is never begun: nothing is saved and nothing shown.
 // The shell's own downloads (the context menu's entry) are the user's.
+//
+// As in a browser, a page may start one download by itself; when it starts another before the
+// user has clicked in it again, the window asks once whether that site may download several
+// files (the permission bar), and the download waits for the answer, which holds for the run.
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <memory>
 
 #include <glib/gstdio.h>
 
@@ -41,6 +46,10 @@ struct Download {
     std::optional<std::string> refused;          // why the program itself stopped it
     bool failed = false;
     bool barred = false;                         // not the page's to start: stopped unannounced
+    // Whether the user's answer to several downloads is awaited, and the name the engine
+    // suggested meanwhile when it asked for the destination.
+    bool awaiting_answer = false;
+    std::optional<std::string> suggested;
 };
 
 // The downloads of one web context, kept on the context.
@@ -106,25 +115,35 @@ std::filesystem::path downloads_folder() {
     return g_get_home_dir();
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-    auto& entry = *static_cast<Download*>(data);
-    entry.name = clean_download_name(suggested ? suggested : "");
+void choose_destination(Download& entry, const std::string& suggested) {
+    WebKitDownload* download = entry.download.get();
+    entry.name = clean_download_name(suggested);
     entry.folder = downloads_folder();
     if (g_mkdir_with_parents(entry.folder.c_str(), 0755) != 0) {
         entry.refused = "the folder " + entry.folder.string() + " can't be made (" + g_strerror(errno) + ")";
         webkit_download_cancel(download);
-        return TRUE;
+        return;
     }
     auto temporary = create_download_file(entry.folder);
     if (!temporary) {
         entry.refused = "nothing can be saved in " + entry.folder.string() + " (" + temporary.error() + ")";
         webkit_download_cancel(download);
-        return TRUE;
+        return;
     }
     entry.temporary = *temporary;
     // The temporary file is the program's own: the engine may write over it, and only over it.
     webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, temporary->c_str());
+}
+
+// The engine waits for a destination as long as the handler says it will give one.
+gboolean on_decide_destination(WebKitDownload*, gchar* suggested, gpointer data) {
+    auto& entry = *static_cast<Download*>(data);
+    if (entry.awaiting_answer) {
+        entry.suggested = suggested ? suggested : "";
+    } else {
+        choose_destination(entry, suggested ? suggested : "");
+    }
     return TRUE;
 }
 
@@ -181,26 +200,40 @@ void on_finished(WebKitDownload*, gpointer data) {
 
 // ---- Who may start a download
 
-constexpr const char* link_clicks_key = "shell-download-link-clicks";
+constexpr const char* page_downloads_key = "shell-page-downloads";
 
-// Links clicked in the window's page, by the user or by a script: a click on a link with a
-// download attribute becomes a download without a response to judge it by.
-struct LinkClick {
+// How a load that may become a download began: links clicked in the window's page, by the user
+// or by a script (a click on a link with a download attribute becomes a download without a
+// response to judge it by), and the responses let through as downloads.
+struct PageStart {
     std::string uri;
     bool gesture = false;
-    std::optional<std::string> starter;  // the origin of the document that clicked, when known
+    std::optional<std::string> starter;  // the origin of the document that started it, when known
 };
-using LinkClicks = std::deque<LinkClick>;
-constexpr std::size_t max_link_clicks = 32;
 
-LinkClicks& link_clicks_of(WebWindow& window) {
-    auto* clicks = static_cast<LinkClicks*>(g_object_get_data(G_OBJECT(window.window()), link_clicks_key));
-    if (!clicks) {
-        clicks = new LinkClicks;
-        g_object_set_data_full(G_OBJECT(window.window()), link_clicks_key, clicks,
-                               [](gpointer data) { delete static_cast<LinkClicks*>(data); });
+// What a window keeps of its page's downloads.
+struct PageDownloads {
+    std::deque<PageStart> starts;
+    // The site that has had its one download without the user's click, and when.
+    std::string spent_by;
+    gint64 spent_at = 0;
+};
+constexpr std::size_t max_page_starts = 32;
+
+PageDownloads& page_downloads_of(WebWindow& window) {
+    auto* kept = static_cast<PageDownloads*>(g_object_get_data(G_OBJECT(window.window()), page_downloads_key));
+    if (!kept) {
+        kept = new PageDownloads;
+        g_object_set_data_full(G_OBJECT(window.window()), page_downloads_key, kept,
+                               [](gpointer data) { delete static_cast<PageDownloads*>(data); });
     }
-    return *clicks;
+    return *kept;
+}
+
+void note_start(WebWindow& window, PageStart start) {
+    auto& starts = page_downloads_of(window).starts;
+    starts.push_back(std::move(start));
+    if (starts.size() > max_page_starts) starts.pop_front();
 }
 
 // The origin of the document that asked for the request, as far as the request names it: its
@@ -251,8 +284,10 @@ gboolean decide_download_response(WebWindow& window, WebKitPolicyDecision* decis
     std::optional<std::string> starter = starter_of(request);
     // The top document's own load: refused only when it names another site that started it
     // without the user (a frame that moves the window to an attachment).
-    if (main && !starter) return FALSE;
-    if (page_may_download(window, gesture, starter)) return FALSE;
+    if ((main && !starter) || page_may_download(window, gesture, starter)) {
+        note_start(window, {.uri = std::string(uri), .gesture = gesture || (main && !starter), .starter = starter});
+        return FALSE;
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -268,19 +303,18 @@ gboolean decide_link_click(WebWindow& window, WebKitPolicyDecision* decision) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const gchar* uri = webkit_uri_request_get_uri(request);
     if (!uri) return FALSE;
-    LinkClick click{.uri = uri, .gesture = static_cast<bool>(webkit_navigation_action_is_user_gesture(action)),
+    PageStart click{.uri = uri, .gesture = static_cast<bool>(webkit_navigation_action_is_user_gesture(action)),
                     .starter = starter_of(request)};
     if (g_ascii_strncasecmp(uri, "data:", 5) == 0) {
         if (page_may_download(window, click.gesture, click.starter)) {
+            note_start(window, std::move(click));
             webkit_policy_decision_download(decision);
         } else {
             webkit_policy_decision_ignore(decision);
         }
         return TRUE;
     }
-    LinkClicks& clicks = link_clicks_of(window);
-    clicks.push_back(std::move(click));
-    if (clicks.size() > max_link_clicks) clicks.pop_front();
+    note_start(window, std::move(click));
     return FALSE;
 }
 
@@ -297,21 +331,64 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
 }
 
-// A download that began from a link's click, with no response to judge it by (a download
-// attribute): judged now, by that click.
-bool barred_from_starting(GtkBackend& backend, WebKitDownload* download) {
+// What becomes of a download the engine has begun: it goes, it is barred (a link's click with
+// a download attribute, which no response decision judged), or it waits for the user's answer
+// about several downloads.
+enum class Verdict { Go, Barred, Ask };
+
+struct Judged {
+    Verdict verdict = Verdict::Go;
+    WebWindow* window = nullptr;
+    std::optional<url::Url> page;  // whose question it is
+};
+
+Judged judge_started(GtkBackend& backend, WebKitDownload* download) {
     WebKitWebView* view = webkit_download_get_web_view(download);
     WebWindow* window = view ? backend.find_window(view) : nullptr;
-    if (!window) return false;
+    if (!window) return {};
     const gchar* raw = webkit_uri_request_get_uri(webkit_download_get_request(download));
     const std::string_view uri = raw ? raw : "";
-    LinkClicks& clicks = link_clicks_of(*window);
-    // The latest click on that address.
-    auto it = std::ranges::find_if(clicks.rbegin(), clicks.rend(), [&](const LinkClick& click) { return click.uri == uri; });
-    if (it == clicks.rend()) return false;
-    const LinkClick click = *it;
-    clicks.erase(std::next(it).base());
-    return !page_may_download(*window, click.gesture, click.starter);
+    PageDownloads& kept = page_downloads_of(*window);
+    // The latest start of that address; none: the shell's own download.
+    auto it = std::ranges::find_if(kept.starts.rbegin(), kept.starts.rend(),
+                                   [&](const PageStart& start) { return start.uri == uri; });
+    if (it == kept.starts.rend()) return {};
+    const PageStart start = *it;
+    kept.starts.erase(std::next(it).base());
+    if (!page_may_download(*window, start.gesture, start.starter)) return {.verdict = Verdict::Barred};
+    if (start.gesture) return {};
+    // The page's own, without the user: one is free until the user acts in the page again.
+    auto page = committed_address(window->web_view());
+    if (!page) return {.verdict = Verdict::Barred};
+    const gint64 now = g_get_monotonic_time();
+    if (kept.spent_by == page->origin() && kept.spent_at != 0 && last_activation_at(*window) <= kept.spent_at) {
+        return {.verdict = Verdict::Ask, .window = window, .page = std::move(*page)};
+    }
+    kept.spent_by = page->origin();
+    kept.spent_at = now;
+    return {};
+}
+
+// The user's answer about several downloads, for the download that waits for it (if it still
+// runs: the engine's download object finds its entry).
+void answer_download(WebKitDownload* download, bool allowed) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    auto* owner = view ? static_cast<Downloads*>(g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)),
+                                                                   "shell-downloads"))
+                       : nullptr;
+    if (!owner) return;
+    auto it = std::ranges::find_if(owner->running, [&](const std::unique_ptr<Download>& entry) {
+        return entry->download.get() == download;
+    });
+    if (it == owner->running.end() || !(*it)->awaiting_answer) return;
+    Download& entry = **it;
+    entry.awaiting_answer = false;
+    if (!allowed) {
+        entry.barred = true;
+        webkit_download_cancel(download);
+        return;
+    }
+    if (entry.suggested) choose_destination(entry, *entry.suggested);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -326,12 +403,21 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), held);
     owner.running.push_back(std::move(entry));
     auto backend = owner.backend.lock();
-    if (backend && barred_from_starting(*backend, download)) {
+    Judged judged = backend ? judge_started(*backend, download) : Judged{};
+    if (judged.verdict == Verdict::Barred) {
         held->barred = true;
         webkit_download_cancel(download);
         return;
     }
     owner.update_progress();
+    if (judged.verdict == Verdict::Ask) {
+        held->awaiting_answer = true;
+        std::shared_ptr<WebKitDownload> waiting(WEBKIT_DOWNLOAD(g_object_ref(download)),
+                                                [](WebKitDownload* kept) { g_object_unref(kept); });
+        // The answer may be known: it comes at once.
+        ask_about_downloads(*judged.window, *judged.page,
+                            [waiting](bool allowed) { answer_download(waiting.get(), allowed); });
+    }
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 // the engine's own), so their requests are left to WebKit as before.
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "activation.h"
@@ -34,8 +36,9 @@ using Kind = PermissionRequest::Kind;
 
 constexpr char prompts_key[] = "shell-permission-prompts";
 
-// What the user is asked about; a request for camera and microphone is two of them.
-enum class Capability { microphone, camera, screen, clipboard, location };
+// What the user is asked about; a request for camera and microphone is two of them. Downloads:
+// several, one after another, that the page starts without the user's click.
+enum class Capability { microphone, camera, screen, clipboard, location, downloads };
 
 std::vector<Capability> capabilities_of(Kind kind) {
     switch (kind) {
@@ -63,6 +66,8 @@ std::string question(std::string_view host, const std::vector<Capability>& asked
         what = "wants to share your screen.";
     } else if (asked.front() == Capability::clipboard) {
         what = "wants to read your clipboard.";
+    } else if (asked.front() == Capability::downloads) {
+        what = "wants to download several files.";
     } else {
         what = "wants to know your location.";
     }
@@ -90,7 +95,7 @@ std::optional<Kind> kind_of(WebKitPermissionRequest* request) {
 }
 
 struct Question {
-    GObjectPtr<WebKitPermissionRequest> request;
+    std::function<void(bool allowed)> settle;
     std::string origin;
     std::string host;
     std::vector<Capability> capabilities;
@@ -127,12 +132,16 @@ std::optional<bool> answered_before(const Prompts& prompts, Question& question) 
     return std::nullopt;
 }
 
-void settle(WebKitPermissionRequest* request, bool allowed) {
-    if (allowed) {
-        webkit_permission_request_allow(request);
-    } else {
-        webkit_permission_request_deny(request);
-    }
+std::function<void(bool)> settle(WebKitPermissionRequest* request) {
+    std::shared_ptr<WebKitPermissionRequest> held(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)),
+                                                  [](WebKitPermissionRequest* kept) { g_object_unref(kept); });
+    return [held](bool allowed) {
+        if (allowed) {
+            webkit_permission_request_allow(held.get());
+        } else {
+            webkit_permission_request_deny(held.get());
+        }
+    };
 }
 
 void on_response(GtkInfoBar*, gint response, gpointer data);
@@ -144,8 +153,9 @@ void show_next(Prompts& prompts) {
     while (!prompts.waiting.empty()) {
         Question& next = prompts.waiting.front();
         if (auto known = answered_before(prompts, next)) {
-            settle(next.request.get(), *known);
+            auto answer = std::move(next.settle);
             prompts.waiting.pop_front();
+            answer(*known);
             continue;
         }
         if (!prompts.bar) make_bar(prompts);
@@ -163,7 +173,7 @@ void on_response(GtkInfoBar*, gint response, gpointer data) {
     prompts.waiting.pop_front();
     const bool allowed = response == GTK_RESPONSE_ACCEPT;
     for (Capability capability : answered.capabilities) prompts.answers[{answered.origin, capability}] = allowed;
-    settle(answered.request.get(), allowed);
+    answered.settle(allowed);
     show_next(prompts);
 }
 
@@ -199,7 +209,7 @@ gboolean on_permission_request(WebKitWebView* web_view, WebKitPermissionRequest*
         return TRUE;
     }
     Prompts& prompts = prompts_of(*still);
-    prompts.waiting.push_back(Question{.request = retain(request),
+    prompts.waiting.push_back(Question{.settle = settle(request),
                                        .origin = page->origin(),
                                        .host = page->host(),
                                        .capabilities = std::move(capabilities)});
@@ -246,8 +256,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto& prompts = prompts_of(*static_cast<WebWindow*>(data));
     while (!prompts.waiting.empty()) {
-        webkit_permission_request_deny(prompts.waiting.front().request.get());
+        auto refuse = std::move(prompts.waiting.front().settle);
         prompts.waiting.pop_front();
+        refuse(false);
     }
     if (prompts.bar) gtk_widget_hide(prompts.bar);
 }
@@ -302,6 +313,19 @@ void set_up_permission_prompts(WebWindow& window) {
     prompts->view_area = window.view_area();
     g_object_set_data_full(G_OBJECT(window.window()), prompts_key, prompts,
                            [](gpointer data) { delete static_cast<Prompts*>(data); });
+}
+
+void ask_about_downloads(WebWindow& window, const url::Url& page, std::function<void(bool allowed)> answered) {
+    if (page.origin() == "null") {
+        answered(false);
+        return;
+    }
+    Prompts& prompts = prompts_of(window);
+    prompts.waiting.push_back(Question{.settle = std::move(answered),
+                                       .origin = page.origin(),
+                                       .host = page.host(),
+                                       .capabilities = {Capability::downloads}});
+    if (prompts.waiting.size() == 1) show_next(prompts);
 }
 
 void connect_permission_prompts(WebWindow& window) {

@@ -122,6 +122,15 @@ protected:
                   Json::array({server_.url("/page/app"), "unchanged"}));
     }
 
+    // A page that starts a second download by itself is asked about once: the user allows it.
+    void allow_several_downloads(const shell::AppHandle& app) const {
+        std::optional<std::string> shown;
+        ASSERT_TRUE(gt::wait_until([&] { return (shown = gt::permission_prompt(app, "main")).has_value(); }, 20s))
+            << "no question about several downloads";
+        EXPECT_EQ(*shown, "127.0.0.1:" + std::to_string(server_.port()) + " wants to download several files.");
+        ASSERT_TRUE(gt::answer_permission_prompt(app, "main", true));
+    }
+
     static Json js(const shell::AppHandle& app, std::string_view body) { return tovenmark::testing::page_answer(app, body); }
     static bool eventually(const shell::AppHandle& app, std::string_view body, const Json& expected) {
         return tovenmark::testing::page_answers_eventually(app, body, expected);
@@ -152,6 +161,7 @@ struct Case {
     std::string saved_as;
     std::size_t size;
     std::string context_menu_download = {};  // instead of the script: the web view downloads this path
+    bool asks = false;  // the page's second download without a click: the user is asked, and allows
 };
 
 TEST_F(DownloadsTest, EveryKindIsSavedWithItsExactBytesAndTheWindowStaysOnItsPage) {
@@ -170,7 +180,7 @@ TEST_F(DownloadsTest, EveryKindIsSavedWithItsExactBytesAndTheWindowStaysOnItsPag
          "location.href = '/download?name=invoice.pdf&size=400000&chunk=20000&delay=25'; return true;", "invoice.pdf",
          400000},
         {"the same attachment again", "location.href = '/download?name=invoice.pdf&size=1000'; return true;",
-         "invoice (1).pdf", 1000},
+         "invoice (1).pdf", 1000, {}, true},
         {"a link with download",
          replace_all(replace_all(click, "HREF", "'/download?size=5000&disposition=none'"), "NAME", "'report.csv'"),
          "report.csv", 5000},
@@ -198,6 +208,7 @@ TEST_F(DownloadsTest, EveryKindIsSavedWithItsExactBytesAndTheWindowStaysOnItsPag
                       } else {
                           ASSERT_TRUE(gt::download_uri(app, "main", server_.url(c.context_menu_download)));
                       }
+                      if (c.asks) allow_several_downloads(app);
                       const auto file = folder / c.saved_as;
                       ASSERT_TRUE(gt::wait_until([&] { return contents(file) == download_bytes(c.size); }, 60s))
                           << "the folder holds " << ::testing::PrintToString(names_in(folder));
@@ -255,6 +266,7 @@ TEST_F(DownloadsTest, AFailedTransferLeavesNothingAndSaysWhy) {
                   // A download after it is saved as usual, in the home folder.
                   ASSERT_EQ(js(app, "location.href = '/download?name=statement.pdf&size=2000'; return true;"),
                             Json(true));
+                  allow_several_downloads(app);
                   ASSERT_TRUE(gt::wait_until([&] { return contents(home_ / "statement.pdf") == download_bytes(2000); }));
                   auto after = before;
                   after.push_back("statement.pdf");
@@ -376,6 +388,45 @@ TEST_F(DownloadsTest, AFrameOfAnOutsideSiteSavesNothingWithoutTheUsersClick) {
               0);
 }
 
+// The server's page may start one download by itself; for the next one before the user clicks
+// in it again the window asks, and the download waits for the answer: refused, nothing is saved
+// or announced, and the answer holds. A link the user clicks still downloads.
+TEST_F(DownloadsTest, APageIsAskedOnceBeforeItStartsSeveralDownloadsByItself) {
+    const auto folder = name_downloads_folder();
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+                  ASSERT_EQ(js(app, "location.href = '/download?name=first.pdf&size=1000'; return true;"), Json(true));
+                  ASSERT_TRUE(gt::wait_until([&] { return contents(folder / "first.pdf") == download_bytes(1000); }));
+                  EXPECT_EQ(gt::permission_prompt(app, "main"), std::nullopt);
+
+                  ASSERT_EQ(js(app, "location.href = '/download?name=second.pdf&size=1000'; return true;"), Json(true));
+                  std::optional<std::string> shown;
+                  ASSERT_TRUE(gt::wait_until([&] { return (shown = gt::permission_prompt(app, "main")).has_value(); }));
+                  EXPECT_EQ(*shown, host + " wants to download several files.");
+                  gt::run_for(500ms);
+                  EXPECT_EQ(names_in(folder), std::vector<std::string>{"first.pdf"}) << "saved before the answer";
+                  ASSERT_TRUE(gt::answer_permission_prompt(app, "main", false));
+
+                  ASSERT_EQ(js(app, "location.href = '/download?name=third.pdf&size=1000'; return true;"), Json(true));
+                  gt::run_for(1500ms);
+                  EXPECT_EQ(gt::permission_prompt(app, "main"), std::nullopt) << "asked again";
+                  EXPECT_EQ(names_in(folder), std::vector<std::string>{"first.pdf"});
+                  for (const Json& call : notifications()) {
+                      EXPECT_NE(call.value("body", "").find("first.pdf"), std::string::npos) << call.dump();
+                  }
+                  expect_still_on_the_page(app);
+
+                  // The user's click on a download link.
+                  ASSERT_EQ(js(app, R"js(const a = document.createElement('a');
+                      a.href = '/download?name=clicked.pdf&size=1000'; a.textContent = 'save';
+                      a.style = 'display: block; width: 200px; height: 100px';
+                      document.body.prepend(a); return true;)js"), Json(true));
+                  ASSERT_TRUE(gt::click(app, "main", 50, 40));
+                  ASSERT_TRUE(gt::wait_until([&] { return contents(folder / "clicked.pdf") == download_bytes(1000); }));
+              }),
+              0);
+}
+
 // The desktop's file manager, played on the test's own connection: it records what ShowItems is
 // asked to show.
 class FileManager {
@@ -483,6 +534,7 @@ TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
                       const std::string script =
                           std::string("location.href = '/download?name=") + name + "&size=300'; return true;";
                       ASSERT_EQ(js(app, script), Json(true));
+                      if (name == std::string_view("outside-data.desktop")) allow_several_downloads(app);
                       auto saved = wait_for_notification("Download finished", name);
                       ASSERT_TRUE(saved);
                       const std::size_t shown_before = manager.shown.size();
