@@ -57,6 +57,8 @@ struct Downloads {
     detail::Lifeline<GtkBackend> backend;
     std::vector<std::unique_ptr<Download>> running;
     std::optional<double> shown_progress;        // what the launcher entry shows
+    // Expires with this record, for the answers that come later.
+    std::shared_ptr<void> alive = std::make_shared<int>(0);
 
     ~Downloads() { stop_all(); }
 
@@ -371,12 +373,7 @@ Judged judge_started(GtkBackend& backend, WebKitDownload* download) {
 
 // The user's answer about several downloads, for the download that waits for it (if it still
 // runs: the engine's download object finds its entry).
-void answer_download(WebKitDownload* download, bool allowed) {
-    WebKitWebView* view = webkit_download_get_web_view(download);
-    auto* owner = view ? static_cast<Downloads*>(g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)),
-                                                                   "shell-downloads"))
-                       : nullptr;
-    if (!owner) return;
+void answer_download(Downloads* owner, WebKitDownload* download, bool allowed) {
     auto it = std::ranges::find_if(owner->running, [&](const std::unique_ptr<Download>& entry) {
         return entry->download.get() == download;
     });
@@ -416,7 +413,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
                                                 [](WebKitDownload* kept) { g_object_unref(kept); });
         // The answer may be known: it comes at once.
         ask_about_downloads(*judged.window, *judged.page,
-                            [waiting](bool allowed) { answer_download(waiting.get(), allowed); });
+                            [waiting, owner = &owner, alive = std::weak_ptr<void>(owner.alive)](bool allowed) {
+                                if (alive.lock()) answer_download(owner, waiting.get(), allowed);
+                            });
     }
 }
 
