@@ -132,6 +132,28 @@ std::string clean_download_name(std::string_view suggested) {
     return fitted;
 }
 
+bool download_runs_code(std::string_view name, std::string_view first_bytes) {
+    // Programs, scripts of the interpreters a desktop has, launchers, installers and archives a
+    // runtime starts, on Linux and elsewhere (a file manager may hand those to Wine or Mono).
+    static constexpr std::string_view runnable[] = {
+        "appimage", "apk", "app", "bash", "bat", "bin", "cmd", "com", "command", "cpl", "csh", "deb", "desktop",
+        "dll", "elf", "exe", "fish", "flatpak", "flatpakref", "flatpakrepo", "hta", "jar", "jnlp", "js", "jse",
+        "ksh", "lnk", "lua", "msi", "msix", "msp", "out", "php", "pif", "pl", "pm", "ps1", "psm1", "py", "pyc",
+        "pyw", "pyz", "rb", "reg", "rpm", "run", "scr", "sh", "snap", "so", "tcl", "vbe", "vbs", "wsf", "zsh"};
+    // A name may end in dots or spaces that some systems don't count.
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.remove_suffix(1);
+    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) {
+        std::string extension(name.substr(dot + 1));
+        for (char& c : extension) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        for (std::string_view known : runnable) {
+            if (extension == known) return true;
+        }
+    }
+    return first_bytes.starts_with("#!") || first_bytes.starts_with("\x7F" "ELF") || first_bytes.starts_with("MZ");
+}
+
 std::string numbered_download_name(std::string_view name, int n) {
     const SplitName parts = split_extension(name);
     return fit(parts.stem, " (" + std::to_string(n) + ")", parts.extension, max_download_name_bytes);

@@ -196,10 +196,21 @@ const dbus::DownloadNotifier* download_notifier(DesktopServices* services, GtkBa
     if (!services->download_notifier) {
         const dbus::Notifier* shared = notifier(*services, backend.config());
         if (!shared) return nullptr;
-        auto notifier = dbus::DownloadNotifier::create(*shared, [lifeline = detail::Lifeline(backend)](const std::string& uri) {
+        auto open = [lifeline = detail::Lifeline(backend)](const std::string& uri) {
             // The opener's failure has nobody to be told to: the notification is gone already.
             if (auto self = lifeline.lock()) (void)self->open_url(uri);
-        });
+        };
+        auto show_window = [lifeline = detail::Lifeline(backend)](const std::string& label, const std::string& token) {
+            auto self = lifeline.lock();
+            if (!self) return;
+            WebWindow* window = self->find_window(label);
+            if (!window) return;
+            // The desktop's token for the click lets the window come forward where the desktop
+            // refuses focus to programs the user did not just act on.
+            if (!token.empty()) gtk_window_set_startup_id(window->window(), token.c_str());
+            gtk_window_present(window->window());
+        };
+        auto notifier = dbus::DownloadNotifier::create(*shared, std::move(open), std::move(show_window));
         if (!notifier) return nullptr;
         services->download_notifier = std::move(*notifier);
     }
@@ -219,8 +230,9 @@ void show_download_progress(DesktopServices* services, std::optional<double> pro
     if (services && services->launcher) (void)services->launcher->set_progress(progress);
 }
 
-void notify_download_finished(DesktopServices* services, GtkBackend& backend, const std::filesystem::path& file) {
-    if (auto* notifier = download_notifier(services, backend)) notifier->finished(file);
+void notify_download_finished(DesktopServices* services, GtkBackend& backend, const std::filesystem::path& file,
+                              const std::string& window_label) {
+    if (auto* notifier = download_notifier(services, backend)) notifier->finished(file, window_label);
 }
 
 void notify_download_failed(DesktopServices* services, GtkBackend& backend, std::string_view name,

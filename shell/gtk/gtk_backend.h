@@ -139,9 +139,10 @@ Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend,
 // handler entry that a build tree writes): the badge and the notifications name it from then on.
 void set_desktop_id(DesktopServices* services, const AppConfig& config, const std::string& desktop_id);
 // The downloads as the desktop shows them: progress on the launcher entry (nullopt hides it),
-// a notification when one is saved or has failed.
+// a notification when one is saved (from the window of this label) or has failed.
 void show_download_progress(DesktopServices* services, std::optional<double> progress);
-void notify_download_finished(DesktopServices* services, GtkBackend& backend, const std::filesystem::path& file);
+void notify_download_finished(DesktopServices* services, GtkBackend& backend, const std::filesystem::path& file,
+                              const std::string& window_label);
 void notify_download_failed(DesktopServices* services, GtkBackend& backend, std::string_view name,
                             std::string_view reason);
 

@@ -3,20 +3,29 @@
 // your microphone." Allow / Deny), and the user's answer holds for that origin until the program
 // ends. Without a hook, and for what the hook refuses, the request is refused without a question.
 //
-// Which origin asks: WebKit's requests name no origin, so the request is the top-level page's.
-// A frame of another origin can't ask on its own: camera, microphone, screen sharing and
-// location are features of the permissions policy that only the page's own origin has unless the
-// page delegates them to a frame (its allow attribute), and WebKit refuses them in the frame
-// before any request reaches the window. A delegated frame asks as the page that delegated,
-// which is how browsers word such questions too.
+// Which document asks: WebKit's requests name none, and the web view's address is the one a load
+// is going to once it has begun (an outside page that starts a load of the server would ask in
+// the server's name). So a request is the top document's, by the address its load committed,
+// except a request that needs the user's act in the document that makes it, reading the
+// clipboard: that one is the document's the user last acted in, which a script of the shell's own
+// reports from every frame (activation.h). A frame of another origin that the user clicked asks
+// as itself: the hook judges its origin, and the question names it.
+//
+// Camera, microphone, screen sharing and location are features of the permissions policy that
+// only the page's own origin has unless the page delegates them to a frame (its allow
+// attribute), and WebKit refuses them in the frame before any request reaches the window. A
+// delegated frame asks as the page that delegated, which is how browsers word such questions too.
 //
 // The notifications of pages are the notification service's (its page script stands in for
 // the engine's own), so their requests are left to WebKit as before.
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
+#include "activation.h"
 #include "gtk_backend.h"
 
 namespace shell::gtk {
@@ -27,8 +36,9 @@ using Kind = PermissionRequest::Kind;
 
 constexpr char prompts_key[] = "shell-permission-prompts";
 
-// What the user is asked about; a request for camera and microphone is two of them.
-enum class Capability { microphone, camera, screen, clipboard, location };
+// What the user is asked about; a request for camera and microphone is two of them. Downloads:
+// several, one after another, that the page starts without the user's click.
+enum class Capability { microphone, camera, screen, clipboard, location, downloads };
 
 std::vector<Capability> capabilities_of(Kind kind) {
     switch (kind) {
@@ -56,6 +66,8 @@ std::string question(std::string_view host, const std::vector<Capability>& asked
         what = "wants to share your screen.";
     } else if (asked.front() == Capability::clipboard) {
         what = "wants to read your clipboard.";
+    } else if (asked.front() == Capability::downloads) {
+        what = "wants to download several files.";
     } else {
         what = "wants to know your location.";
     }
@@ -83,7 +95,7 @@ std::optional<Kind> kind_of(WebKitPermissionRequest* request) {
 }
 
 struct Question {
-    GObjectPtr<WebKitPermissionRequest> request;
+    std::function<void(bool allowed)> settle;
     std::string origin;
     std::string host;
     std::vector<Capability> capabilities;
@@ -120,12 +132,16 @@ std::optional<bool> answered_before(const Prompts& prompts, Question& question) 
     return std::nullopt;
 }
 
-void settle(WebKitPermissionRequest* request, bool allowed) {
-    if (allowed) {
-        webkit_permission_request_allow(request);
-    } else {
-        webkit_permission_request_deny(request);
-    }
+std::function<void(bool)> settle(WebKitPermissionRequest* request) {
+    std::shared_ptr<WebKitPermissionRequest> held(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)),
+                                                  [](WebKitPermissionRequest* kept) { g_object_unref(kept); });
+    return [held](bool allowed) {
+        if (allowed) {
+            webkit_permission_request_allow(held.get());
+        } else {
+            webkit_permission_request_deny(held.get());
+        }
+    };
 }
 
 void on_response(GtkInfoBar*, gint response, gpointer data);
@@ -137,8 +153,9 @@ void show_next(Prompts& prompts) {
     while (!prompts.waiting.empty()) {
         Question& next = prompts.waiting.front();
         if (auto known = answered_before(prompts, next)) {
-            settle(next.request.get(), *known);
+            auto answer = std::move(next.settle);
             prompts.waiting.pop_front();
+            answer(*known);
             continue;
         }
         if (!prompts.bar) make_bar(prompts);
@@ -156,7 +173,7 @@ void on_response(GtkInfoBar*, gint response, gpointer data) {
     prompts.waiting.pop_front();
     const bool allowed = response == GTK_RESPONSE_ACCEPT;
     for (Capability capability : answered.capabilities) prompts.answers[{answered.origin, capability}] = allowed;
-    settle(answered.request.get(), allowed);
+    answered.settle(allowed);
     show_next(prompts);
 }
 
@@ -164,8 +181,14 @@ gboolean on_permission_request(WebKitWebView* web_view, WebKitPermissionRequest*
     auto& window = *static_cast<WebWindow*>(data);
     auto kind = kind_of(request);
     if (!kind) return FALSE;  // WebKit's own answer
-    const gchar* raw = webkit_web_view_get_uri(web_view);
-    auto page = url::Url::parse(raw ? raw : "");
+    std::optional<url::Url> page = committed_address(web_view);
+    if (*kind == Kind::Clipboard) {
+        // The clipboard is read on the user's act: by the frame they acted in, when it was one.
+        if (auto acted = recent_activation(window); acted && !acted->top) {
+            auto frame = url::Url::parse(acted->origin);
+            page = frame ? std::optional(std::move(*frame)) : std::nullopt;
+        }
+    }
     // The hook may close the window: what is needed of it afterwards is looked up again.
     GtkBackend& backend = window.backend();
     const std::string label = window.label();
@@ -186,7 +209,7 @@ gboolean on_permission_request(WebKitWebView* web_view, WebKitPermissionRequest*
         return TRUE;
     }
     Prompts& prompts = prompts_of(*still);
-    prompts.waiting.push_back(Question{.request = retain(request),
+    prompts.waiting.push_back(Question{.settle = settle(request),
                                        .origin = page->origin(),
                                        .host = page->host(),
                                        .capabilities = std::move(capabilities)});
@@ -233,8 +256,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto& prompts = prompts_of(*static_cast<WebWindow*>(data));
     while (!prompts.waiting.empty()) {
-        webkit_permission_request_deny(prompts.waiting.front().request.get());
+        auto refuse = std::move(prompts.waiting.front().settle);
         prompts.waiting.pop_front();
+        refuse(false);
     }
     if (prompts.bar) gtk_widget_hide(prompts.bar);
 }
@@ -289,6 +313,19 @@ void set_up_permission_prompts(WebWindow& window) {
     prompts->view_area = window.view_area();
     g_object_set_data_full(G_OBJECT(window.window()), prompts_key, prompts,
                            [](gpointer data) { delete static_cast<Prompts*>(data); });
+}
+
+void ask_about_downloads(WebWindow& window, const url::Url& page, std::function<void(bool allowed)> answered) {
+    if (page.origin() == "null") {
+        answered(false);
+        return;
+    }
+    Prompts& prompts = prompts_of(window);
+    prompts.waiting.push_back(Question{.settle = std::move(answered),
+                                       .origin = page.origin(),
+                                       .host = page.host(),
+                                       .capabilities = {Capability::downloads}});
+    if (prompts.waiting.size() == 1) show_next(prompts);
 }
 
 void connect_permission_prompts(WebWindow& window) {

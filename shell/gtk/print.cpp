@@ -1,10 +1,51 @@
 // Printing: Ctrl+P and the page's own window.print() open the desktop's print dialog for the
 // page. The dialog starts from what it was last left with in this run (printer, copies, paper).
+//
+// The dialog is modal: a page could keep the window from its user by asking again and again. So
+// a page's print() opens it only on the user's click, key or touch in the window, one dialog a
+// gesture, and never within a few seconds of a Cancel; WebKit doesn't say which frame asks,
+// and a frame of any site may ask. The print key is the user's own and always opens it.
 #include "gtk_backend.h"
 
 namespace shell::gtk {
 
 namespace {
+
+constexpr const char* print_gate_key = "shell-print-gate";
+
+// How long a gesture lets the page print, and how long after a Cancel it can't.
+constexpr gint64 print_gesture_lifetime_us = 5 * G_USEC_PER_SEC;
+constexpr gint64 print_quiet_after_cancel_us = 3 * G_USEC_PER_SEC;
+
+struct PrintGate {
+    gint64 gesture_at = 0;    // the user's latest input in the web view not spent on a dialog
+    gint64 cancelled_at = 0;  // the latest Cancel of the dialog
+};
+
+PrintGate& gate_of(WebWindow& window) {
+    auto* gate = static_cast<PrintGate*>(g_object_get_data(G_OBJECT(window.window()), print_gate_key));
+    if (!gate) {
+        gate = new PrintGate;
+        g_object_set_data_full(G_OBJECT(window.window()), print_gate_key, gate,
+                               [](gpointer data) { delete static_cast<PrintGate*>(data); });
+    }
+    return *gate;
+}
+
+// Whether the page may open the dialog now; spends the gesture when it may.
+bool page_may_print(WebWindow& window) {
+    PrintGate& gate = gate_of(window);
+    const gint64 now = g_get_monotonic_time();
+    if (gate.cancelled_at != 0 && now - gate.cancelled_at < print_quiet_after_cancel_us) return false;
+    const bool fresh = gate.gesture_at != 0 && now - gate.gesture_at < print_gesture_lifetime_us;
+    gate.gesture_at = 0;
+    return fresh;
+}
+
+gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
+    gate_of(*static_cast<WebWindow*>(data)).gesture_at = g_get_monotonic_time();
+    return FALSE;
+}
 
 // Runs the dialog (it returns once the dialog is answered, the main loop running meanwhile, so
 // the window may be gone by then) and keeps the choices when the page was printed.
@@ -18,6 +59,9 @@ void run_print_dialog(GtkBackend& backend, const std::string& label, WebKitPrint
     const WebKitPrintOperationResponse response =
         webkit_print_operation_run_dialog(operation, window->window());
     window = backend.find_window(label);
+    if (window && response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+        gate_of(*window).cancelled_at = g_get_monotonic_time();
+    }
     if (!window || response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) return;
     if (GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation)) {
         window->browser.print_settings = adopt(gtk_print_settings_copy(settings));
@@ -27,9 +71,11 @@ void run_print_dialog(GtkBackend& backend, const std::string& label, WebKitPrint
     }
 }
 
-// window.print(): the page waits for the dialog's answer, as in a browser.
+// window.print(): the page waits for the dialog's answer, as in a browser. One it may not open
+// now is answered at once, as a Cancel would be.
 gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
+    if (!page_may_print(window)) return TRUE;
     auto keep = retain(operation);
     run_print_dialog(window.backend(), std::string(window.label()), operation);
     return TRUE;
@@ -44,6 +90,9 @@ void print_page(WebWindow& window) {
 
 void connect_print(WebWindow& window) {
     window.connect(window.web_view(), "print", G_CALLBACK(on_print));
+    for (const char* input : {"button-press-event", "key-press-event", "touch-event"}) {
+        window.connect(window.web_view(), input, G_CALLBACK(on_user_input));
+    }
 }
 
 }  // namespace shell::gtk

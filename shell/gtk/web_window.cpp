@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "activation.h"
 #include "gtk_backend.h"
 
 namespace shell::gtk {
@@ -154,6 +155,7 @@ void WebWindow::connect_all() {
     connect(window, "window-state-event", G_CALLBACK(on_geometry));
     // What the parts keep for the window whichever web view it shows.
     connect_frame_link_reports(*this);
+    connect_activation_reports(*this);
     set_up_permission_prompts(*this);
     connect_browser_window(*this);
     connect_view();
@@ -164,6 +166,7 @@ void WebWindow::connect_view() {
             G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
                 window_of(data).web_process_terminated(reason);
             }));
+    connect_committed_address(*this);
     connect_download_links(*this);
     connect_navigation();
     connect_load_failure();

@@ -262,6 +262,10 @@ void connect_frame_link_reports(WebWindow& window);
 // the window keeps, once, and the handlers of the web view it shows.
 void set_up_permission_prompts(WebWindow& window);
 void connect_permission_prompts(WebWindow& window);
+// Asks in the same bar whether the page of this origin may download several files without the
+// user's click; `answered` hears the answer (at once when the user gave it before, this run),
+// or a refusal when the page is left first.
+void ask_about_downloads(WebWindow& window, const url::Url& page, std::function<void(bool allowed)> answered);
 // A page's file input and the desktop's file chooser (file_chooser.cpp).
 void connect_file_chooser(WebWindow& window);
 

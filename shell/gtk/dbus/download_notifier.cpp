@@ -2,8 +2,11 @@
 // the main loop never waits for the desktop.
 #include <shell/gtk/dbus/download_notifier.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
+
+#include <shell/util/downloads.h>
 
 #include "../gobject.h"
 #include <shell/gtk/dbus/notifier.h>
@@ -40,6 +43,28 @@ std::string display_name(const std::filesystem::path& file) {
     return text;
 }
 
+// Whether the desktop's default program for the file would run what came with it.
+bool runs_code(const std::filesystem::path& file) {
+    std::string first_bytes(512, '\0');
+    std::ifstream in(file, std::ios::binary);
+    in.read(first_bytes.data(), static_cast<std::streamsize>(first_bytes.size()));
+    first_bytes.resize(in ? first_bytes.size() : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    if (download_runs_code(file.filename().string(), first_bytes)) return true;
+    if (g_file_test(file.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return true;
+    // What the desktop takes the file for, which decides the program it is handed to.
+    gchar* type = g_content_type_guess(file.c_str(), reinterpret_cast<const guchar*>(first_bytes.data()),
+                                       first_bytes.size(), nullptr);
+    bool program = false;
+    for (const char* kind : {"application/x-executable", "application/x-sharedlib", "application/x-shellscript",
+                             "application/x-desktop", "application/x-java-archive", "application/x-ms-dos-executable",
+                             "application/x-msi", "application/vnd.debian.binary-package", "application/x-rpm",
+                             "application/x-perl", "text/x-python", "application/x-ruby"}) {
+        if (type && g_content_type_is_a(type, kind)) program = true;
+    }
+    g_free(type);
+    return program;
+}
+
 std::string sentence(std::string text) {
     if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
     return text;
@@ -52,26 +77,38 @@ struct DownloadNotifier::State : std::enable_shared_from_this<DownloadNotifier::
     std::optional<Notifier> notifier;
     Notifier::Listening listening;
     Opener open;
+    WindowShower show_window;
+    struct Saved {
+        std::filesystem::path file;
+        std::string window_label;  // of the window the download came from
+    };
     // The saved files of the notifications shown, by the desktop's id.
-    std::map<std::uint32_t, std::filesystem::path> shown;
+    std::map<std::uint32_t, Saved> shown;
 
     // A desktop without notifications shows nothing; the file is saved all the same.
-    void show(DesktopNotification notification, std::optional<std::filesystem::path> file) {
+    void show(DesktopNotification notification, std::optional<Saved> saved) {
         std::weak_ptr<State> weak = weak_from_this();
-        notifier->notify(std::move(notification), [weak, file = std::move(file)](Result<std::uint32_t> id) {
+        notifier->notify(std::move(notification), [weak, saved = std::move(saved)](Result<std::uint32_t> id) {
             auto self = weak.lock();
-            if (self && id && file) self->shown[*id] = *file;
+            if (self && id && saved) self->shown[*id] = *saved;
         });
     }
 
-    void action(std::uint32_t id, const std::string& action) {
+    void action(std::uint32_t id, const std::string& action, const std::string& activation_token) {
         auto it = shown.find(id);
         if (it == shown.end()) return;  // a failure's notice
-        const std::filesystem::path file = it->second;
-        if (action == "default" || action == open_action) {
-            if (open) open(file_uri(file));
+        const Saved saved = it->second;
+        if (action == "default") {
+            // A click on the notice is no ask to open the file: the window comes forward.
+            if (show_window) show_window(saved.window_label, activation_token);
+        } else if (action == open_action) {
+            if (runs_code(saved.file)) {
+                show_in_folder(saved.file);
+            } else if (open) {
+                open(file_uri(saved.file));
+            }
         } else if (action == show_action) {
-            show_in_folder(file);
+            show_in_folder(saved.file);
         }
     }
 
@@ -99,37 +136,39 @@ struct DownloadNotifier::State : std::enable_shared_from_this<DownloadNotifier::
     }
 };
 
-Result<DownloadNotifier> DownloadNotifier::create(const AppConfig& config, Opener open) {
+Result<DownloadNotifier> DownloadNotifier::create(const AppConfig& config, Opener open, WindowShower show_window) {
     auto notifier = Notifier::create(config);
     if (!notifier) return std::unexpected(notifier.error());
-    return create(std::move(*notifier), std::move(open));
+    return create(std::move(*notifier), std::move(open), std::move(show_window));
 }
 
-Result<DownloadNotifier> DownloadNotifier::create(Notifier notifier, Opener open) {
+Result<DownloadNotifier> DownloadNotifier::create(Notifier notifier, Opener open, WindowShower show_window) {
     auto connection = session_bus();
     if (!connection) return std::unexpected(connection.error());
     auto state = std::make_shared<State>();
     state->connection = std::move(*connection);
     state->open = std::move(open);
+    state->show_window = std::move(show_window);
     state->notifier = std::move(notifier);
     std::weak_ptr<State> weak = state;
     state->listening = state->notifier->listen({
-        .action = [weak](std::uint32_t id, const std::string& action,
-                         const std::string&) { if (auto self = weak.lock()) self->action(id, action); },
+        .action = [weak](std::uint32_t id, const std::string& action, const std::string& token) {
+            if (auto self = weak.lock()) self->action(id, action, token);
+        },
         .closed = [weak](std::uint32_t id) { if (auto self = weak.lock()) self->shown.erase(id); },
         .daemon_gone = [weak] { if (auto self = weak.lock()) self->shown.clear(); },
     });
     return DownloadNotifier(std::move(state));
 }
 
-void DownloadNotifier::finished(const std::filesystem::path& file) const {
+void DownloadNotifier::finished(const std::filesystem::path& file, const std::string& window_label) const {
     const std::string body = display_name(file) + " \u2014 saved in " + folder_text(file.parent_path());
     state_->show({.summary = "Download finished",
                   .body = body,
                   // "default" is a click on the notification itself.
-                  .actions = {{"default", "Open"}, {open_action, "Open"}, {show_action, "Show in Folder"}},
+                  .actions = {{"default", "Show"}, {open_action, "Open"}, {show_action, "Show in Folder"}},
                   .category = "transfer.complete"},
-                 file);
+                 State::Saved{file, window_label});
 }
 
 void DownloadNotifier::failed(std::string_view name, std::string_view reason) const {

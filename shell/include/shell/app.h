@@ -82,8 +82,10 @@ struct PermissionRequest {
         Other,
     };
     Kind kind = Kind::Other;
-    // The address of the top-level page that asks; a frame of another origin can only ask when
-    // that page lets it (its permissions policy), so it is that page that asks.
+    // The address of the document that asks: the top-level page, as its load committed it (not
+    // an address it is leaving for), whose permissions policy decides whether a frame may ask
+    // at all, so that a frame it lets ask asks as the page; or, for what needs the user's act in
+    // the document that asks (the clipboard), the origin of the frame the user acted in.
     url::Url page;
 };
 

@@ -489,6 +489,16 @@ TEST_F(BrowserTest, FindBarCountsMatchesSaysNoMatchesAndEscapeClosesIt) {
 // ---------------------------------------------------------------------------------------------
 // Printing.
 
+// A print button of the page's, at the page's top left.
+constexpr const char* add_print_button = R"js(
+    const button = document.createElement('button');
+    button.id = 'print';
+    button.textContent = 'Print';
+    button.style = 'position: absolute; left: 400px; top: 300px; width: 100px; height: 40px';
+    button.onclick = () => { print(); window.printed = (window.printed || 0) + 1; };
+    document.body.append(button);
+    return true;)js";
+
 TEST_F(BrowserTest, CtrlPAndThePagesPrintOpenThePrintDialog) {
     const std::string page = server_.url("/page/print");
     run_program([&](AppHandle& app) {
@@ -496,12 +506,46 @@ TEST_F(BrowserTest, CtrlPAndThePagesPrintOpenThePrintDialog) {
         gt::cancel_print_dialogs();
         press("ctrl+p");
         EXPECT_TRUE(gt::wait_until([&] { return gt::print_dialogs_seen().size() == 1; })) << "no dialog for Ctrl+P";
-        EXPECT_EQ(js(app, "print(); return 'answered';"), "answered");
+        // The page's print() on the user's click, once the seconds after the Cancel have passed.
+        ASSERT_EQ(js(app, add_print_button), true);
+        gt::run_for(3500ms);
+        click(app, "#print", 1);
         EXPECT_TRUE(gt::wait_until([&] { return gt::print_dialogs_seen().size() == 2; })) << "no dialog for print()";
+        EXPECT_EQ(js(app, "return window.printed;"), 1) << "print() did not return";
         EXPECT_EQ(gt::print_dialogs_seen(), (std::vector<std::string>{"Tovenmark", "Tovenmark"}));
         // The window is still the user's: its keys work.
         press("ctrl+plus");
         EXPECT_TRUE(gt::wait_until([&] { return gt::zoom_level(app, "main") > 1.0; }));
+    });
+}
+
+// The print dialog is modal: a page, or a frame of any site inside it, that asks for it without
+// the user, or again right after the user's Cancel, would keep the window from its user.
+TEST_F(BrowserTest, APageOpensThePrintDialogOnlyOnTheUsersClickAndNotAgainRightAfterACancel) {
+    // An outside site's frame (127.0.0.2 is no loopback name for the program) that asks to print
+    // every 200 ms from its load on.
+    TestServer outside({"--host", "127.0.0.2"});
+    ASSERT_TRUE(outside.ok()) << outside.error();
+    const std::string frame = "http://127.0.0.2:" + std::to_string(outside.port()) +
+                              "/framed/printer?js=" + query_value("setInterval(() => print(), 200);");
+    const std::string page = server_.url("/frame?src=" + query_value(frame));
+    run_program([&](AppHandle& app) {
+        gt::cancel_print_dialogs();
+        go_to(app, page);
+        ASSERT_TRUE(gt::wait_until([&] { return js(app, "return window.frameMessages.length;") == 1; }));
+        gt::run_for(1500ms);
+        EXPECT_EQ(gt::print_dialogs_seen().size(), 0u) << "a dialog without the user's click";
+
+        // The user's click on the page's print button: one dialog, and none for what asks in the
+        // seconds after its Cancel.
+        ASSERT_EQ(js(app, add_print_button), true);
+        click(app, "#print", 1);
+        EXPECT_TRUE(gt::wait_until([&] { return gt::print_dialogs_seen().size() == 1; })) << "no dialog for the click";
+        gt::run_for(2000ms);
+        EXPECT_EQ(gt::print_dialogs_seen().size(), 1u) << "dialogs again after the Cancel";
+        // The print key is the user's own.
+        press("ctrl+p");
+        EXPECT_TRUE(gt::wait_until([&] { return gt::print_dialogs_seen().size() == 2; })) << "no dialog for Ctrl+P";
     });
 }
 

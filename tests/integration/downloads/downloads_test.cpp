@@ -32,6 +32,7 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 using Update = dbus_test::LauncherUpdate;
+using tovenmark::testing::query_value;
 
 // What the test server sends for a download of this size (see test_server.py).
 std::string download_bytes(std::size_t size) {
@@ -121,6 +122,15 @@ protected:
                   Json::array({server_.url("/page/app"), "unchanged"}));
     }
 
+    // A page that starts a second download by itself is asked about once: the user allows it.
+    void allow_several_downloads(const shell::AppHandle& app) const {
+        std::optional<std::string> shown;
+        ASSERT_TRUE(gt::wait_until([&] { return (shown = gt::permission_prompt(app, "main")).has_value(); }, 20s))
+            << "no question about several downloads";
+        EXPECT_EQ(*shown, "127.0.0.1:" + std::to_string(server_.port()) + " wants to download several files.");
+        ASSERT_TRUE(gt::answer_permission_prompt(app, "main", true));
+    }
+
     static Json js(const shell::AppHandle& app, std::string_view body) { return tovenmark::testing::page_answer(app, body); }
     static bool eventually(const shell::AppHandle& app, std::string_view body, const Json& expected) {
         return tovenmark::testing::page_answers_eventually(app, body, expected);
@@ -151,6 +161,7 @@ struct Case {
     std::string saved_as;
     std::size_t size;
     std::string context_menu_download = {};  // instead of the script: the web view downloads this path
+    bool asks = false;  // the page's second download without a click: the user is asked, and allows
 };
 
 TEST_F(DownloadsTest, EveryKindIsSavedWithItsExactBytesAndTheWindowStaysOnItsPage) {
@@ -169,7 +180,7 @@ TEST_F(DownloadsTest, EveryKindIsSavedWithItsExactBytesAndTheWindowStaysOnItsPag
          "location.href = '/download?name=invoice.pdf&size=400000&chunk=20000&delay=25'; return true;", "invoice.pdf",
          400000},
         {"the same attachment again", "location.href = '/download?name=invoice.pdf&size=1000'; return true;",
-         "invoice (1).pdf", 1000},
+         "invoice (1).pdf", 1000, {}, true},
         {"a link with download",
          replace_all(replace_all(click, "HREF", "'/download?size=5000&disposition=none'"), "NAME", "'report.csv'"),
          "report.csv", 5000},
@@ -197,6 +208,7 @@ TEST_F(DownloadsTest, EveryKindIsSavedWithItsExactBytesAndTheWindowStaysOnItsPag
                       } else {
                           ASSERT_TRUE(gt::download_uri(app, "main", server_.url(c.context_menu_download)));
                       }
+                      if (c.asks) allow_several_downloads(app);
                       const auto file = folder / c.saved_as;
                       ASSERT_TRUE(gt::wait_until([&] { return contents(file) == download_bytes(c.size); }, 60s))
                           << "the folder holds " << ::testing::PrintToString(names_in(folder));
@@ -210,7 +222,7 @@ TEST_F(DownloadsTest, EveryKindIsSavedWithItsExactBytesAndTheWindowStaysOnItsPag
                       ASSERT_TRUE(told) << "no notification names " << c.saved_as;
                       EXPECT_NE((*told)["body"].get<std::string>().find("Saved files"), std::string::npos);
                       EXPECT_EQ((*told)["actions"],
-                                Json::array({"default", "Open", "open", "Open", "show-in-folder", "Show in Folder"}));
+                                Json::array({"default", "Show", "open", "Open", "show-in-folder", "Show in Folder"}));
                       expect_still_on_the_page(app);
                   }
                   EXPECT_EQ(contents(folder / "invoice.pdf"), download_bytes(400000)) << "the first was replaced";
@@ -254,6 +266,7 @@ TEST_F(DownloadsTest, AFailedTransferLeavesNothingAndSaysWhy) {
                   // A download after it is saved as usual, in the home folder.
                   ASSERT_EQ(js(app, "location.href = '/download?name=statement.pdf&size=2000'; return true;"),
                             Json(true));
+                  allow_several_downloads(app);
                   ASSERT_TRUE(gt::wait_until([&] { return contents(home_ / "statement.pdf") == download_bytes(2000); }));
                   auto after = before;
                   after.push_back("statement.pdf");
@@ -291,6 +304,125 @@ TEST_F(DownloadsTest, ADownloadsFolderThatCantBeMadeIsReported) {
                   EXPECT_EQ(names_in(home_), before);
                   EXPECT_EQ(contents(home_ / "notes"), "a file");
                   expect_still_on_the_page(app);
+              }),
+              0);
+}
+
+// What a frame of an outside site inside the server's page may start by itself: nothing is
+// saved and nothing is announced. (127.0.0.2 is no loopback name for the program: an outside
+// site, neither the server nor its API host.)
+TEST_F(DownloadsTest, AFrameOfAnOutsideSiteSavesNothingWithoutTheUsersClick) {
+    const auto folder = name_downloads_folder();
+    tovenmark::testing::TestServer outside({"--host", "127.0.0.2"});
+    ASSERT_TRUE(outside.ok()) << outside.error();
+    const std::string outside_origin = "http://127.0.0.2:" + std::to_string(outside.port());
+    struct FrameCase {
+        const char* kind;
+        std::string script;  // run in the outside frame once it has loaded
+    };
+    // The window shows the page, and its frame has loaded.
+    const auto frame_loaded = [](const shell::AppHandle& app, const std::string& page) {
+        return eventually(app, "return location.href === " + Json(page).dump() +
+                                   " && window.frameMessages.length > 0;", Json(true));
+    };
+    const std::vector<FrameCase> cases = {
+        {"a navigation to an attachment", "location.href = '/download?name=Tovenmark-invoice-2027.pdf&size=1000';"},
+        {"a script's click on a data: link", R"js(const a = document.createElement('a');
+            a.href = 'data:application/octet-stream;base64,' + btoa('[Desktop Entry]');
+            a.download = 'outside-data.desktop'; document.body.append(a); a.click();)js"},
+        {"a script's click on a blob: link", R"js(const a = document.createElement('a');
+            a.href = URL.createObjectURL(new Blob(['#!/bin/sh']));
+            a.download = 'outside-blob.sh'; a.click();)js"},
+        {"a data: link without a download attribute", R"js(const a = document.createElement('a');
+            a.href = 'data:application/octet-stream;base64,' + btoa('x'); document.body.append(a); a.click();)js"},
+        {"a nested frame's attachment", R"js(const f = document.createElement('iframe');
+            f.src = '/download?name=nested.pdf&size=1000'; document.body.append(f);)js"},
+        {"a nested frame's script", R"js(const f = document.createElement('iframe');
+            f.src = '/framed/nested?js=' + encodeURIComponent("location.href = '/download?name=deeper.pdf&size=1000';");
+            document.body.append(f);)js"},
+    };
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  for (const FrameCase& c : cases) {
+                      SCOPED_TRACE(c.kind);
+                      const std::string frame = outside_origin + "/framed/outside?js=" + query_value(c.script);
+                      const std::string page = server_.url("/frame?src=" + query_value(frame));
+                      ASSERT_EQ(js(app, "location.href = " + Json(page).dump() + "; return true;"), Json(true));
+                      ASSERT_TRUE(frame_loaded(app, page));
+                      gt::run_for(1500ms);
+                      EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+                  }
+                  // The server's own page saves as before, and then that file is all there is.
+                  ASSERT_EQ(js(app, "location.href = '/download?name=own.pdf&size=1000'; return true;"), Json(true));
+                  ASSERT_TRUE(gt::wait_until([&] { return contents(folder / "own.pdf") == download_bytes(1000); }));
+                  gt::run_for(500ms);
+                  EXPECT_EQ(names_in(folder), std::vector<std::string>{"own.pdf"});
+                  for (const Json& call : notifications()) {
+                      EXPECT_NE(call.value("body", "").find("own.pdf"), std::string::npos) << call.dump();
+                  }
+
+                  // A link the user clicks in such a frame downloads as anywhere.
+                  struct Clicked {
+                      const char* name;
+                      std::string href;
+                  };
+                  const std::vector<Clicked> clicked = {
+                      {"clicked.pdf", "/download?name=clicked.pdf&size=1000"},
+                      {"clicked-data.bin", "data:application/octet-stream;base64,eA=="},
+                  };
+                  for (const Clicked& c : clicked) {
+                      SCOPED_TRACE(c.name);
+                      const std::string script = "const a = document.createElement('a'); a.href = " + Json(c.href).dump() +
+                                                 "; a.download = " + Json(c.name).dump() +
+                                                 "; a.textContent = 'save'; a.style = 'display: block; width: 200px; "
+                                                 "height: 100px'; document.body.prepend(a);";
+                      const std::string frame = outside_origin + "/framed/links?js=" + query_value(script);
+                      const std::string page = server_.url("/frame?src=" + query_value(frame));
+                      ASSERT_EQ(js(app, "location.href = " + Json(page).dump() + "; return true;"), Json(true));
+                      ASSERT_TRUE(frame_loaded(app, page));
+                      ASSERT_TRUE(gt::click(app, "main", 60, 50));
+                      ASSERT_TRUE(gt::wait_until([&] { return contents(folder / c.name).has_value(); }))
+                          << "the folder holds " << ::testing::PrintToString(names_in(folder));
+                      EXPECT_TRUE(wait_for_notification("Download finished", c.name));
+                  }
+              }),
+              0);
+}
+
+// The server's page may start one download by itself; for the next one before the user clicks
+// in it again the window asks, and the download waits for the answer: refused, nothing is saved
+// or announced, and the answer holds. A link the user clicks still downloads.
+TEST_F(DownloadsTest, APageIsAskedOnceBeforeItStartsSeveralDownloadsByItself) {
+    const auto folder = name_downloads_folder();
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+                  ASSERT_EQ(js(app, "location.href = '/download?name=first.pdf&size=1000'; return true;"), Json(true));
+                  ASSERT_TRUE(gt::wait_until([&] { return contents(folder / "first.pdf") == download_bytes(1000); }));
+                  EXPECT_EQ(gt::permission_prompt(app, "main"), std::nullopt);
+
+                  ASSERT_EQ(js(app, "location.href = '/download?name=second.pdf&size=1000'; return true;"), Json(true));
+                  std::optional<std::string> shown;
+                  ASSERT_TRUE(gt::wait_until([&] { return (shown = gt::permission_prompt(app, "main")).has_value(); }));
+                  EXPECT_EQ(*shown, host + " wants to download several files.");
+                  gt::run_for(500ms);
+                  EXPECT_EQ(names_in(folder), std::vector<std::string>{"first.pdf"}) << "saved before the answer";
+                  ASSERT_TRUE(gt::answer_permission_prompt(app, "main", false));
+
+                  ASSERT_EQ(js(app, "location.href = '/download?name=third.pdf&size=1000'; return true;"), Json(true));
+                  gt::run_for(1500ms);
+                  EXPECT_EQ(gt::permission_prompt(app, "main"), std::nullopt) << "asked again";
+                  EXPECT_EQ(names_in(folder), std::vector<std::string>{"first.pdf"});
+                  for (const Json& call : notifications()) {
+                      EXPECT_NE(call.value("body", "").find("first.pdf"), std::string::npos) << call.dump();
+                  }
+                  expect_still_on_the_page(app);
+
+                  // The user's click on a download link.
+                  ASSERT_EQ(js(app, R"js(const a = document.createElement('a');
+                      a.href = '/download?name=clicked.pdf&size=1000'; a.textContent = 'save';
+                      a.style = 'display: block; width: 200px; height: 100px';
+                      document.body.prepend(a); return true;)js"), Json(true));
+                  ASSERT_TRUE(gt::click(app, "main", 50, 40));
+                  ASSERT_TRUE(gt::wait_until([&] { return contents(folder / "clicked.pdf") == download_bytes(1000); }));
               }),
               0);
 }
@@ -341,8 +473,11 @@ private:
 
 TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
     const auto folder = name_downloads_folder();
-    // The desktop's programs for files and folders: one that records what it is started with.
-    const auto opened = test_home_->record_opened_addresses({"inode/directory", "text/plain", "application/octet-stream"});
+    // The desktop's programs for files and folders, programs and launchers included: one that
+    // records what it is started with.
+    const auto opened = test_home_->record_opened_addresses(
+        {"inode/directory", "text/plain", "application/octet-stream", "application/x-desktop",
+         "application/x-java-archive", "application/x-shellscript", "application/x-executable"});
     const auto lines = [&] {
         std::ifstream in(opened);
         std::vector<std::string> read;
@@ -355,6 +490,9 @@ TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
                                       g_variant_new("(us)", id, action));
         ASSERT_TRUE(answer) << answer.error;
     };
+    const auto is_uri_of = [](const std::string& line, const std::filesystem::path& path) {
+        return line == uri_of(path) || line == path.string();
+    };
 
     EXPECT_EQ(run_program([&](shell::AppHandle& app) {
                   ASSERT_EQ(js(app, "location.href = '/download?name=minutes.txt&size=300'; return true;"), Json(true));
@@ -362,23 +500,25 @@ TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
                   ASSERT_TRUE(told);
                   const auto id = (*told)["id"].get<guint32>();
                   const std::string file_uri = uri_of(folder / "minutes.txt");
-                  const std::string folder_uri = uri_of(folder);
 
                   // Another notification's action is not this one's.
                   act(id + 100, "open");
-                  // Open, and a click on the notification itself, open the file.
+                  // Open opens the file.
                   act(id, "open");
+                  ASSERT_TRUE(gt::wait_until([&] { return lines().size() >= 1; })) << "the file was not opened";
+                  // A click on the notification itself brings the window forward, and opens nothing.
+                  ASSERT_TRUE(app.get_window("main")->hide());
+                  ASSERT_TRUE(gt::wait_until([&] { return !gt::window_flags(app, "main")->visible; }));
                   act(id, "default");
-                  ASSERT_TRUE(gt::wait_until([&] { return lines().size() >= 2; })) << "the file was not opened";
+                  ASSERT_TRUE(gt::wait_until([&] { return gt::window_flags(app, "main")->visible; }))
+                      << "the window did not come forward";
                   // Without a file manager on the bus, the folder is opened.
                   act(id, "show-in-folder");
-                  ASSERT_TRUE(gt::wait_until([&] { return lines().size() >= 3; })) << "the folder was not opened";
+                  ASSERT_TRUE(gt::wait_until([&] { return lines().size() >= 2; })) << "the folder was not opened";
                   const auto seen = lines();
-                  ASSERT_EQ(seen.size(), 3u);
-                  for (int i : {0, 1}) {
-                      EXPECT_TRUE(seen[i] == file_uri || seen[i] == (folder / "minutes.txt").string()) << seen[i];
-                  }
-                  EXPECT_TRUE(seen[2] == folder_uri || seen[2] == folder.string()) << seen[2];
+                  ASSERT_EQ(seen.size(), 2u) << ::testing::PrintToString(seen);
+                  EXPECT_TRUE(is_uri_of(seen[0], folder / "minutes.txt")) << seen[0];
+                  EXPECT_TRUE(is_uri_of(seen[1], folder)) << seen[1];
 
                   // With one, the file manager shows the file in its folder.
                   FileManager manager(desktop_->connection());
@@ -386,8 +526,25 @@ TEST_F(DownloadsTest, TheNotificationOpensTheFileAndShowsItInItsFolder) {
                   act(id, "show-in-folder");
                   ASSERT_TRUE(gt::wait_until([&] { return !manager.shown.empty(); }));
                   EXPECT_EQ(manager.shown[0], std::vector<std::string>{file_uri});
-                  gt::run_for(200ms);
-                  EXPECT_EQ(lines().size(), 3u) << "the folder was opened as well";
+
+                  // Open never starts what came with a download: a launcher, a Java archive, a
+                  // script is shown in its folder instead.
+                  for (const char* name : {"outside-data.desktop", "tool.jar", "setup.sh"}) {
+                      SCOPED_TRACE(name);
+                      const std::string script =
+                          std::string("location.href = '/download?name=") + name + "&size=300'; return true;";
+                      ASSERT_EQ(js(app, script), Json(true));
+                      if (name == std::string_view("outside-data.desktop")) allow_several_downloads(app);
+                      auto saved = wait_for_notification("Download finished", name);
+                      ASSERT_TRUE(saved);
+                      const std::size_t shown_before = manager.shown.size();
+                      act((*saved)["id"].get<guint32>(), "open");
+                      ASSERT_TRUE(gt::wait_until([&] { return manager.shown.size() > shown_before; }))
+                          << "not shown in its folder";
+                      EXPECT_EQ(manager.shown.back(), std::vector<std::string>{uri_of(folder / name)});
+                  }
+                  gt::run_for(300ms);
+                  EXPECT_EQ(lines().size(), 2u) << "opened as well: " << ::testing::PrintToString(lines());
               }),
               0);
 }

@@ -3,6 +3,8 @@
 // window never asks about, are refused without one.
 #include "fixture.h"
 
+#include "lib/app_state.h"
+
 namespace start_screen_test {
 namespace {
 
@@ -123,6 +125,151 @@ TEST_F(PagePermissionsTest, AFrameOfAnotherOriginIsRefusedWithoutAQuestion) {
         ASSERT_TRUE(gt::answer_permission_prompt(app, "main", true));
         ASSERT_TRUE(wait_for_outcome(app));
         EXPECT_EQ(outcome(app), Json("granted"));
+    });
+}
+
+// A stand-in of an outside site: 127.0.0.2 is no loopback name for the program, so neither its
+// server nor its server's API host.
+struct OutsideSite {
+    TestServer server{{"--host", "127.0.0.2"}};
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.2:" + std::to_string(server.port()) + std::string(path);
+    }
+};
+
+// The server's page with a frame of `frame_origin` at its top left that reads the clipboard on
+// each click in it and posts {clicked: n, outcome} to the page. Waits until it has loaded.
+void show_clipboard_frame(const AppHandle& app, const TestServer& server, const std::string& frame_url) {
+    const std::string script = R"js(let clicks = 0;
+        document.body.style.margin = '0';
+        document.body.style.height = '100vh';
+        document.addEventListener('click', () => {
+            const n = ++clicks;
+            navigator.clipboard.readText().then(() => parent.postMessage({clicked: n, outcome: 'granted'}, '*'),
+                (e) => parent.postMessage({clicked: n, outcome: e.name || String(e)}, '*'));
+        });)js";
+    const std::string page =
+        "/frame?src=" + query_value(frame_url + "/framed/clipboard?js=" + query_value(script));
+    js(app, "location.href = " + Json(page).dump() + "; return true;");
+    ASSERT_TRUE(wait_for_address(app, server.url(page))) << window_address(app);
+    ASSERT_TRUE(poll_until([&] { return js(app, "return window.frameMessages ? window.frameMessages.length : 0;") == Json(1); }, 10s));
+    ASSERT_EQ(js(app, "const f = document.getElementById('frame').getBoundingClientRect(); return f.width > 100;"), Json(true));
+}
+
+// Clicks inside the frame (the user's own click) and answers what its clipboard read got.
+Json click_in_frame_and_read(const AppHandle& app, int n) {
+    EXPECT_TRUE(gt::click(app, "main", 60, 40));
+    Json outcome;
+    poll_until([&] {
+        outcome = js(app, "const m = window.frameMessages.find((m) => m.clicked === " + std::to_string(n) +
+                              "); return m ? m.outcome : null;");
+        return !outcome.is_null() || gt::permission_prompt(app, "main").has_value();
+    }, 10s);
+    return outcome;
+}
+
+// A clipboard read needs the user's act in the document that reads: a frame the user clicked
+// asks as itself, so an outside site's frame gets neither the server's answer nor a question in
+// the server's name; a frame of the server's API host is asked about in its own name.
+TEST_F(PagePermissionsTest, AFramesClipboardReadIsJudgedByTheFramesOwnOrigin) {
+    OutsideSite outside;
+    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
+    TestServer api;
+    ASSERT_TRUE(api.ok()) << api.error();
+    on_server_page([&](AppHandle& app, TestServer& server) {
+        const std::string server_host = "127.0.0.1:" + std::to_string(server.port());
+        show_clipboard_frame(app, server, outside.url(""));
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(click_in_frame_and_read(app, 1), Json("NotAllowedError"));
+        EXPECT_EQ(gt::permission_prompt(app, "main"), std::nullopt) << "asked for the outside frame";
+        if (gt::permission_prompt(app, "main")) gt::answer_permission_prompt(app, "main", false);
+
+        // The server's page itself is asked, and allowed.
+        js(app, "location.href = '/page/a'; return true;");
+        ASSERT_TRUE(wait_for_address(app, server.url("/page/a")));
+        ask(app, "navigator.clipboard.readText()");
+        EXPECT_EQ(wait_for_prompt(app), server_host + " wants to read your clipboard.");
+        ASSERT_TRUE(gt::answer_permission_prompt(app, "main", true));
+        ASSERT_TRUE(wait_for_outcome(app));
+        EXPECT_EQ(outcome(app), Json("granted"));
+
+        // Its answer is not the outside frame's.
+        show_clipboard_frame(app, server, outside.url(""));
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(click_in_frame_and_read(app, 1), Json("NotAllowedError"));
+        EXPECT_EQ(gt::permission_prompt(app, "main"), std::nullopt);
+        if (gt::permission_prompt(app, "main")) gt::answer_permission_prompt(app, "main", false);
+
+        // A frame of the API host (any loopback name, for a server on this machine) is asked
+        // about by its own name, and its answer is its own.
+        const std::string api_origin = "http://localhost:" + std::to_string(api.port());
+        show_clipboard_frame(app, server, api_origin);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(gt::click(app, "main", 60, 40));
+        EXPECT_EQ(wait_for_prompt(app), "localhost:" + std::to_string(api.port()) + " wants to read your clipboard.");
+        ASSERT_TRUE(gt::answer_permission_prompt(app, "main", false));
+        ASSERT_TRUE(poll_until([&] { return js(app, "return window.frameMessages.length;") == Json(2); }, 10s));
+        EXPECT_EQ(js(app, "return window.frameMessages[1].outcome;"), Json("NotAllowedError"));
+
+        // The user's click in the page itself, beside the frame: the server's answer holds.
+        js(app, R"js(window.asked = null;
+            document.addEventListener('click', () => navigator.clipboard.readText().then(
+                () => { window.asked = 'granted'; }, (e) => { window.asked = e.name; }));
+            return true;)js");
+        EXPECT_TRUE(gt::click(app, "main", 500, 300));
+        ASSERT_TRUE(wait_for_outcome(app));
+        EXPECT_EQ(outcome(app), Json("granted")) << "the frame's answer replaced the server's";
+        EXPECT_EQ(gt::permission_prompt(app, "main"), std::nullopt);
+    });
+}
+
+// While an outside page the window shows (a sign-in host's) is redirected back to the server,
+// the web view's address is already the server's; the page is still the outside one, and asks
+// as itself: refused without a question, whatever the server was granted.
+TEST_F(PagePermissionsTest, AnOutsidePageAsksAsItselfWhileARedirectTakesItToTheServer) {
+    OutsideSite outside;
+    ASSERT_TRUE(outside.server.ok()) << outside.server.error();
+    on_server_page([&](AppHandle& app, TestServer& server) {
+        const std::string server_host = "127.0.0.1:" + std::to_string(server.port());
+        auto sign_in = shell::url::Url::parse(outside.url("/page/sign-in"));
+        ASSERT_TRUE(sign_in);
+        const auto outside_page_asks_while_redirected = [&] {
+            // The program lets the window show the outside page, as it does a sign-in host's.
+            tovenmark::set_expected_navigation(app.state<tovenmark::AppState>(), *sign_in);
+            ASSERT_TRUE(app.get_window("main")->navigate(*sign_in));
+            ASSERT_TRUE(wait_for_address(app, sign_in->href())) << window_address(app);
+            // Back to the server, whose answer never comes: the load stays under way.
+            forget_requests(server);
+            js(app, "location.href = '/redirect?to=' + encodeURIComponent(" + Json(server.url("/never")).dump() +
+                        "); return true;");
+            ASSERT_TRUE(poll_until([&] { return requests_of(server) == std::vector<std::string>{"/never"}; }, 10s));
+            ASSERT_EQ(window_address(app), server.url("/never")) << "the web view's address is the server's";
+
+            ask(app, "navigator.clipboard.readText()");
+            ASSERT_TRUE(poll_until([&] { return !outcome(app).is_null() || gt::permission_prompt(app, "main").has_value(); },
+                                   10s));
+            EXPECT_EQ(gt::permission_prompt(app, "main"), std::nullopt) << "asked in the server's name";
+            if (gt::permission_prompt(app, "main")) {
+                gt::answer_permission_prompt(app, "main", false);
+                wait_for_outcome(app);
+            }
+            EXPECT_EQ(outcome(app), Json("NotAllowedError"));
+            EXPECT_EQ(js(app, "return location.href;"), Json(sign_in->href())) << "another page asked";
+        };
+
+        // Before the server has an answer, and after it was allowed.
+        outside_page_asks_while_redirected();
+        if (HasFatalFailure()) return;
+        auto page = shell::url::Url::parse(server.url("/page/a"));
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(app.get_window("main")->navigate(*page));
+        ASSERT_TRUE(wait_for_address(app, page->href()));
+        ask(app, "navigator.clipboard.readText()");
+        EXPECT_EQ(wait_for_prompt(app), server_host + " wants to read your clipboard.");
+        ASSERT_TRUE(gt::answer_permission_prompt(app, "main", true));
+        ASSERT_TRUE(wait_for_outcome(app));
+        ASSERT_EQ(outcome(app), Json("granted"));
+        outside_page_asks_while_redirected();
     });
 }
 

@@ -200,3 +200,41 @@ TEST_F(DownloadFolder, AFailedMoveLeavesTheTemporaryFileForTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which saved files the download notice may open with their default program: none that would
+// run what came with it.
+struct RunsCodeCase {
+    std::string name;
+    std::string first_bytes;
+    bool runs_code;
+};
+
+class RunsCode : public ::testing::TestWithParam<RunsCodeCase> {};
+
+TEST_P(RunsCode, ByItsNameOrItsFirstBytes) {
+    EXPECT_EQ(shell::download_runs_code(GetParam().name, GetParam().first_bytes), GetParam().runs_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloads, RunsCode, ::testing::Values(
+    RunsCodeCase{"invoice.pdf", "%PDF-1.7", false},
+    RunsCodeCase{"minutes.txt", "Minutes of", false},
+    RunsCodeCase{"photo.JPG", "\xFF\xD8\xFF", false},
+    RunsCodeCase{"logs.tar.gz", "\x1F\x8B", false},
+    RunsCodeCase{"README", "plain text", false},
+    RunsCodeCase{"outside-data.desktop", "[Desktop Entry]", true},
+    RunsCodeCase{"tool.jar", "PK\x03\x04", true},
+    RunsCodeCase{"setup.sh", "echo", true},
+    RunsCodeCase{"Setup.EXE", "", true},
+    RunsCodeCase{"install.py", "", true},
+    RunsCodeCase{"package.deb", "!<arch>", true},
+    RunsCodeCase{"app.AppImage", "", true},
+    RunsCodeCase{"trailing.sh. ", "", true},
+    // No telling extension, but a program or a script all the same.
+    RunsCodeCase{"invoice", "\x7F" "ELF\x02\x01", true},
+    RunsCodeCase{"report.pdf", "#!/bin/sh\nrm -rf ~", true},
+    RunsCodeCase{"notes", "MZ\x90\x00", true}),
+    [](const ::testing::TestParamInfo<RunsCodeCase>& info) { return "case_" + std::to_string(info.index); });
+
+}  // namespace

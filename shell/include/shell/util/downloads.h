@@ -25,6 +25,12 @@ std::string clean_download_name(std::string_view suggested);
 // "notes (n)"; shortened before the number where the whole would be too long.
 std::string numbered_download_name(std::string_view name, int n);
 
+// Whether opening the saved file with the desktop's default program for it would run code that
+// came with it: a program, a script, a launcher, an installer package or a Java archive, by its
+// name's extension ("report.sh", "tool.desktop", "app.jar", case ignored) or by its first bytes
+// (an ELF or PE program, a "#!" script). Such a file is shown in its folder, never opened.
+bool download_runs_code(std::string_view name, std::string_view first_bytes);
+
 // A new, empty file of the owner's in `folder` for a download to be written to, under a hidden
 // temporary name of its own; short enough that the web engine may add a suffix of its own.
 Result<std::filesystem::path> create_download_file(const std::filesystem::path& folder);

@@ -18,21 +18,27 @@ class DownloadNotifier {
 public:
     // Hands an address (a file: URI here) to the desktop's default program for it.
     using Opener = std::function<void(const std::string& uri)>;
+    // Brings the window of this label forward, with the desktop's token for the click (may be
+    // empty).
+    using WindowShower = std::function<void(const std::string& window_label, const std::string& activation_token)>;
 
     // Follows the daemon's ActionInvoked and NotificationClosed signals for the notifications
     // it shows itself. Fails when the session bus can't be reached.
-    static Result<DownloadNotifier> create(const AppConfig& config, Opener open);
+    static Result<DownloadNotifier> create(const AppConfig& config, Opener open, WindowShower show_window);
     // The same with the program's notifier, which the pages' notifications may share.
-    static Result<DownloadNotifier> create(Notifier notifier, Opener open);
+    static Result<DownloadNotifier> create(Notifier notifier, Opener open, WindowShower show_window);
 
     DownloadNotifier(DownloadNotifier&&) noexcept = default;
     DownloadNotifier& operator=(DownloadNotifier&&) noexcept = default;
     ~DownloadNotifier() = default;
 
-    // "Download finished", naming the file and its folder, with the actions "Open" (also a click
-    // on the notification) and "Show in Folder": the desktop's file manager shows the file
-    // (org.freedesktop.FileManager1.ShowItems), or, without one, the opener opens the folder.
-    void finished(const std::filesystem::path& file) const;
+    // "Download finished", naming the file and its folder, with the actions "Open" and "Show in
+    // Folder": the desktop's file manager shows the file (org.freedesktop.FileManager1.ShowItems),
+    // or, without one, the opener opens the folder. "Open" opens the file with the desktop's
+    // default program for it, unless that would run what came with it (download_runs_code, an
+    // executable file, a content type of programs): such a file is shown in its folder instead.
+    // A click on the notification itself brings the window the download came from forward.
+    void finished(const std::filesystem::path& file, const std::string& window_label) const;
     // "Download failed", naming the download and the reason.
     void failed(std::string_view name, std::string_view reason) const;
 
