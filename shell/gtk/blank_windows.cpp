@@ -9,6 +9,8 @@
 //    it goes to the window's new-window hook (which may load it in the window, hand it to the
 //    system or refuse it), never into the blank view, and the blank window ends.
 //  - The page's `close()` ends it; one that is sent nowhere ends after a while.
+//  - A window asked for with the page's own address and a fragment (`window.open('#')`), as
+//    some pages ask for one to address later, is a blank window too: it doesn't load that.
 //
 // An ended blank window's view is destroyed, and the page sees its window closed.
 #include "gtk_backend.h"
@@ -20,6 +22,8 @@ struct BlankWindow {
     GObjectPtr<WebKitWebView> view;
     SourceId lifetime;
     bool ended = false;
+    // The address the page asked the window for, when it is only a stand-in for the one to come.
+    std::optional<std::string> placeholder;
 };
 
 void BlankWindowDelete::operator()(BlankWindow* blank) const {
@@ -67,6 +71,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
     webkit_policy_decision_ignore(decision);
     if (blank.ended || !target) return TRUE;
+    if (blank.placeholder) {
+        // Its first load: the blank window stays blank, for the address to come.
+        const bool first = target->href() == *blank.placeholder;
+        blank.placeholder.reset();
+        if (first) return TRUE;
+    }
     end(blank);
     // It was opened at the user's gesture, and this is the one address it asks for. The hook
     // may close the window, and the blank window with it: nothing of it is used after.
@@ -85,13 +95,14 @@ gboolean on_lifetime_over(gpointer data) {
 
 }  // namespace
 
-GtkWidget* open_blank_window(WebWindow& window) {
+GtkWidget* open_blank_window(WebWindow& window, std::optional<std::string> placeholder) {
     // The related view takes the web context, settings and page scripts of the window's.
     auto view = retain(WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(window.web_view())));
     if (!view) return nullptr;
     BlankWindowPtr blank(new BlankWindow);
     blank->owner = &window;
     blank->view = std::move(view);
+    blank->placeholder = std::move(placeholder);
     BlankWindow* held = blank.get();
     g_signal_connect(held->view.get(), "decide-policy", G_CALLBACK(on_decide_policy), held);
     g_signal_connect(held->view.get(), "close", G_CALLBACK(on_close), held);

@@ -259,15 +259,31 @@ bool is_blank_request(const gchar* raw) {
     return target && target->scheme() == "about" && target->pathname() == "blank";
 }
 
+std::string_view without_fragment(const url::Url& address) {
+    return std::string_view(address.href()).substr(0, address.href().find('#'));
+}
+
+// A request for a window of the page's own address and a fragment (`window.open('#')`) is how
+// some pages ask for a window to give its address later, as a blank one: in the window it would
+// change nothing, where a browser shows a copy of the page until then.
+bool is_placeholder_request(const WebWindow& window, const url::Url& target) {
+    if (!target.fragment()) return false;
+    auto shown = window.current_url();
+    return shown && (shown->scheme() == "http" || shown->scheme() == "https") &&
+           without_fragment(*shown) == without_fragment(target);
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
     if (!window.config().on_new_window) return nullptr;
     const gchar* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const Initiator initiator = page_initiator(window.navigation, action);
     // A blank window is the page's to address later; no page gets one by itself.
-    if (is_blank_request(raw)) return initiator == Initiator::PageWithGesture ? open_blank_window(window) : nullptr;
+    const bool gesture = initiator == Initiator::PageWithGesture;
+    if (is_blank_request(raw)) return gesture ? open_blank_window(window) : nullptr;
     auto target = url::Url::parse(raw);
     if (!target) return nullptr;
+    if (gesture && is_placeholder_request(window, *target)) return open_blank_window(window, target->href());
     window.ask_new_window_hook(*target, initiator);
     // The shell never creates the window.
     return nullptr;

@@ -245,8 +245,9 @@ inline constexpr std::chrono::milliseconds default_unresponsive_offer_delay{2000
 void set_unresponsive_offer_delay(std::chrono::milliseconds delay);
 
 // A page's request for a window without an address, at the user's gesture: a web view related to
-// the window's that never shows, for WebKit's "create" (blank_windows.cpp).
-GtkWidget* open_blank_window(WebWindow& window);
+// the window's that never shows, for WebKit's "create" (blank_windows.cpp). A placeholder is
+// the address the request named, which the blank window doesn't load.
+GtkWidget* open_blank_window(WebWindow& window, std::optional<std::string> placeholder = std::nullopt);
 // How long a blank window that is sent nowhere lasts; the integration tests change it.
 inline constexpr std::chrono::milliseconds default_blank_window_lifetime{20000};
 void set_blank_window_lifetime(std::chrono::milliseconds lifetime);

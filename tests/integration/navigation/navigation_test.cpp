@@ -394,9 +394,13 @@ const RefererCase referer_cases[] = {
 
 // Opens a blank window in the page's click handler; once the server has answered a call, the
 // window is sent to `target`. What the page got is kept in window.opened.
-constexpr const char* blank_then_location =
-    "window.w = window.open(''); window.opened = {got: w !== null, opener: !!w && w.opener === window};"
-    "fetch('/late?ms=300').then(() => { w.location = target; });";
+std::string blank_then_location_from(std::string_view opened_with) {
+    return "window.w = window.open('" + std::string(opened_with) +
+           "'); window.opened = {got: w !== null, opener: !!w && w.opener === window,"
+           " blank: !!w && w.location.href === 'about:blank'};"
+           "fetch('/late?ms=300').then(() => { w.location = target; });";
+}
+const std::string blank_then_location = blank_then_location_from("");
 
 TEST_F(NavigationNewWindowTest, AServerPageCarriesTheReferrerOfThePageThatAskedForIt) {
     Standin& server = standin("127.0.0.1", "127.0.0.1");
@@ -438,6 +442,7 @@ TEST_F(NavigationNewWindowTest, AServerPageCarriesTheReferrerOfThePageThatAskedF
 // window all along, its address lands where the policy says, and no second window ever shows.
 struct BlankCase {
     const char* name;
+    const char* opened_with;  // the address window.open is given
     enum class Lands { InTheWindow, WithTheSystem, Nowhere } lands;
 };
 
@@ -445,10 +450,12 @@ TEST_F(NavigationNewWindowTest, ABlankWindowAddressedAfterAServerCallLandsByTheP
     Standin& server = standin("127.0.0.1", "127.0.0.1");
     using Lands = BlankCase::Lands;
     const BlankCase blank_cases[] = {
-        {"server-page", Lands::InTheWindow},
-        {"outside-page", Lands::WithTheSystem},
-        {"inline-data", Lands::Nowhere},
-        {"script", Lands::Nowhere},
+        {"server-page", "", Lands::InTheWindow},
+        {"server-page-from-about-blank", "about:blank", Lands::InTheWindow},
+        {"server-page-from-own-address", "#", Lands::InTheWindow},
+        {"outside-page", "", Lands::WithTheSystem},
+        {"inline-data", "", Lands::Nowhere},
+        {"script", "", Lands::Nowhere},
     };
     // Addresses the policy refuses may never even reach it (the engine keeps a window off
     // inline data by itself): such a window is sent nowhere, and ends.
@@ -459,15 +466,15 @@ TEST_F(NavigationNewWindowTest, ABlankWindowAddressedAfterAServerCallLandsByTheP
         for (const BlankCase& row : blank_cases) {
             SCOPED_TRACE(row.name);
             const std::string name = row.name;
-            const std::string target = name == "server-page"    ? server.url("/page/" + name)
-                                       : name == "outside-page" ? "https://www.example.com/" + name
-                                       : name == "inline-data"  ? "data:text/html,<title>" + name + "</title>"
-                                                                : "javascript:document.title='" + name + "'";
+            const std::string target = row.lands == Lands::InTheWindow ? server.url("/page/" + name)
+                                       : name == "outside-page"        ? "https://www.example.com/" + name
+                                       : name == "inline-data" ? "data:text/html,<title>" + name + "</title>"
+                                                               : "javascript:document.title='" + name + "'";
             const std::string page = server.url("/page/before-" + name);
             go_to(app, page);
-            on_real_click(app, blank_then_location, target);
+            on_real_click(app, blank_then_location_from(row.opened_with), target);
             ASSERT_TRUE(gt::wait_until([&] { return js(app, "return window.opened || null;") != nullptr; }));
-            EXPECT_EQ(js(app, "return window.opened;"), (Json{{"got", true}, {"opener", true}}));
+            EXPECT_EQ(js(app, "return window.opened;"), (Json{{"got", true}, {"opener", true}, {"blank", true}}));
             switch (row.lands) {
                 case Lands::InTheWindow:
                     EXPECT_TRUE(gt::wait_until([&] { return showing(app, target); })) << current(app);
