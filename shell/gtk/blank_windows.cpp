@@ -9,6 +9,7 @@
 //    it goes to the window's new-window hook (which may load it in the window, hand it to the
 //    system or refuse it), never into the blank view, and the blank window ends.
 //  - The page's `close()` ends it; one that is sent nowhere ends after a while.
+//  - Its questions (alert, confirm) are answered at once, and its print() is the window's.
 //  - A window asked for with the page's own address and a fragment (`window.open('#')`), as
 //    some pages ask for one to address later, is a blank window too: it doesn't load that.
 //
@@ -86,6 +87,36 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_close(WebKitWebView*, gpointer data) { end(*static_cast<BlankWindow*>(data)); }
 
+// A question in a window that never shows would wait for good, and the page with it (they share
+// a web process): it is answered at once, as a user who dismisses it would (a leave-page
+// question lets the window go).
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+        webkit_script_dialog_confirm_set_confirmed(dialog, type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM);
+    }
+    return TRUE;
+}
+
+// A page that writes what it prints into a blank window and prints that: the window's own print
+// dialog prints it.
+gboolean on_lifetime_over(gpointer data);
+
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+    auto& blank = *static_cast<BlankWindow*>(data);
+    GtkBackend& backend = blank.owner->backend();
+    const std::string label = blank.owner->label();
+    // It lasts while the user answers the dialog (the main loop runs meanwhile).
+    blank.lifetime.reset();
+    print_with_dialog(*blank.owner, operation);
+    WebWindow* still = backend.find_window(label);
+    if (!still) return TRUE;
+    for (const BlankWindowPtr& open : still->blank_windows) {
+        if (open.get() == &blank && !blank.ended) blank.lifetime.reset(g_timeout_add(lifetime_ms, on_lifetime_over, &blank));
+    }
+    return TRUE;
+}
+
 gboolean on_lifetime_over(gpointer data) {
     auto& blank = *static_cast<BlankWindow*>(data);
     blank.lifetime.release();  // this source ends here
@@ -106,6 +137,8 @@ GtkWidget* open_blank_window(WebWindow& window, std::optional<std::string> place
     BlankWindow* held = blank.get();
     g_signal_connect(held->view.get(), "decide-policy", G_CALLBACK(on_decide_policy), held);
     g_signal_connect(held->view.get(), "close", G_CALLBACK(on_close), held);
+    g_signal_connect(held->view.get(), "script-dialog", G_CALLBACK(on_script_dialog), held);
+    g_signal_connect(held->view.get(), "print", G_CALLBACK(on_print), held);
     held->lifetime.reset(g_timeout_add(lifetime_ms, on_lifetime_over, held));
     window.blank_windows.push_back(std::move(blank));
     return GTK_WIDGET(held->view.get());

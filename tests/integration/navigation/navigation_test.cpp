@@ -499,7 +499,8 @@ TEST_F(NavigationNewWindowTest, ABlankWindowAddressedAfterAServerCallLandsByTheP
 }
 
 // The blank window as a browser's: the page closes it, or one sent nowhere ends by itself, and
-// the page sees it closed; without the user's gesture a page gets none.
+// the page sees it closed; its questions never wait on a user who can't see them, and what it
+// prints goes to the window's print dialog; without the user's gesture a page gets none.
 TEST_F(NavigationNewWindowTest, ABlankWindowClosesAsTheBrowsersWouldAndNeedsAGesture) {
     Standin& server = standin("127.0.0.1", "127.0.0.1");
     run_program(server, [&](AppHandle& app) {
@@ -515,6 +516,8 @@ TEST_F(NavigationNewWindowTest, ABlankWindowClosesAsTheBrowsersWouldAndNeedsAGes
         EXPECT_EQ(js(app, "return window.opened;"), (Json{{"got", true}, {"opener", true}}));
         EXPECT_EQ(js(app, "return [w.closed, w.location.href];"), Json::array({false, "about:blank"}));
         EXPECT_EQ(gt::blank_windows(app, "main"), 1);
+        // Its questions, which nobody would see, are answered at once.
+        EXPECT_EQ(js(app, "w.alert('hidden'); return [w.confirm('hidden'), w.closed];", 10s), Json::array({false, false}));
         ASSERT_EQ(js(app, "w.close(); return true;"), true);
         EXPECT_TRUE(gt::wait_until([&] { return js(app, "return w.closed;") == true; }, 10s));
         EXPECT_TRUE(gt::wait_until([&] { return gt::blank_windows(app, "main") == 0; }, 10s));
@@ -534,6 +537,13 @@ TEST_F(NavigationNewWindowTest, ABlankWindowClosesAsTheBrowsersWouldAndNeedsAGes
         EXPECT_EQ(gt::blank_windows(app, "main"), 0);
         expect_opened(app, {}, page);
         EXPECT_EQ(gt::toplevels_shown_since_watched(), 0);
+
+        // What a page writes into a blank window to print it gets the window's print dialog.
+        gt::cancel_print_dialogs();
+        on_real_click(app, "window.w = window.open(''); w.document.write('<p>to print</p>'); w.document.close(); w.print(); w.close();");
+        EXPECT_TRUE(gt::wait_until([&] { return gt::print_dialogs_seen().size() == 1; })) << "no print dialog";
+        EXPECT_EQ(gt::print_dialogs_seen(), std::vector<std::string>{"Tovenmark"});
+        EXPECT_TRUE(gt::wait_until([&] { return js(app, "return w.closed;") == true; }, 10s));
     });
 }
 
