@@ -98,30 +98,29 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
     return TRUE;
 }
 
-// A page that writes what it prints into a blank window and prints that: the window's own print
-// dialog prints it.
-gboolean on_lifetime_over(gpointer data);
-
-gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
-    auto& blank = *static_cast<BlankWindow*>(data);
-    GtkBackend& backend = blank.owner->backend();
-    const std::string label = blank.owner->label();
-    // It lasts while the user answers the dialog (the main loop runs meanwhile).
-    blank.lifetime.reset();
-    print_with_dialog(*blank.owner, operation);
-    WebWindow* still = backend.find_window(label);
-    if (!still) return TRUE;
-    for (const BlankWindowPtr& open : still->blank_windows) {
-        if (open.get() == &blank && !blank.ended) blank.lifetime.reset(g_timeout_add(lifetime_ms, on_lifetime_over, &blank));
-    }
-    return TRUE;
-}
-
 gboolean on_lifetime_over(gpointer data) {
     auto& blank = *static_cast<BlankWindow*>(data);
     blank.lifetime.release();  // this source ends here
     end(blank);
     return G_SOURCE_REMOVE;
+}
+
+// A page that writes what it prints into a blank window and prints that: the window's own print
+// dialog prints it.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+    auto& blank = *static_cast<BlankWindow*>(data);
+    GtkBackend& backend = blank.owner->backend();
+    const std::string label = blank.owner->label();
+    // It lasts while the user answers the dialog (the main loop runs meanwhile), and as long
+    // again after.
+    blank.lifetime.reset();
+    print_with_dialog(*blank.owner, operation);
+    WebWindow* still = backend.find_window(label);
+    const bool there = still && std::ranges::any_of(still->blank_windows, [&](const BlankWindowPtr& open) {
+        return open.get() == &blank;
+    });
+    if (there && !blank.ended) blank.lifetime.reset(g_timeout_add(lifetime_ms, on_lifetime_over, &blank));
+    return TRUE;
 }
 
 }  // namespace
