@@ -263,11 +263,12 @@ std::string_view without_fragment(const url::Url& address) {
     return std::string_view(address.href()).substr(0, address.href().find('#'));
 }
 
-// A request for a window of the page's own address and a fragment (`window.open('#')`) is how
-// some pages ask for a window to give its address later, as a blank one: in the window it would
-// change nothing, where a browser shows a copy of the page until then.
+// A request for a window of the page's own address and an empty fragment (`window.open('#')`)
+// is how some pages ask for a window to give its address later, as a blank one: in the window
+// it would change nothing, where a browser shows a copy of the page until then. (One for a
+// part of the page, `#section`, goes to the hook as any other.)
 bool is_placeholder_request(const WebWindow& window, const url::Url& target) {
-    if (!target.fragment()) return false;
+    if (target.fragment() != std::string_view()) return false;
     auto shown = window.current_url();
     return shown && (shown->scheme() == "http" || shown->scheme() == "https") &&
            without_fragment(*shown) == without_fragment(target);

@@ -536,6 +536,15 @@ TEST_F(NavigationNewWindowTest, ABlankWindowClosesAsTheBrowsersWouldAndNeedsAGes
         EXPECT_EQ(js(app, "return [window.open(''), window.open('about:blank')];"), Json::array({nullptr, nullptr}));
         EXPECT_EQ(gt::blank_windows(app, "main"), 0);
         expect_opened(app, {}, page);
+
+        // A part of the page in a new window is that part in the window.
+        on_real_click(app, "window.part = window.open('#part');");
+        EXPECT_TRUE(gt::wait_until([&] { return js(app, "return [window.part, location.hash];") == Json::array({nullptr, "#part"}); }))
+            << js(app, "return [window.part === undefined ? 'undefined' : window.part, location.hash];");
+        EXPECT_EQ(gt::blank_windows(app, "main"), 0);
+        ASSERT_EQ(js(app, "history.back(); return true;"), true);
+        ASSERT_TRUE(gt::wait_until([&] { return js(app, "return location.hash;") == ""; }));
+        expect_opened(app, {}, page);
         EXPECT_EQ(gt::toplevels_shown_since_watched(), 0);
 
         // What a page writes into a blank window to print it gets the window's print dialog.
