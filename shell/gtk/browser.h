@@ -94,6 +94,8 @@ void find_again(WebWindow& window, bool backwards);
 
 // Printing (print.cpp).
 void print_page(WebWindow& window);
+// The window's print dialog for a print operation of another view of its (a blank window's).
+void print_with_dialog(WebWindow& window, WebKitPrintOperation* operation);
 void connect_print(WebWindow& window);
 
 // Context menu (context_menu.cpp).

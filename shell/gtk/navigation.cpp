@@ -252,16 +252,40 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
 }
 
+// A request for a window without an address of its own to go to.
+bool is_blank_request(const gchar* raw) {
+    if (!raw || !*raw) return true;
+    auto target = url::Url::parse(raw);
+    return target && target->scheme() == "about" && target->pathname() == "blank";
+}
+
+std::string_view without_fragment(const url::Url& address) {
+    return std::string_view(address.href()).substr(0, address.href().find('#'));
+}
+
+// A request for a window of the page's own address and an empty fragment (`window.open('#')`)
+// is how some pages ask for a window to give its address later, as a blank one: in the window
+// it would change nothing, where a browser shows a copy of the page until then. (One for a
+// part of the page, `#section`, goes to the hook as any other.)
+bool is_placeholder_request(const WebWindow& window, const url::Url& target) {
+    if (target.fragment() != std::string_view()) return false;
+    auto shown = window.current_url();
+    return shown && (shown->scheme() == "http" || shown->scheme() == "https") &&
+           without_fragment(*shown) == without_fragment(target);
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
+    if (!window.config().on_new_window) return nullptr;
     const gchar* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!raw || !*raw || !window.config().on_new_window) return nullptr;
+    const Initiator initiator = page_initiator(window.navigation, action);
+    // A blank window is the page's to address later; no page gets one by itself.
+    const bool gesture = initiator == Initiator::PageWithGesture;
+    if (is_blank_request(raw)) return gesture ? open_blank_window(window) : nullptr;
     auto target = url::Url::parse(raw);
     if (!target) return nullptr;
-    const Initiator initiator = page_initiator(window.navigation, action);
-    Barrier barrier(initiator != Initiator::PageWithGesture);
-    auto hook = window.config().on_new_window;
-    hook(*target);
+    if (gesture && is_placeholder_request(window, *target)) return open_blank_window(window, target->href());
+    window.ask_new_window_hook(*target, initiator);
     // The shell never creates the window.
     return nullptr;
 }
@@ -369,11 +393,41 @@ bool WebWindow::ask_navigation_hook(std::string_view address, Initiator initiato
     return hook(*target);
 }
 
+void WebWindow::ask_new_window_hook(const url::Url& target, Initiator initiator) {
+    if (!config_.on_new_window) return;
+    Barrier barrier(initiator != Initiator::PageWithGesture);
+    GtkBackend& backend = backend_;
+    const std::string own_label = label();
+    navigation.opened_by_page = target.href();
+    auto hook = config_.on_new_window;
+    hook(target);
+    if (WebWindow* still = backend.find_window(own_label)) still->navigation.opened_by_page.reset();
+}
+
 bool handover_barred() { return barred_depth > 0; }
 
 void WebWindow::note_user_history_step() { navigation.user_history_step_at = g_get_monotonic_time(); }
 
+bool WebWindow::load_as_page(const url::Url& target) {
+    // A built-in page (the start screen) hands over to the web by the shell's own loads.
+    auto shown = current_url();
+    if (!shown || (shown->scheme() != "http" && shown->scheme() != "https")) return false;
+    // The hook has allowed it already, as for the shell's own loads.
+    remember(navigation.shell_started, navigation, target.href());
+    // A script of the shell's own world moves the page's document, which is then the initiator
+    // of the load, with the document's referrer policy; the page's scripts can't change the
+    // world's location object.
+    const std::string script = "location.assign(" + Json(target.href()).dump(-1, ' ', true) + ");";
+    webkit_web_view_evaluate_javascript(web_view(), script.c_str(), static_cast<gssize>(script.size()),
+                                        shell_script_world, nullptr, nullptr, nullptr, nullptr);
+    return true;
+}
+
 void WebWindow::load(const url::Url& target) {
+    if (navigation.opened_by_page == target.href()) {
+        navigation.opened_by_page.reset();
+        if (load_as_page(target)) return;
+    }
     leave_unresponsive_page();
     // The web app's first page may come in a view of its own (web_views.cpp); a hand-over
     // under way goes on with this load (load_failure.cpp).

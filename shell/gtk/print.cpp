@@ -88,6 +88,11 @@ void print_page(WebWindow& window) {
     run_print_dialog(window.backend(), std::string(window.label()), operation.get());
 }
 
+void print_with_dialog(WebWindow& window, WebKitPrintOperation* operation) {
+    auto keep = retain(operation);
+    run_print_dialog(window.backend(), std::string(window.label()), operation);
+}
+
 void connect_print(WebWindow& window) {
     window.connect(window.web_view(), "print", G_CALLBACK(on_print));
     for (const char* input : {"button-press-event", "key-press-event", "touch-event"}) {

@@ -630,6 +630,41 @@ int toplevel_window_count() {
     return count;
 }
 
+namespace {
+std::vector<GtkWidget*>* shown_toplevels = nullptr;
+}  // namespace
+
+void watch_shown_toplevels() {
+    if (shown_toplevels) {
+        shown_toplevels->clear();
+        return;
+    }
+    shown_toplevels = new std::vector<GtkWidget*>;
+    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0,
+                               [](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
+                                   auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+                                   if (GTK_IS_WINDOW(widget) &&
+                                       gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_TOPLEVEL &&
+                                       std::ranges::find(*shown_toplevels, widget) == shown_toplevels->end()) {
+                                       shown_toplevels->push_back(widget);
+                                   }
+                                   return TRUE;
+                               },
+                               nullptr, nullptr);
+}
+
+int toplevels_shown_since_watched() { return shown_toplevels ? static_cast<int>(shown_toplevels->size()) : 0; }
+
+int blank_windows(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return -1;
+    return static_cast<int>(window->blank_windows.size());
+}
+
+void set_blank_window_lifetime(std::optional<std::chrono::milliseconds> lifetime) {
+    shell::gtk::set_blank_window_lifetime(lifetime.value_or(default_blank_window_lifetime));
+}
+
 std::string glib_user_data_dir() { return g_get_user_data_dir(); }
 std::string glib_user_config_dir() { return g_get_user_config_dir(); }
 

@@ -146,6 +146,15 @@ void set_web_process_memory_limit(unsigned mib);
 
 // Top-level windows of the process that show, whoever made them.
 int toplevel_window_count();
+// Top-level windows that have been mapped on the screen since the first call of
+// watch_shown_toplevels (which returns none), whoever made them, each counted once.
+void watch_shown_toplevels();
+int toplevels_shown_since_watched();
+
+// Blank windows that pages of the window opened and that have not ended yet, and how long one
+// that is sent nowhere lasts (before or while the application runs; nothing: the program's own).
+int blank_windows(const AppHandle& app, std::string_view label);
+void set_blank_window_lifetime(std::optional<std::chrono::milliseconds> lifetime);
 
 // The user's data and configuration folders as GLib sees them. GLib reads them once a process,
 // so they keep the values of the first test that ran in this process.

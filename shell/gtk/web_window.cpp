@@ -112,6 +112,7 @@ WebWindow::~WebWindow() {
     // Nothing of the window runs any more once it begins to go: its handlers first, then its
     // timers; the widgets go last, while what their handlers used is still there.
     connections_.clear();
+    blank_windows.clear();
     state_timeout_.reset();
     unresponsive_timeout_.reset();
     curtain_timeout_.reset();

@@ -60,6 +60,9 @@ struct NavigationState {
     // can't tell whose it is at that moment, so later ones of the same document wait for their
     // response, which tells a frame's from the page's.
     bool ungestured_at_once_spent = false;
+    // While the new-window hook runs for a page's request, the address asked for: the hook's
+    // load of exactly that address in this window is the page's own navigation (load()).
+    std::optional<std::string> opened_by_page;
     // Loads of the main frame that have ended, for the tests.
     int finished_loads = 0;
 };
@@ -68,6 +71,13 @@ struct NavigationState {
 // a click or key of the user in the page started it: without one the hook can't hand an address
 // to the system (see handover_barred).
 enum class Initiator { Shell, PageWithGesture, PageWithoutGesture };
+
+// A window that a page opened blank, which never shows (blank_windows.cpp).
+struct BlankWindow;
+struct BlankWindowDelete {
+    void operator()(BlankWindow* blank) const;
+};
+using BlankWindowPtr = std::unique_ptr<BlankWindow, BlankWindowDelete>;
 
 // One window. The backend makes it (with the web context, the page scripts and the settings that
 // are the application's), keeps it in its map of windows under its label, and destroys it by
@@ -137,6 +147,10 @@ public:
     // Asks the window's navigation hook.
     bool ask_navigation_hook(std::string_view address, Initiator initiator = Initiator::Shell);
     bool ask_navigation_hook(const url::Url& target) { return ask_navigation_hook(target.href()); }
+    // Asks the window's new-window hook about a page's request for a window of this address.
+    // A load of that address that the hook asks of this window is made as the page's own
+    // navigation. The window may be gone on return.
+    void ask_new_window_hook(const url::Url& target, Initiator initiator);
     // The next reload, back or forward of the window is the user's own (a browser key or mouse
     // button), so its hook may hand the address to the system as after a click.
     void note_user_history_step();
@@ -191,6 +205,10 @@ private:
     void hide_offer();
     void responsive_changed();
     void offer_answered(gint response);
+    // The load of an address the page asked a new window for, made by the page's document
+    // itself, so that it carries what the page's own navigation would (its Referer under its
+    // referrer policy); false when the window shows no web page to make it.
+    bool load_as_page(const url::Url& target);
     // A page that doesn't answer would never let a load the shell asks for begin: its web
     // process is ended first (nothing when it answers).
     void leave_unresponsive_page();
@@ -232,6 +250,8 @@ public:
     // The parts' own state; it goes before the references to the widgets do.
     NavigationState navigation;
     BrowserState browser;  // keys, zoom, find bar, print and context menu (browser.h)
+    // The blank windows the window's pages opened that have not ended.
+    std::vector<BlankWindowPtr> blank_windows;
 
 private:
     std::vector<std::unique_ptr<Connection, ConnectionDelete>> connections_;
@@ -251,6 +271,14 @@ void cap_response_limits(std::optional<std::chrono::milliseconds> cap);
 // unresponsive; the integration tests shorten it with set_unresponsive_offer_delay.
 inline constexpr std::chrono::milliseconds default_unresponsive_offer_delay{2000};
 void set_unresponsive_offer_delay(std::chrono::milliseconds delay);
+
+// A page's request for a window without an address, at the user's gesture: a web view related to
+// the window's that never shows, for WebKit's "create" (blank_windows.cpp). A placeholder is
+// the address the request named, which the blank window doesn't load.
+GtkWidget* open_blank_window(WebWindow& window, std::optional<std::string> placeholder = std::nullopt);
+// How long a blank window that is sent nowhere lasts; the integration tests change it.
+inline constexpr std::chrono::milliseconds default_blank_window_lifetime{20000};
+void set_blank_window_lifetime(std::chrono::milliseconds lifetime);
 
 // Links to data: addresses save their data; connected before the navigation arrangement
 // (downloads.cpp).

@@ -55,14 +55,20 @@ Routes (GET unless noted; every page is UTF-8 HTML):
                           as /never does); POST or GET /control/auth-status?status=<n>
                           changes it
   /download?name=<n>&size=<bytes>[&chunk=<bytes>&delay=<ms>][&broken=1][&disposition=none]
+           [&referer=required]
                           an attachment (Content-Disposition: attachment; filename*=UTF-8''<n>,
                           left out with disposition=none)
                           of <size> bytes, byte i being (i * 7 + 3) % 256; sent <chunk> bytes at
                           a time with <delay> ms between them; broken=1 announces them all,
-                          sends the first half and closes the connection
+                          sends the first half and closes the connection; referer=required
+                          answers 403 instead unless the request's Referer is of the host and
+                          port it was sent to (as a server that guards its files against other
+                          sites does)
   /accounts/<name>/login  a sign-in page: 302 to the --sign-in-location address when one is
                           given, else a page titled "sign-in"
   /requests               200, JSON: the paths (with query) of every request so far, in order
+  /request-referers       200, JSON: [{"path": ..., "referer": <Referer header or null>,
+                          "site": <Sec-Fetch-Site header or null>}, ...] for the same requests
   /request-cookies        200, JSON: [{"path": ..., "cookie": <Cookie header or null>}, ...] for
                           the same requests
   /control/cookies?set=<cookie>[&set=<cookie>...]
@@ -97,6 +103,7 @@ class State:
         self.health_status = health_status
         self.requests = []
         self.cookies = []       # the Cookie header of each logged request
+        self.referers = []      # the Referer and Sec-Fetch-Site headers of each logged request
         self.set_cookies = []   # Set-Cookie headers of every answer to a logged request
 
 
@@ -155,6 +162,8 @@ class Handler(BaseHTTPRequestHandler):
         with self.state.lock:
             self.state.requests.append(self.path)
             self.state.cookies.append({"path": self.path, "cookie": self.headers.get("Cookie")})
+            self.state.referers.append({"path": self.path, "referer": self.headers.get("Referer"),
+                                        "site": self.headers.get("Sec-Fetch-Site")})
             self.cookies_to_set = list(self.state.set_cookies)
 
     def set_auth_status(self, value):
@@ -177,6 +186,7 @@ class Handler(BaseHTTPRequestHandler):
             with self.state.lock:
                 self.state.requests.clear()
                 self.state.cookies.clear()
+                self.state.referers.clear()
             return self.send(204, b"", "text/plain")
         if path == "/control/cookies":
             values = [value for key, value in urllib.parse.parse_qsl(parsed.query) if key == "set"]
@@ -186,6 +196,10 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/request-cookies":
             with self.state.lock:
                 log = list(self.state.cookies)
+            return self.send(200, json.dumps(log), "application/json")
+        if path == "/request-referers":
+            with self.state.lock:
+                log = list(self.state.referers)
             return self.send(200, json.dumps(log), "application/json")
         if path == "/requests":
             with self.state.lock:
@@ -349,6 +363,11 @@ def download_bytes(size):
 
 def send_download(handler, query):
     """An attachment of the asked size, slowly or broken when asked."""
+    if query.get("referer") == "required":
+        referer = urllib.parse.urlsplit(handler.headers.get("Referer") or "")
+        if not referer.netloc or referer.netloc != handler.headers.get("Host"):
+            return handler.send(403, "403 : Forbidden - Blocking request from unknown origin",
+                                "text/plain; charset=utf-8")
     size = int(query.get("size", "0"))
     chunk = max(1, int(query.get("chunk", str(size or 1))))
     delay = int(query.get("delay", "0")) / 1000

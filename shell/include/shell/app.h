@@ -105,7 +105,13 @@ struct WindowConfig {
     std::vector<std::string> initialization_scripts;  // run in the top frame of every document only
     // Called before every top-level navigation of the web view; false cancels it.
     std::function<bool(const url::Url& target)> on_navigation;
-    // Called for every request of a page to open a window; the shell never creates the window.
+    // Called for every request of a page to open a window; the shell never shows the window.
+    // On Linux (not yet on Windows): the hook's navigate() of this window to exactly the
+    // requested address is the page's own navigation (the request carries the page's Referer; a
+    // download leaves the page as it is); and a request without an address (or for about:blank)
+    // at the user's gesture gets the page a window that never shows, for which the hook is
+    // called with the first address the page sends it to; it ends then, when the page closes
+    // it, or after a while.
     std::function<void(const url::Url& target)> on_new_window;
     // Called for every permission request of a page; without it every request is refused.
     std::function<PermissionAnswer(const PermissionRequest& request)> on_permission_request;

@@ -249,6 +249,54 @@ TEST_F(DownloadsTest, EveryKindIsSavedWithItsExactBytesAndTheWindowStaysOnItsPag
               0);
 }
 
+// A download that a page opens in a new window, from a server that gives its files only to its
+// own pages (it wants their Referer): the page's own request, so it is saved, and the window
+// stays on its page. The new window is asked for with the address, or blank at the user's
+// click and given the address once the server has answered.
+TEST_F(DownloadsTest, ADownloadInANewWindowCarriesThePagesReferrerAndIsSaved) {
+    const auto folder = name_downloads_folder();
+    struct NewWindowCase {
+        std::string kind;
+        std::string script;  // `target` holds the download's address
+        bool at_a_click;
+        std::string saved_as;
+    };
+    const std::vector<NewWindowCase> cases = {
+        {"window.open of the download", "window.open(target);", false, "notebook.ipynb"},
+        {"a blank window given the download after a server call",
+         "const w = window.open(''); fetch('/late?ms=300').then(() => { w.location = target; });", true,
+         "notebook (1).ipynb"},
+    };
+    EXPECT_EQ(run_program([&](shell::AppHandle& app) {
+                  std::vector<std::string> expected_names;
+                  for (const NewWindowCase& c : cases) {
+                      SCOPED_TRACE(c.kind);
+                      const std::string setup =
+                          "const target = '/download?name=notebook.ipynb&size=3000&referer=required';";
+                      if (c.at_a_click) {
+                          // The page's own click handler, on a real click of the user.
+                          ASSERT_EQ(js(app, "const b = document.createElement('button');"
+                                            "b.style = 'position:fixed;left:0;top:0;width:40px;height:40px';"
+                                            "b.onclick = () => { b.remove(); " +
+                                                setup + c.script + " }; document.body.append(b); return true;"),
+                                    Json(true));
+                          ASSERT_TRUE(gt::click(app, "main", 20, 20));
+                      } else {
+                          ASSERT_EQ(js(app, setup + c.script + " return true;"), Json(true));
+                      }
+                      ASSERT_TRUE(gt::wait_until([&] { return contents(folder / c.saved_as) == download_bytes(3000); }, 60s))
+                          << "the folder holds " << ::testing::PrintToString(names_in(folder)) << "; the window shows "
+                          << js(app, "return [location.href, document.body.innerText];");
+                      expected_names.push_back(c.saved_as);
+                      std::ranges::sort(expected_names);
+                      EXPECT_EQ(names_in(folder), expected_names);
+                      EXPECT_TRUE(wait_for_notification("Download finished", c.saved_as));
+                      expect_still_on_the_page(app);
+                  }
+              }),
+              0);
+}
+
 TEST_F(DownloadsTest, AFailedTransferLeavesNothingAndSaysWhy) {
     // No downloads folder named by the desktop: the home folder is where files go.
     EXPECT_EQ(run_program([&](shell::AppHandle& app) {

@@ -375,6 +375,190 @@ TEST_F(NavigationNewWindowTest, AnOutsidePageGoesToTheSystem) {
     });
 }
 
+// A page's request for a new window that loads in the main window is the page's own navigation:
+// it carries the page's Referer under the page's referrer policy and goes out as a same-origin
+// request, however the window was asked for (with its address, or blank and given its address
+// once the server has answered).
+struct RefererCase {
+    const char* name;
+    const char* policy;  // the page's referrer policy, "" for the default one
+    bool blank_first;
+};
+
+const RefererCase referer_cases[] = {
+    {"window-open", "", false},
+    {"window-open-origin-policy", "origin", false},
+    {"blank-then-location", "", true},
+    {"blank-then-location-origin-policy", "origin", true},
+};
+
+// Opens a blank window in the page's click handler; once the server has answered a call, the
+// window is sent to `target`. What the page got is kept in window.opened.
+std::string blank_then_location_from(std::string_view opened_with) {
+    return "window.w = window.open('" + std::string(opened_with) +
+           "'); window.opened = {got: w !== null, opener: !!w && w.opener === window,"
+           " blank: !!w && w.location.href === 'about:blank'};"
+           "fetch('/late?ms=300').then(() => { w.location = target; });";
+}
+const std::string blank_then_location = blank_then_location_from("");
+
+TEST_F(NavigationNewWindowTest, AServerPageCarriesTheReferrerOfThePageThatAskedForIt) {
+    Standin& server = standin("127.0.0.1", "127.0.0.1");
+    run_program(server, [&](AppHandle& app) {
+        gt::watch_shown_toplevels();
+        for (const RefererCase& row : referer_cases) {
+            SCOPED_TRACE(row.name);
+            const std::string page = server.url(std::string("/page/opener-") + row.name);
+            go_to(app, page);
+            if (*row.policy) {
+                ASSERT_EQ(js(app, std::string("const m = document.createElement('meta'); m.name = 'referrer';"
+                                              "m.content = '") + row.policy + "'; document.head.append(m); return true;"),
+                          true);
+            }
+            const std::string path = std::string("/page/") + row.name;
+            const std::string wanted = server.url(path);
+            if (row.blank_first) {
+                on_real_click(app, blank_then_location, wanted);
+            } else {
+                run_in_page(app, "window.open(target);", wanted);
+            }
+            ASSERT_TRUE(gt::wait_until([&] { return showing(app, wanted); })) << current(app);
+            EXPECT_EQ(js(app, "return document.title;"), row.name);
+            const Json log = Json::parse(server.get("/request-referers").value_or("[]"));
+            Json request;
+            for (const Json& entry : log) {
+                if (entry["path"] == path) request = entry;
+            }
+            EXPECT_EQ(request.value("referer", Json()), *row.policy ? server.origin() + "/" : page);
+            EXPECT_EQ(request.value("site", Json()), "same-origin");
+            EXPECT_EQ(gt::toplevels_shown_since_watched(), 0);
+        }
+        EXPECT_EQ(opened_before_marker(app), std::vector<std::string>{});
+        EXPECT_EQ(gt::toplevels_shown_since_watched(), 0);
+    });
+}
+
+// A blank window that the page gives its address once the server has answered: the page holds a
+// window all along, its address lands where the policy says, and no second window ever shows.
+struct BlankCase {
+    const char* name;
+    const char* opened_with;  // the address window.open is given
+    enum class Lands { InTheWindow, WithTheSystem, Nowhere } lands;
+};
+
+TEST_F(NavigationNewWindowTest, ABlankWindowAddressedAfterAServerCallLandsByThePolicy) {
+    Standin& server = standin("127.0.0.1", "127.0.0.1");
+    using Lands = BlankCase::Lands;
+    const BlankCase blank_cases[] = {
+        {"server-page", "", Lands::InTheWindow},
+        {"server-page-from-about-blank", "about:blank", Lands::InTheWindow},
+        {"server-page-from-own-address", "#", Lands::InTheWindow},
+        {"outside-page", "", Lands::WithTheSystem},
+        {"inline-data", "", Lands::Nowhere},
+        {"script", "", Lands::Nowhere},
+    };
+    // Addresses the policy refuses may never even reach it (the engine keeps a window off
+    // inline data by itself): such a window is sent nowhere, and ends.
+    gt::set_blank_window_lifetime(8s);
+    run_program(server, [&](AppHandle& app) {
+        gt::watch_shown_toplevels();
+        std::vector<std::string> handed;
+        for (const BlankCase& row : blank_cases) {
+            SCOPED_TRACE(row.name);
+            const std::string name = row.name;
+            const std::string target = row.lands == Lands::InTheWindow ? server.url("/page/" + name)
+                                       : name == "outside-page"        ? "https://www.example.com/" + name
+                                       : name == "inline-data" ? "data:text/html,<title>" + name + "</title>"
+                                                               : "javascript:document.title='" + name + "'";
+            const std::string page = server.url("/page/before-" + name);
+            go_to(app, page);
+            on_real_click(app, blank_then_location_from(row.opened_with), target);
+            ASSERT_TRUE(gt::wait_until([&] { return js(app, "return window.opened || null;") != nullptr; }));
+            EXPECT_EQ(js(app, "return window.opened;"), (Json{{"got", true}, {"opener", true}, {"blank", true}}));
+            switch (row.lands) {
+                case Lands::InTheWindow:
+                    EXPECT_TRUE(gt::wait_until([&] { return showing(app, target); })) << current(app);
+                    EXPECT_EQ(js(app, "return document.title;"), name);
+                    EXPECT_EQ(opened_before_marker(app), handed);
+                    break;
+                case Lands::WithTheSystem:
+                    handed.push_back(target);
+                    ASSERT_TRUE(gt::wait_until([&] { return js(app, "return w.closed;") == true; }));
+                    expect_opened(app, handed, page);
+                    break;
+                case Lands::Nowhere:
+                    ASSERT_TRUE(gt::wait_until([&] { return js(app, "return w.closed;") == true; }));
+                    expect_opened(app, handed, page);
+                    break;
+            }
+            EXPECT_TRUE(gt::wait_until([&] { return gt::blank_windows(app, "main") == 0; }));
+            EXPECT_EQ(gt::toplevels_shown_since_watched(), 0);
+        }
+    });
+    gt::set_blank_window_lifetime(std::nullopt);
+}
+
+// The blank window as a browser's: the page closes it, or one sent nowhere ends by itself, and
+// the page sees it closed; its questions never wait on a user who can't see them, and what it
+// prints goes to the window's print dialog; without the user's gesture a page gets none.
+TEST_F(NavigationNewWindowTest, ABlankWindowClosesAsTheBrowsersWouldAndNeedsAGesture) {
+    Standin& server = standin("127.0.0.1", "127.0.0.1");
+    run_program(server, [&](AppHandle& app) {
+        gt::watch_shown_toplevels();
+        const std::string page = server.url("/page/blank-windows");
+        go_to(app, page);
+        const std::string open = "window.w = window.open(''); window.opened = {got: w !== null, opener: !!w && w.opener === window};";
+
+        // Closed by the page (it would otherwise last far longer than the test waits).
+        gt::set_blank_window_lifetime(10min);
+        on_real_click(app, open);
+        ASSERT_TRUE(gt::wait_until([&] { return js(app, "return window.opened || null;") != nullptr; }));
+        EXPECT_EQ(js(app, "return window.opened;"), (Json{{"got", true}, {"opener", true}}));
+        EXPECT_EQ(js(app, "return [w.closed, w.location.href];"), Json::array({false, "about:blank"}));
+        EXPECT_EQ(gt::blank_windows(app, "main"), 1);
+        // Its questions, which nobody would see, are answered at once.
+        EXPECT_EQ(js(app, "w.alert('hidden'); return [w.confirm('hidden'), w.closed];", 10s), Json::array({false, false}));
+        ASSERT_EQ(js(app, "w.close(); return true;"), true);
+        EXPECT_TRUE(gt::wait_until([&] { return js(app, "return w.closed;") == true; }, 10s));
+        EXPECT_TRUE(gt::wait_until([&] { return gt::blank_windows(app, "main") == 0; }, 10s));
+
+        // Sent nowhere: it ends after a while.
+        gt::set_blank_window_lifetime(1s);
+        ASSERT_EQ(js(app, "window.opened = null; return true;"), true);
+        on_real_click(app, open);
+        ASSERT_TRUE(gt::wait_until([&] { return js(app, "return window.opened || null;") != nullptr; }));
+        EXPECT_EQ(js(app, "return window.opened;"), (Json{{"got", true}, {"opener", true}}));
+        EXPECT_TRUE(gt::wait_until([&] { return js(app, "return w.closed;") == true; }));
+        EXPECT_TRUE(gt::wait_until([&] { return gt::blank_windows(app, "main") == 0; }));
+        gt::set_blank_window_lifetime(std::nullopt);
+
+        // Without a click.
+        EXPECT_EQ(js(app, "return [window.open(''), window.open('about:blank')];"), Json::array({nullptr, nullptr}));
+        EXPECT_EQ(gt::blank_windows(app, "main"), 0);
+        expect_opened(app, {}, page);
+
+        // A part of the page in a new window is that part in the window.
+        on_real_click(app, "window.part = window.open('#part');");
+        EXPECT_TRUE(gt::wait_until([&] { return js(app, "return [window.part, location.hash];") == Json::array({nullptr, "#part"}); }))
+            << js(app, "return [window.part === undefined ? 'undefined' : window.part, location.hash];");
+        EXPECT_EQ(gt::blank_windows(app, "main"), 0);
+        ASSERT_EQ(js(app, "history.back(); return true;"), true);
+        ASSERT_TRUE(gt::wait_until([&] { return js(app, "return location.hash;") == ""; }));
+        expect_opened(app, {}, page);
+        EXPECT_EQ(gt::toplevels_shown_since_watched(), 0);
+
+        // What a page writes into a blank window to print it gets the window's print dialog.
+        gt::cancel_print_dialogs();
+        // (The engine holds a print() back until the window's first load has ended, which a
+        // close() right after it would cut short.)
+        on_real_click(app, "window.w = window.open(''); w.document.write('<p>to print</p>'); w.document.close(); w.print();");
+        EXPECT_TRUE(gt::wait_until([&] { return gt::print_dialogs_seen().size() == 1; })) << "no print dialog";
+        EXPECT_EQ(gt::print_dialogs_seen(), std::vector<std::string>{"Tovenmark"});
+        ASSERT_EQ(js(app, "w.close(); return true;"), true);
+        EXPECT_TRUE(gt::wait_until([&] { return js(app, "return w.closed;") == true; }, 10s));
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // The desktop sign-in: a sign-in link on the API host asks the server whether it takes the
 // sign-in in the browser.
