@@ -94,7 +94,8 @@ void find_again(WebWindow& window, bool backwards);
 
 // Printing (print.cpp).
 void print_page(WebWindow& window);
-// The window's print dialog for a print operation of another view of its (a blank window's).
+// The window's print dialog for a print operation of another view of its (a blank window's),
+// under the rule of the page's own print: only at the user's gesture, never just after a Cancel.
 void print_with_dialog(WebWindow& window, WebKitPrintOperation* operation);
 void connect_print(WebWindow& window);
 

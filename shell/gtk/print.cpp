@@ -89,6 +89,8 @@ void print_page(WebWindow& window) {
 }
 
 void print_with_dialog(WebWindow& window, WebKitPrintOperation* operation) {
+    // The page's own print, through another of its views: the same rule as its window.print().
+    if (!page_may_print(window)) return;
     auto keep = retain(operation);
     run_print_dialog(window.backend(), std::string(window.label()), operation);
 }
