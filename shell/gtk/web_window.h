@@ -146,6 +146,14 @@ public:
 
     // The offer to wait for or reload a page that doesn't answer (responsiveness.cpp).
     GtkWidget* unresponsive_bar() const { return unresponsive_bar_; }
+    // A question of the page's to the user is open while its token lives (a permission
+    // question, the file chooser, the print dialog, a sign-in): the page waits for the user's
+    // answer then, and is not taken for hung.
+    using QuestionToken = std::shared_ptr<void>;
+    QuestionToken question_opened();
+    // The page waits for the user: a question with a token, or one of the engine's own questions
+    // in the web view (alert, confirm, prompt, the leave-page question, a sign-in).
+    bool waiting_for_user() const;
 
 private:
     struct Connection;
@@ -210,8 +218,9 @@ private:
     detail::WindowRecord state_;           // what the window-state service last saw of this window
     SourceId state_timeout_;       // pending write after a change of geometry
     gint64 crash_reload_at_ = 0;   // monotonic time of the last reload after the web process died
-    GtkWidget* unresponsive_bar_ = nullptr;  // the offer to wait or reload, above the web view
+    GtkWidget* unresponsive_bar_ = nullptr;  // the offer to wait or reload, over the web view
     SourceId unresponsive_timeout_;          // pending offer while the web process doesn't answer
+    std::shared_ptr<int> open_questions_ = std::make_shared<int>(0);  // tokens alive
 };
 
 // True while a hook runs for a load or a new window that a page asked for without the user's
@@ -234,6 +243,9 @@ void connect_frame_link_reports(WebWindow& window);
 // the window keeps, once, and the handlers of the web view it shows.
 void set_up_permission_prompts(WebWindow& window);
 void connect_permission_prompts(WebWindow& window);
+// Puts a bar that speaks about the page over the top of the window's view area (web_window.cpp).
+void place_bar_over_page(GtkWidget* view_area, GtkWidget* bar);
+void show_bar_over_page(GtkWidget* bar);
 // A page's file input and the desktop's file chooser (file_chooser.cpp).
 void connect_file_chooser(WebWindow& window);
 
