@@ -466,7 +466,14 @@ TEST_F(BrowserTest, APagesFullScreenIsNotKeptForTheNextStartButF11Is) {
         ASSERT_TRUE(gt::wait_until([&] {
             return gt::fullscreen(app, "main") == true && js(app, "return document.fullscreenElement !== null;", 2s) == true;
         })) << "the page's full screen did not begin";
-        // The program ends while the page shows full screen.
+        // Hiding the window (to the tray, say) writes its record at once, here while the page
+        // shows full screen; the program could end now.
+        ASSERT_TRUE(app.get_window("main")->hide());
+        EXPECT_EQ(window_record().value("fullscreen", true), false) << window_record().dump();
+        EXPECT_EQ(window_record().value("decorated", false), true) << window_record().dump();
+        ASSERT_TRUE(app.get_window("main")->show());
+        ASSERT_EQ(js(app, "return document.fullscreenElement ? document.exitFullscreen().then(() => true) : true;"), true);
+        ASSERT_TRUE(gt::wait_until([&] { return gt::fullscreen(app, "main") == false; }));
     });
     EXPECT_EQ(window_record().value("fullscreen", true), false) << window_record().dump();
 
@@ -531,16 +538,23 @@ TEST_F(BrowserTest, APageThatAsksItsUserIsNotTakenForHung) {
             SCOPED_TRACE(c.name);
             c.ask(app);
             ASSERT_TRUE(gt::wait_until([&] { return gt::page_question(app, "main").has_value(); })) << "no question";
-            // The user takes a while, moving the pointer over the page.
+            // The user takes a while, moving the pointer over the page and going from button to
+            // button of the question.
             bool offered = false;
             for (int i = 0; i < 16 && !offered; ++i) {
-                ASSERT_TRUE(tool({"xdotool", "mousemove", "--window", std::to_string(*window), std::to_string(100 + 20 * (i % 5)),
-                                  std::to_string(300 + 10 * (i % 3))}));
+                if (i % 2) {
+                    press("Tab");
+                } else {
+                    ASSERT_TRUE(tool({"xdotool", "mousemove", "--window", std::to_string(*window),
+                                      std::to_string(100 + 20 * (i % 5)), std::to_string(300 + 10 * (i % 3))}));
+                }
                 offered = gt::wait_until([&] { return gt::unresponsive_offer_shown(app, "main") == true; }, 500ms);
             }
             EXPECT_FALSE(offered) << "the offer came while the page asked";
-            const auto now = gt::web_view_allocation(app, "main");
-            EXPECT_TRUE(now->y == view->y && now->height == view->height) << "the page moved";
+            EXPECT_FALSE(gt::wait_until([&] {
+                const auto now = gt::web_view_allocation(app, "main");
+                return now->y != view->y || now->height != view->height;
+            }, 1s)) << "the page moved";
             ASSERT_TRUE(gt::answer_page_question(app, "main", c.answer)) << Json(*gt::page_question(app, "main"));
             ASSERT_TRUE(gt::wait_until([&] { return !gt::page_question(app, "main").has_value(); }));
             EXPECT_EQ(js(app, "return window.marked === true;"), true) << "the page was left";

@@ -62,9 +62,10 @@ TEST_F(PagePermissionsTest, TheServersPageIsAskedAndTheAnswerHoldsForItsOrigin) 
         EXPECT_EQ(wait_for_prompt(app), host + " wants to use your microphone.");
         EXPECT_EQ(outcome(app), Json(nullptr)) << "the request waits for the answer";
         // The question lies over the page: the page neither moves nor changes its size.
-        const auto asking = gt::web_view_allocation(app, "main");
-        EXPECT_TRUE(asking->y == view->y && asking->height == view->height)
-            << asking->y << " " << asking->height << " (was " << view->y << " " << view->height << ")";
+        EXPECT_FALSE(poll_until([&] {
+            const auto asking = gt::web_view_allocation(app, "main");
+            return asking->y != view->y || asking->height != view->height;
+        }, 2s)) << "the page moved";
         ASSERT_TRUE(gt::answer_permission_prompt(app, "main", true));
         ASSERT_TRUE(wait_for_outcome(app));
         EXPECT_EQ(outcome(app), Json("granted"));

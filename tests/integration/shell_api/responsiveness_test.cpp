@@ -35,9 +35,10 @@ TEST_F(ResponsivenessTest, ASpinningPageIsOfferedAWaitOrAReloadAndReloadBringsIt
              EXPECT_EQ(texts, (std::vector<std::string>{"Reload", "The page isn't responding.", "Wait"}));
              // The offer lies over the page: the page, which can't paint anew, neither moves nor
              // changes its size under the pointer.
-             const auto now = gt::web_view_allocation(app, "main");
-             EXPECT_TRUE(now->y == view->y && now->height == view->height && now->width == view->width)
-                 << now->y << " " << now->height << " (was " << view->y << " " << view->height << ")";
+             EXPECT_FALSE(gt::wait_until([&] {
+                 const auto now = gt::web_view_allocation(app, "main");
+                 return now->y != view->y || now->height != view->height || now->width != view->width;
+             }, 2s)) << "the page moved";
              // The window itself answers meanwhile.
              EXPECT_TRUE(app.get_window("main")->hide());
              EXPECT_TRUE(app.get_window("main")->show());
