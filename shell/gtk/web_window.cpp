@@ -369,14 +369,12 @@ void connect_page_fullscreen(WebWindow& window) {
                            window.browser.fullscreen_before_page = window_is_fullscreen(window.window());
                        }
                        window.browser.page_fullscreen = true;
-                       // In the user's full screen the window is full screen already.
-                       return window.browser.fullscreen_before_page ? TRUE : FALSE;
+                       return FALSE;
                    }));
     window.connect(window.web_view(), "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
                        WebWindow& window = window_of(data);
                        window.browser.page_fullscreen = false;
-                       // The user's own full screen stays when the page's ends.
-                       return window.browser.fullscreen_before_page ? TRUE : FALSE;
+                       return FALSE;
                    }));
 }
 

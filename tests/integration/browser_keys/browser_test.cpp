@@ -487,17 +487,6 @@ TEST_F(BrowserTest, APagesFullScreenIsNotKeptForTheNextStartButF11Is) {
 
     run_program([&](AppHandle& app) {
         EXPECT_TRUE(gt::wait_until([&] { return gt::fullscreen(app, "main") == true; })) << "F11's full screen was lost";
-        // A page's full screen inside the user's: the user's stays when the page's ends.
-        go_to(app, page);
-        ASSERT_EQ(js(app, "document.body.insertAdjacentHTML('beforeend', '<button id=\"full\">Full screen</button>');"
-                          "document.getElementById('full').onclick = () => document.documentElement.requestFullscreen();"
-                          "return true;"),
-                  true);
-        click(app, "#full", 1);
-        ASSERT_TRUE(gt::wait_until([&] { return js(app, "return document.fullscreenElement !== null;", 2s) == true; }));
-        ASSERT_EQ(js(app, "return document.exitFullscreen().then(() => true);"), true);
-        EXPECT_FALSE(gt::wait_until([&] { return gt::fullscreen(app, "main") == false; }, 2s)) << "the user's full screen ended";
-        EXPECT_EQ(js(app, "return document.fullscreenElement === null;"), true);
         // F11 leaves it, whatever the page does with the key.
         ASSERT_EQ(js(app, "addEventListener('keydown', e => e.preventDefault()); return true;"), true);
         press("F11");
