@@ -96,8 +96,9 @@ WebWindow::WebWindow(GtkBackend& backend, const WindowConfig& config, const Part
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (parts.icon) set_window_icon(window, *parts.icon);
-    // The web view fills the window below the bars that speak about the page. It lies in an
-    // overlay, where the view the window leaves can stay on top of the next one for a moment.
+    // The web view fills the window below the find bar. It lies in an overlay, where the view the
+    // window leaves can stay on top of the next one for a moment, and the bars that speak about
+    // the page lie over its top.
     view_area_ = gtk_overlay_new();
     gtk_overlay_add_overlay(GTK_OVERLAY(view_area_), GTK_WIDGET(web_view_.get()));
     gtk_widget_show(view_area_);

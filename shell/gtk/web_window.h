@@ -95,7 +95,8 @@ public:
     // The web view the window shows and works with: every part's handlers are on it, and only its
     // pages' commands are the window's.
     WebKitWebView* web_view() const { return web_view_.get(); }
-    // Where the web view sits in the window, below the bars that speak about the page.
+    // Where the web view sits in the window, under the bars that speak about the page (which lie
+    // over its top: place_bar_over_page).
     GtkWidget* view_area() const { return view_area_; }
 
     // Connects the window's signals and those of every part; once it is in the backend's map.
