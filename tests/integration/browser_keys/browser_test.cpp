@@ -339,8 +339,8 @@ TEST_F(BrowserTest, APageThatTakesAKeyKeepsIt) {
             EXPECT_TRUE(gt::wait_until([&] { return js(app, "return window.seen.length;", 2s) != before; }))
                 << key << " did not reach the page";
         }
-        // Whatever the keys would do would have happened by now.
-        gt::run_for(1s);
+        // Whatever the keys would do would have begun by now.
+        gt::run_for(2s);
         EXPECT_FALSE(exit_requested_.has_value()) << "the program quit";
         EXPECT_TRUE(gt::window_flags(app, "main")->visible && !gt::window_flags(app, "main")->minimized)
             << "the window closed";
