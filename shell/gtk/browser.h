@@ -37,6 +37,17 @@ struct BrowserState {
     GObjectPtr<GtkPrintSettings> print_settings;  // what the print dialog was last left with
     GObjectPtr<GtkPageSetup> page_setup;
     bool user_input_seen = false;  // a click, key or touch of the user has reached the web view
+    // Monotonic times at which Alt+Left and Alt+Right of the user went to the page, which says
+    // afterwards whether it left them alone (0: none waiting).
+    gint64 back_key_at = 0;
+    gint64 forward_key_at = 0;
+    // Ctrl+Q has asked the page whether it may be left; the program quits once the page agrees.
+    bool quit_asked = false;
+    bool quit_question_shown = false;  // and the page's leave-page question has shown
+    // The page shows an element full screen (the Fullscreen API): the window's full screen is
+    // then the page's, not the user's, and the user's own (F11) is what it was before.
+    bool page_fullscreen = false;
+    bool fullscreen_before_page = false;
 };
 
 // The script world of the shell's own page scripts, where the pages' scripts can neither see nor
@@ -72,6 +83,10 @@ enum class BrowserAction {
 // The action of a key press, matched on the physical key on every keyboard layout.
 std::optional<BrowserAction> browser_action_of(const GdkEventKey* event);
 void run_browser_action(WebWindow& window, BrowserAction action);
+// Whether the window shows full screen (the user's or a page's).
+bool window_is_fullscreen(GtkWindow* window);
+// A page's own full screen (the Fullscreen API), which is not the user's (web_window.cpp).
+void connect_page_fullscreen(WebWindow& window);
 
 // Zoom (zoom.cpp). The levels the zoom steps through, from 30 % to 300 %.
 double next_zoom_level(double current, int direction);  // direction +1 in, -1 out

@@ -1,13 +1,21 @@
 // The browser keys of a window, its mouse's back and forward buttons and Ctrl+wheel zoom.
 //
-// A key goes to the page first: the web view hands every key press to its web process and, when
-// the page did not handle it (no preventDefault on its keydown, no editing command), sends it
-// through the toolkit once more. The keys are matched on that second pass, after the web view's
-// own handling, so that a page that handles a key itself keeps it. Two are taken before the page
-// sees them: Ctrl+Q, as a page must never keep the user from quitting, and Alt+Left / Alt+Right,
-// as the web view never sends an arrow key back (it counts every arrow key as handled, so that
-// the toolkit's focus keys don't move the focus out of the page). While the focus is outside the
+// A key goes to the page first, every shortcut of the window's with it: a page that handles one
+// itself (preventDefault on its keydown, as a web terminal does with Ctrl+W, Ctrl+Q and
+// Alt+Left) keeps it, and the window acts only on keys the page left alone. The web view hands
+// every key press to its web process and, when the page did not handle it (no preventDefault, no
+// editing command), sends it through the toolkit once more; the keys are matched on that second
+// pass, after the web view's own handling. Alt+Left and Alt+Right never come back that way (the
+// web view counts every arrow key as handled, it scrolls with them): a script of the shell's own
+// reports when the page left one alone (page_keys_script.js), and the window goes back or
+// forward then. One key is the window's before the page's: F11 while the window is full screen,
+// so that no page can keep the user in a window without its title bar. While the page's web
+// process doesn't answer (and isn't waiting for the user's answer to a question of its own),
+// the page can't take a key, and the window's keys act at once. While the focus is outside the
 // web view (in the find bar) the window matches the keys itself.
+//
+// Ctrl+Q leaves the page as closing a browser tab does: the page's leave-page question comes
+// first (its beforeunload handler), and the program is asked to quit only once the page agrees.
 //
 // Keys are matched on the physical key, as the toolkit's accelerators are: a layout whose key
 // gives no Latin character (Cyrillic, Greek, ...) still reloads with Ctrl and the key that
@@ -17,6 +25,7 @@
 #include <utility>
 
 #include "gtk_backend.h"
+#include "page_scripts.h"
 
 namespace shell::gtk {
 
@@ -122,31 +131,112 @@ std::optional<BrowserAction> match(guint keyval, unsigned modifiers) {
     return std::nullopt;
 }
 
-void toggle_fullscreen(GtkWindow* window) {
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
-    const bool fullscreen = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN);
-    if (fullscreen) {
-        gtk_window_unfullscreen(window);
+// The script of page_keys_script.js reports on this channel.
+constexpr const char* page_keys_channel = "pageKeys";
+// A report counts this long after its key went to the page: a busy page's handlers may take a
+// while before the page says whether it took the key.
+constexpr gint64 page_key_report_limit_us = 10 * G_USEC_PER_SEC;
+
+bool is_arrow(const GdkEventKey* event) { return event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_Right; }
+
+void toggle_fullscreen(WebWindow& window) {
+    if (window.browser.page_fullscreen) {
+        // The page's own full screen ends as its Escape ends it; the window goes back to what the
+        // user had before the page asked.
+        webkit_web_view_evaluate_javascript(window.web_view(), "document.fullscreenElement && document.exitFullscreen()",
+                                            -1, shell_script_world, nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    if (window_is_fullscreen(window.window())) {
+        gtk_window_unfullscreen(window.window());
     } else {
-        gtk_window_fullscreen(window);
+        gtk_window_fullscreen(window.window());
     }
 }
 
-// The first pass of a key: only Ctrl+Q and the arrow keys' actions are taken from the page.
+// Ctrl+Q: the page is asked whether it may be left (the web view's close request runs its
+// beforeunload handler, with the engine's leave-page question when it wants one), and the web
+// view's "close" follows when it may.
+void quit_leaving_the_page(WebWindow& window) {
+    WebKitWebView* web_view = window.web_view();
+    if (!webkit_web_view_get_is_web_process_responsive(web_view) && !window.waiting_for_user()) {
+        // A page that doesn't answer can't ask anything either.
+        request_quit(window.backend());
+        return;
+    }
+    window.browser.quit_asked = true;
+    window.browser.quit_question_shown = false;
+    webkit_web_view_try_close(web_view);
+}
+
+// The user went on with the page after answering its leave-page question with Stay: the quit is
+// off. (Leave is followed by the web view's close before any of the user's input can come.)
+void page_input_seen(WebWindow& window) {
+    if (window.browser.quit_question_shown && !window.waiting_for_user()) {
+        window.browser.quit_asked = false;
+        window.browser.quit_question_shown = false;
+    }
+}
+
+// The first pass of a key, before the page has seen it.
 gboolean on_key_before_page(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto& window = *static_cast<WebWindow*>(data);
+    page_input_seen(window);
     auto action = browser_action_of(event);
-    const bool arrow = event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_Right;
-    if (action != BrowserAction::Quit && !(arrow && action)) return FALSE;
-    run_browser_action(*static_cast<WebWindow*>(data), *action);
-    return TRUE;
+    if (!action) return FALSE;
+    const bool reserved = *action == BrowserAction::ToggleFullscreen && window_is_fullscreen(window.window());
+    const bool page_cannot_answer =
+        !webkit_web_view_get_is_web_process_responsive(window.web_view()) && !window.waiting_for_user();
+    if (reserved || page_cannot_answer) {
+        run_browser_action(window, *action);
+        return TRUE;
+    }
+    if (is_arrow(event) && *action == BrowserAction::Back) window.browser.back_key_at = g_get_monotonic_time();
+    if (is_arrow(event) && *action == BrowserAction::Forward) window.browser.forward_key_at = g_get_monotonic_time();
+    return FALSE;
 }
 
 // The second pass: the page left the key alone.
 gboolean on_key_after_page(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto action = browser_action_of(event);
     if (!action) return FALSE;
+    // Alt+Left and Alt+Right act on the page's report, which comes whatever the web view does
+    // with the key.
+    if (is_arrow(event) && (*action == BrowserAction::Back || *action == BrowserAction::Forward)) return TRUE;
     run_browser_action(*static_cast<WebWindow*>(data), *action);
     return TRUE;
+}
+
+void on_page_key_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto& window = *static_cast<WebWindow*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    GCharPtr text(jsc_value_to_string(value));
+    const std::string_view key = text.get() ? text.get() : "";
+    const bool back = key == "ArrowLeft";
+    if (!back && key != "ArrowRight") return;
+    gint64& sent_at = back ? window.browser.back_key_at : window.browser.forward_key_at;
+    const bool waiting = sent_at != 0 && g_get_monotonic_time() - sent_at <= page_key_report_limit_us;
+    sent_at = 0;
+    if (waiting) run_browser_action(window, back ? BrowserAction::Back : BrowserAction::Forward);
+}
+
+// The web view's close request: the page agreed to be left after Ctrl+Q. A page's own
+// window.close() closes nothing, as before.
+void on_close(WebKitWebView*, gpointer data) {
+    auto& window = *static_cast<WebWindow*>(data);
+    if (!window.browser.quit_asked) return;
+    window.browser.quit_asked = false;
+    window.browser.quit_question_shown = false;
+    request_quit(window.backend());
+}
+
+// The page that was asked is gone: the quit it was asked for is off.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto& window = *static_cast<WebWindow*>(data);
+    window.browser.quit_asked = false;
+    window.browser.quit_question_shown = false;
 }
 
 // Keys while the focus is elsewhere in the window (the find bar).
@@ -160,6 +250,7 @@ gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    page_input_seen(*static_cast<WebWindow*>(data));
     // The mouse's back and forward buttons (8 and 9 on X and Wayland alike).
     if (event->button != 8 && event->button != 9) return FALSE;
     if (event->type == GDK_BUTTON_PRESS) {
@@ -266,12 +357,17 @@ void run_browser_action(WebWindow& window, BrowserAction action) {
             window.later([](WebWindow& still) { still.close(); });
             break;
         case BrowserAction::Quit:
-            request_quit(window.backend());
+            quit_leaving_the_page(window);
             break;
         case BrowserAction::ToggleFullscreen:
-            toggle_fullscreen(window.window());
+            toggle_fullscreen(window);
             break;
     }
+}
+
+bool window_is_fullscreen(GtkWindow* window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN);
 }
 
 void add_browser_content(WebWindow& window) {
@@ -290,6 +386,18 @@ void connect_browser_window(WebWindow& window) {
 #endif
     apply_kept_zoom(window);
     enable_spell_checking_on_demand(window);
+
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window.web_view());
+    if (webkit_user_content_manager_register_script_message_handler_in_world(content, page_keys_channel,
+                                                                              shell_script_world)) {
+        WebKitUserScript* script = webkit_user_script_new_for_world(
+            page_keys_script().data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            shell_script_world, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        const std::string signal = std::string("script-message-received::") + page_keys_channel;
+        window.connect(content, signal.c_str(), G_CALLBACK(on_page_key_report));
+    }
 }
 
 void connect_browser(WebWindow& window) {
@@ -298,6 +406,9 @@ void connect_browser(WebWindow& window) {
     window.connect(web_view, "key-press-event", G_CALLBACK(on_key_after_page), G_CONNECT_AFTER);
     window.connect(web_view, "button-press-event", G_CALLBACK(on_button_press));
     window.connect(web_view, "scroll-event", G_CALLBACK(on_scroll));
+    window.connect(web_view, "close", G_CALLBACK(on_close));
+    window.connect(web_view, "load-changed", G_CALLBACK(on_load_changed));
+    connect_page_fullscreen(window);
     connect_print(window);
     connect_context_menu(window);
     connect_find_results(window);

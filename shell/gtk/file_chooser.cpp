@@ -15,6 +15,7 @@ namespace {
 struct Choice {
     GObjectPtr<WebKitFileChooserRequest> request;
     GObjectPtr<GtkFileChooserNative> dialog;
+    WebWindow::QuestionToken asking;  // the page waits for the user's choice
 };
 
 void on_response(GtkNativeDialog*, gint response, gpointer data) {
@@ -43,6 +44,7 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
         .request = retain(request),
         .dialog = adopt(gtk_file_chooser_native_new(multiple ? "Open Files" : "Open File", window.window(),
                                                     GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel")),
+        .asking = window.question_opened(),
     };
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(choice->dialog.get());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(choice->dialog.get()), TRUE);

@@ -1,6 +1,7 @@
 // Permission requests of pages: the window's on_permission_request hook says whether the user
 // may be asked at all; the window asks in a bar above the page ("app.tovenmark.com wants to use
-// your microphone." Allow / Deny), and the user's answer holds for that origin until the program
+// your microphone." Allow / Deny) that floats over the top of the page (it never moves the page
+// nor changes its size), and the user's answer holds for that origin until the program
 // ends. Without a hook, and for what the hook refuses, the request is refused without a question.
 //
 // Which document asks: WebKit's requests name none, and the web view's address is the one a load
@@ -107,6 +108,7 @@ struct Prompts {
     GtkWidget* bar = nullptr;
     GtkWidget* label = nullptr;
     std::deque<Question> waiting;  // the first is the one the bar shows
+    WebWindow::QuestionToken asking;  // while the bar asks: the page waits for the user
     std::map<std::pair<std::string, Capability>, bool> answers;  // per origin, for this run
 };
 
@@ -160,10 +162,11 @@ void show_next(Prompts& prompts) {
         }
         if (!prompts.bar) make_bar(prompts);
         gtk_label_set_text(GTK_LABEL(prompts.label), question(next.host, next.capabilities).c_str());
-        gtk_widget_show(prompts.bar);
+        show_bar_over_page(prompts.bar);
         return;
     }
     if (prompts.bar) gtk_widget_hide(prompts.bar);
+    prompts.asking.reset();
 }
 
 void on_response(GtkInfoBar*, gint response, gpointer data) {
@@ -209,6 +212,7 @@ gboolean on_permission_request(WebKitWebView* web_view, WebKitPermissionRequest*
         return TRUE;
     }
     Prompts& prompts = prompts_of(*still);
+    if (!prompts.asking) prompts.asking = still->question_opened();
     prompts.waiting.push_back(Question{.settle = settle(request),
                                        .origin = page->origin(),
                                        .host = page->host(),
@@ -261,26 +265,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         refuse(false);
     }
     if (prompts.bar) gtk_widget_hide(prompts.bar);
-}
-
-// The bar goes right above the web view's place: into the box that holds it when there is one,
-// else into a new box in its place.
-void place_above(GtkWidget* bar, GtkWidget* view_area) {
-    GtkWidget* parent = gtk_widget_get_parent(view_area);
-    if (!GTK_IS_BOX(parent)) {
-        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        g_object_ref(view_area);
-        gtk_container_remove(GTK_CONTAINER(parent), view_area);
-        gtk_box_pack_start(GTK_BOX(box), view_area, TRUE, TRUE, 0);
-        g_object_unref(view_area);
-        gtk_container_add(GTK_CONTAINER(parent), box);
-        gtk_widget_show(box);
-        parent = box;
-    }
-    gint position = 0;
-    gtk_container_child_get(GTK_CONTAINER(parent), view_area, "position", &position, nullptr);
-    gtk_box_pack_start(GTK_BOX(parent), bar, FALSE, FALSE, 0);
-    gtk_box_reorder_child(GTK_BOX(parent), bar, position);
+    prompts.asking.reset();
 }
 
 void make_bar(Prompts& prompts) {
@@ -292,7 +277,7 @@ void make_bar(Prompts& prompts) {
     gtk_label_set_xalign(GTK_LABEL(prompts.label), 0);
     gtk_widget_show(prompts.label);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(prompts.bar))), prompts.label);
-    place_above(prompts.bar, prompts.view_area);
+    place_bar_over_page(prompts.view_area, prompts.bar);
     gtk_widget_set_no_show_all(prompts.bar, TRUE);  // shown only while it asks
     gtk_widget_hide(prompts.bar);
 

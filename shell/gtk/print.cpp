@@ -1,5 +1,6 @@
 // Printing: Ctrl+P and the page's own window.print() open the desktop's print dialog for the
-// page. The dialog starts from what it was last left with in this run (printer, copies, paper).
+// page. The dialog starts from what it was last left with in this run (printer, copies, paper);
+// Print to File starts in the Downloads folder, where the program saves what it saves.
 //
 // The dialog is modal: a page could keep the window from its user by asking again and again. So
 // a page's print() opens it only on the user's click, key or touch in the window, one dialog a
@@ -52,12 +53,22 @@ gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
 void run_print_dialog(GtkBackend& backend, const std::string& label, WebKitPrintOperation* operation) {
     WebWindow* window = backend.find_window(label);
     if (!window) return;
-    if (window->browser.print_settings) {
-        webkit_print_operation_set_print_settings(operation, window->browser.print_settings.get());
+    auto settings = window->browser.print_settings ? adopt(gtk_print_settings_copy(window->browser.print_settings.get()))
+                                                   : adopt(gtk_print_settings_new());
+    // Without a folder of the user's choice, the dialog's file would go to the program's current
+    // folder.
+    if (!gtk_print_settings_get(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI) &&
+        !gtk_print_settings_get(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_DIR)) {
+        gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_DIR, downloads_folder().c_str());
     }
+    webkit_print_operation_set_print_settings(operation, settings.get());
     if (window->browser.page_setup) webkit_print_operation_set_page_setup(operation, window->browser.page_setup.get());
-    const WebKitPrintOperationResponse response =
-        webkit_print_operation_run_dialog(operation, window->window());
+    WebKitPrintOperationResponse response;
+    {
+        // The page waits for the user's answer meanwhile (window.print() holds it).
+        const WebWindow::QuestionToken asking = window->question_opened();
+        response = webkit_print_operation_run_dialog(operation, window->window());
+    }
     window = backend.find_window(label);
     if (window && response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
         gate_of(*window).cancelled_at = g_get_monotonic_time();

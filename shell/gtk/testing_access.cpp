@@ -598,6 +598,55 @@ bool press_key(const AppHandle& app, std::string_view label) {
 
 void set_unresponsive_offer_delay(std::chrono::milliseconds delay) { shell::gtk::set_unresponsive_offer_delay(delay); }
 
+namespace {
+
+// The engine's question drawn in the web view, if one shows.
+GtkWidget* engine_question(const AppHandle& app, std::string_view label) {
+    WebWindow* window = window_of(app, label);
+    if (!window) return nullptr;
+    GtkWidget* found = nullptr;
+    walk(GTK_WIDGET(window->web_view()), [&](GtkWidget* each) {
+        const char* type = G_OBJECT_TYPE_NAME(each);
+        if ((g_str_equal(type, "WebKitScriptDialogImpl") || g_str_equal(type, "WebKitAuthenticationDialog")) &&
+            gtk_widget_get_visible(each)) {
+            found = each;
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> page_question(const AppHandle& app, std::string_view label) {
+    GtkWidget* question = engine_question(app, label);
+    if (!question) return std::nullopt;
+    std::vector<std::string> texts;
+    walk(question, [&](GtkWidget* each) {
+        if (GTK_IS_LABEL(each) && gtk_widget_get_visible(each)) texts.emplace_back(gtk_label_get_text(GTK_LABEL(each)));
+        return false;
+    });
+    return texts;
+}
+
+bool answer_page_question(const AppHandle& app, std::string_view label, std::string_view button) {
+    GtkWidget* question = engine_question(app, label);
+    if (!question) return false;
+    GtkWidget* found = nullptr;
+    walk(question, [&](GtkWidget* each) {
+        if (GTK_IS_BUTTON(each)) {
+            walk(each, [&](GtkWidget* inner) {
+                if (GTK_IS_LABEL(inner) && gtk_label_get_text(GTK_LABEL(inner)) == button) found = each;
+                return found != nullptr;
+            });
+        }
+        return found != nullptr;
+    });
+    if (!found) return false;
+    gtk_button_clicked(GTK_BUTTON(found));
+    return true;
+}
+
 std::vector<std::string> unresponsive_offer_texts(const AppHandle& app, std::string_view label) {
     std::vector<std::string> texts;
     WebWindow* window = window_of(app, label);
@@ -702,6 +751,66 @@ std::vector<RecordedMenuItem>& last_menu_items() {
 std::vector<std::string>& print_dialogs() {
     static std::vector<std::string> seen;
     return seen;
+}
+
+std::vector<std::string>& print_folders() {
+    static std::vector<std::string> seen;
+    return seen;
+}
+
+// Selects Print to File in the dialog's list of printers, as the user's click does.
+void choose_print_to_file(GtkWidget* dialog) {
+    const GType printer_type = g_type_from_name("GtkPrinter");
+    walk(dialog, [&](GtkWidget* each) {
+        if (!GTK_IS_TREE_VIEW(each)) return false;
+        GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(each));
+        if (!model) return false;
+        int column = -1;
+        for (int i = 0; i < gtk_tree_model_get_n_columns(model); ++i) {
+            const GType type = gtk_tree_model_get_column_type(model, i);
+            if (type == printer_type || type == G_TYPE_OBJECT) column = i;
+        }
+        if (column < 0) return false;
+        GtkTreeIter row;
+        for (bool more = gtk_tree_model_get_iter_first(model, &row); more; more = gtk_tree_model_iter_next(model, &row)) {
+            GObject* printer = nullptr;
+            gtk_tree_model_get(model, &row, column, &printer, -1);
+            if (!printer) continue;
+            if (!G_TYPE_CHECK_INSTANCE_TYPE(printer, printer_type)) {
+                g_object_unref(printer);
+                continue;
+            }
+            gchar* name = nullptr;
+            g_object_get(printer, "name", &name, nullptr);
+            const bool file = g_strcmp0(name, "Print to File") == 0;
+            g_free(name);
+            g_object_unref(printer);
+            if (file) {
+                gtk_tree_selection_select_iter(gtk_tree_view_get_selection(GTK_TREE_VIEW(each)), &row);
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+// The folder of the file Print to File writes, from the dialog's settings as the toolkit's file
+// printer reads them: the file the user chose last, else the folder given. (The dialog's own
+// header is not among the toolkit's ordinary ones.)
+extern "C" GtkPrintSettings* gtk_print_unix_dialog_get_settings(GtkWidget* dialog);
+std::string print_to_file_folder(GtkWidget* dialog) {
+    GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(dialog);
+    if (!settings) return "";
+    std::string folder;
+    if (const gchar* uri = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI)) {
+        GCharPtr path(g_filename_from_uri(uri, nullptr, nullptr));
+        GCharPtr parent(path ? g_path_get_dirname(path.get()) : nullptr);
+        if (parent) folder = parent.get();
+    } else if (const gchar* dir = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR)) {
+        folder = dir;
+    }
+    g_object_unref(settings);
+    return folder;
 }
 
 std::string action_nick(WebKitContextMenuAction action) {
@@ -826,7 +935,18 @@ void cancel_print_dialogs() {
             if (!dialog || !G_TYPE_CHECK_INSTANCE_TYPE(it->data, dialog) || !gtk_widget_get_mapped(GTK_WIDGET(it->data))) continue;
             GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(it->data));
             const gchar* title = parent ? gtk_window_get_title(parent) : nullptr;
+            // Print to File chosen, its file is seen in the dialog's settings (for a while: the
+            // printer is listed and its options made as the dialog goes).
+            GtkWidget* shown = GTK_WIDGET(it->data);
+            const int looks = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(shown), "test-looks"));
+            g_object_set_data(G_OBJECT(shown), "test-looks", GINT_TO_POINTER(looks + 1));
+            std::string folder = print_to_file_folder(shown);
+            if (folder.empty() && looks < 100) {
+                choose_print_to_file(shown);
+                continue;
+            }
             print_dialogs().push_back(title ? title : "");
+            print_folders().push_back(folder);
             gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_CANCEL);
         }
         g_list_free(toplevels);
@@ -835,6 +955,7 @@ void cancel_print_dialogs() {
 }
 
 std::vector<std::string> print_dialogs_seen() { return print_dialogs(); }
+std::vector<std::string> print_dialog_file_folders() { return print_folders(); }
 
 std::vector<std::string> spell_checking_languages(const AppHandle& app) {
     auto* backend = dynamic_cast<GtkBackend*>(detail::backend_of(app).get());

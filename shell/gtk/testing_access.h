@@ -138,6 +138,11 @@ void set_unresponsive_offer_delay(std::chrono::milliseconds delay);
 bool press_key(const AppHandle& app, std::string_view label);
 // The texts the offer shows: its message and its buttons' labels, in order.
 std::vector<std::string> unresponsive_offer_texts(const AppHandle& app, std::string_view label);
+// The question the engine shows in the window's web view for its page (an alert, confirm or
+// prompt, the leave-page question, a sign-in): the texts of its labels and buttons, in order;
+// nothing while none shows. The answer is a click on the button with that label.
+std::optional<std::vector<std::string>> page_question(const AppHandle& app, std::string_view label);
+bool answer_page_question(const AppHandle& app, std::string_view label, std::string_view button);
 
 // The memory limit of web processes in MiB: the one in use, and a smaller one for a test
 // (before the first window is made; 0 goes back to the machine's share).
@@ -197,6 +202,8 @@ bool set_developer_extras(const AppHandle& app, std::string_view label, bool ena
 // the dialogs seen so far: the title of the window each was opened for.
 void cancel_print_dialogs();
 std::vector<std::string> print_dialogs_seen();
+// For each of them, the folder its Print to File would write into, as the dialog was given it.
+std::vector<std::string> print_dialog_file_folders();
 
 // The languages the web view's spelling checks, as the engine reports them.
 std::vector<std::string> spell_checking_languages(const AppHandle& app);

@@ -97,8 +97,9 @@ WebWindow::WebWindow(GtkBackend& backend, const WindowConfig& config, const Part
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (parts.icon) set_window_icon(window, *parts.icon);
-    // The web view fills the window below the bars that speak about the page. It lies in an
-    // overlay, where the view the window leaves can stay on top of the next one for a moment.
+    // The web view fills the window below the find bar. It lies in an overlay, where the view the
+    // window leaves can stay on top of the next one for a moment, and the bars that speak about
+    // the page lie over its top.
     view_area_ = gtk_overlay_new();
     gtk_overlay_add_overlay(GTK_OVERLAY(view_area_), GTK_WIDGET(web_view_.get()));
     gtk_widget_show(view_area_);
@@ -163,6 +164,8 @@ void WebWindow::connect_all() {
 }
 
 void WebWindow::connect_view() {
+    // First, so that the page's questions are seen whichever part answers them.
+    connect_responsiveness();
     connect(web_view_.get(), "web-process-terminated",
             G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
                 window_of(data).web_process_terminated(reason);
@@ -174,7 +177,6 @@ void WebWindow::connect_view() {
     connect_permission_prompts(*this);
     connect_file_chooser(*this);
     connect_browser(*this);
-    connect_responsiveness();
     watch_swap();
 }
 
@@ -327,7 +329,10 @@ void WebWindow::capture_state() {
 
     const GdkWindowState flags = gdk_window_get_state(surface);
     state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    // Only the user's own full screen is the window's state: a page's (a reader, a video) ends
+    // with the page, and the next start would open without a title bar.
+    state.fullscreen = browser.page_fullscreen ? browser.fullscreen_before_page
+                                               : (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     // Size and position are those of the window as it is when neither maximized, full screen
     // nor minimized, so that it comes back there when it leaves those states.
     if (flags & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)) return;
@@ -356,6 +361,73 @@ void WebWindow::geometry_changed() {
         window.backend_.write_window_state_record();
         return G_SOURCE_REMOVE;
     }, this));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A page's own full screen.
+
+void connect_page_fullscreen(WebWindow& window) {
+    // The engine makes the window full screen for the page, and takes it out again when the page
+    // leaves its full screen; the window keeps what the user had before.
+    window.connect(window.web_view(), "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
+                       WebWindow& window = window_of(data);
+                       if (!window.browser.page_fullscreen) {
+                           window.browser.fullscreen_before_page = window_is_fullscreen(window.window());
+                       }
+                       window.browser.page_fullscreen = true;
+                       return FALSE;
+                   }));
+    window.connect(window.web_view(), "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
+                       WebWindow& window = window_of(data);
+                       window.browser.page_fullscreen = false;
+                       return FALSE;
+                   }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bars over the page.
+
+// The window's bars (the offer to wait for a page that doesn't answer, permission questions)
+// float over the top of the page, as a browser's questions about a page do: while one asks it
+// covers a strip of the page's top, but it never moves the page under the pointer nor changes
+// its size, which a page that is busy or waits for the answer could not follow with a new paint.
+void place_bar_over_page(GtkWidget* view_area, GtkWidget* bar) {
+    gtk_widget_set_halign(bar, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(bar, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(view_area), bar);
+}
+
+void show_bar_over_page(GtkWidget* bar) {
+    // Above every web view the window holds, also one it added after the bar.
+    if (GtkWidget* overlay = gtk_widget_get_parent(bar); GTK_IS_OVERLAY(overlay)) {
+        gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay), bar, -1);
+    }
+    gtk_widget_show(bar);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Questions of the page to the user.
+
+WebWindow::QuestionToken WebWindow::question_opened() {
+    ++*open_questions_;
+    std::weak_ptr<int> count = open_questions_;
+    return QuestionToken(nullptr, [count](void*) {
+        if (auto open = count.lock()) --*open;
+    });
+}
+
+bool WebWindow::waiting_for_user() const {
+    if (*open_questions_ > 0) return true;
+    // The engine draws its own questions (alert, confirm, prompt, the leave-page question, the
+    // sign-in of HTTP authentication) as a child of the web view while they wait.
+    bool asking = false;
+    gtk_container_forall(GTK_CONTAINER(web_view_.get()), [](GtkWidget* child, gpointer data) {
+        const char* type = G_OBJECT_TYPE_NAME(child);
+        if (g_str_equal(type, "WebKitScriptDialogImpl") || g_str_equal(type, "WebKitAuthenticationDialog")) {
+            *static_cast<bool*>(data) = true;
+        }
+    }, &asking);
+    return asking;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -105,7 +105,8 @@ public:
     // The web view the window shows and works with: every part's handlers are on it, and only its
     // pages' commands are the window's.
     WebKitWebView* web_view() const { return web_view_.get(); }
-    // Where the web view sits in the window, below the bars that speak about the page.
+    // Where the web view sits in the window, under the bars that speak about the page (which lie
+    // over its top: place_bar_over_page).
     GtkWidget* view_area() const { return view_area_; }
 
     // Connects the window's signals and those of every part; once it is in the backend's map.
@@ -161,6 +162,14 @@ public:
 
     // The offer to wait for or reload a page that doesn't answer (responsiveness.cpp).
     GtkWidget* unresponsive_bar() const { return unresponsive_bar_; }
+    // A question of the page's to the user is open while its token lives (a permission
+    // question, the file chooser, the print dialog, a sign-in): the page waits for the user's
+    // answer then, and is not taken for hung.
+    using QuestionToken = std::shared_ptr<void>;
+    QuestionToken question_opened();
+    // The page waits for the user: a question with a token, or one of the engine's own questions
+    // in the web view (alert, confirm, prompt, the leave-page question, a sign-in).
+    bool waiting_for_user() const;
 
 private:
     struct Connection;
@@ -258,8 +267,9 @@ private:
     detail::WindowRecord state_;           // what the window-state service last saw of this window
     SourceId state_timeout_;       // pending write after a change of geometry
     gint64 crash_reload_at_ = 0;   // monotonic time of the last reload after the web process died
-    GtkWidget* unresponsive_bar_ = nullptr;  // the offer to wait or reload, above the web view
+    GtkWidget* unresponsive_bar_ = nullptr;  // the offer to wait or reload, over the web view
     SourceId unresponsive_timeout_;          // pending offer while the web process doesn't answer
+    std::shared_ptr<int> open_questions_ = std::make_shared<int>(0);  // tokens alive
 };
 
 // True while a hook runs for a load or a new window that a page asked for without the user's
@@ -294,6 +304,9 @@ void connect_permission_prompts(WebWindow& window);
 // user's click; `answered` hears the answer (at once when the user gave it before, this run),
 // or a refusal when the page is left first.
 void ask_about_downloads(WebWindow& window, const url::Url& page, std::function<void(bool allowed)> answered);
+// Puts a bar that speaks about the page over the top of the window's view area (web_window.cpp).
+void place_bar_over_page(GtkWidget* view_area, GtkWidget* bar);
+void show_bar_over_page(GtkWidget* bar);
 // A page's file input and the desktop's file chooser (file_chooser.cpp).
 void connect_file_chooser(WebWindow& window);
 

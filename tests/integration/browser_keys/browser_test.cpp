@@ -147,6 +147,18 @@ protected:
         mark(app);
     }
 
+    // Clicks into the page's field #edit and types the text at its end, as the user does.
+    static void write(const AppHandle& app, std::string_view text) {
+        const Json before = js(app, "return document.getElementById('edit').value;");
+        ASSERT_TRUE(before.is_string()) << before;
+        click(app, "#edit", 1);
+        ASSERT_TRUE(gt::wait_until([&] { return js(app, "return document.activeElement.id;", 2s) == "edit"; }));
+        ASSERT_TRUE(tool({"xdotool", "type", "--delay", "20", std::string(text)}));
+        const std::string wanted = before.get<std::string>() + std::string(text);
+        ASSERT_TRUE(gt::wait_until([&] { return js(app, "return document.getElementById('edit').value;", 2s) == wanted; }))
+            << js(app, "return document.getElementById('edit').value;");
+    }
+
     static void mark(const AppHandle& app) { ASSERT_EQ(js(app, "window.marked = true; return true;"), true); }
 
     // The window shows the address in a document that go_to() or mark() did not mark.
@@ -162,6 +174,12 @@ protected:
     }
 
     std::filesystem::path zoom_file() const { return home_.config() / app_id / ".zoom.json"; }
+    std::filesystem::path state_file() const { return home_.config() / app_id / ".window-state.json"; }
+    Json window_record() const {
+        std::ifstream file(state_file());
+        const Json record = Json::parse(file, nullptr, false);
+        return record.is_object() && record.contains("main") ? record["main"] : Json();
+    }
 
     tovenmark::testing::TestHome home_{"browser-test"};
     std::filesystem::path recording_;
@@ -297,24 +315,81 @@ TEST_P(BrowserLayoutTest, MatchesTheKeyNotItsCharacter) {
 INSTANTIATE_TEST_SUITE_P(Layouts, BrowserLayoutTest, ::testing::ValuesIn(layout_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A page that handles a key itself keeps it; Ctrl+Q still quits.
-TEST_F(BrowserTest, APageThatPreventsAKeyKeepsItExceptCtrlQ) {
+// A page that handles a key itself (preventDefault, as a web terminal or an editor does) keeps
+// it: none of the window's shortcuts acts, and the page gets the key.
+TEST_F(BrowserTest, APageThatTakesAKeyKeepsIt) {
+    const std::string first = server_.url("/page/first");
     const std::string page = server_.url("/page/keeps-keys");
+    const char* keys[] = {"ctrl+q", "alt+Left", "alt+Right", "ctrl+w", "ctrl+r", "F5", "ctrl+plus", "ctrl+f", "ctrl+p"};
     auto code = run_program([&](AppHandle& app) {
+        go_to(app, first);
         go_to(app, page);
+        // A page to go forward to, too.
+        ASSERT_EQ(js(app, "history.pushState({}, '', '#after'); history.back(); return true;"), true);
+        ASSERT_TRUE(gt::wait_until([&] { return showing(app, page); }));
+        gt::cancel_print_dialogs();
         ASSERT_EQ(js(app, "window.seen = []; addEventListener('keydown', e => {"
-                          " window.seen.push(e.key); e.preventDefault(); }); return true;"),
+                          " if ((e.ctrlKey || e.altKey || e.key === 'F5') && !['Control', 'Alt', 'Shift'].includes(e.key)) {"
+                          " window.seen.push(e.key); e.preventDefault(); } });"
+                          " return true;"),
                   true);
-        press("ctrl+r");
-        press("ctrl+plus");
-        ASSERT_TRUE(gt::wait_until([&] { return js(app, "return window.seen.length >= 2;", 2s) == true; }))
-            << js(app, "return window.seen;");
-        gt::run_for(500ms);
+        for (const char* key : keys) {
+            const auto before = js(app, "return window.seen.length;");
+            press(key);
+            EXPECT_TRUE(gt::wait_until([&] { return js(app, "return window.seen.length;", 2s) != before; }))
+                << key << " did not reach the page";
+        }
+        // Whatever the keys would do would have begun by now.
+        gt::run_for(2s);
+        EXPECT_FALSE(exit_requested_.has_value()) << "the program quit";
+        EXPECT_TRUE(gt::window_flags(app, "main")->visible && !gt::window_flags(app, "main")->minimized)
+            << "the window closed";
+        EXPECT_TRUE(showing(app, page)) << "the window left the page: " << current(app);
         EXPECT_EQ(js(app, "return window.marked === true;"), true) << "the page was reloaded";
         EXPECT_EQ(gt::zoom_level(app, "main"), 1.0);
+        auto bar = gt::find_bar(app, "main");
+        EXPECT_FALSE(bar && bar->shown) << "the find bar opened";
+        EXPECT_TRUE(gt::print_dialogs_seen().empty()) << "the print dialog opened";
+        EXPECT_EQ(js(app, "return window.seen.length;"), static_cast<int>(std::size(keys)));
 
+        // The same keys a page leaves alone are the window's again.
+        ASSERT_EQ(js(app, "window.seen = null; return true;"), true);
+        press("alt+Left");
+        EXPECT_TRUE(gt::wait_until([&] { return showing(app, first); })) << "not back; shows " << current(app);
         press("ctrl+q");
         EXPECT_TRUE(gt::wait_until([&] { return exit_requested_.has_value(); })) << "Ctrl+Q did not quit";
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// Ctrl+Q leaves the page as closing a browser tab does: a page with unsaved changes asks its
+// leave-page question first; Stay keeps the program running, Leave quits.
+TEST_F(BrowserTest, CtrlQAsksThePagesLeavePageQuestionFirst) {
+    const std::string page = server_.url("/page/unsaved");
+    auto code = run_program([&](AppHandle& app) {
+        go_to(app, page);
+        ASSERT_EQ(js(app, "document.body.insertAdjacentHTML('beforeend', '<textarea id=\"edit\"></textarea>');"
+                          "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; });"
+                          "return true;"),
+                  true);
+        // The engine asks only for a page the user has done something in.
+        write(app, "draft");
+
+        press("ctrl+q");
+        ASSERT_TRUE(gt::wait_until([&] { return gt::page_question(app, "main").has_value(); })) << "no question";
+        gt::run_for(500ms);
+        EXPECT_FALSE(exit_requested_.has_value()) << "quit before the page's answer";
+        ASSERT_TRUE(gt::answer_page_question(app, "main", "Stay on Page"));
+        ASSERT_TRUE(gt::wait_until([&] { return !gt::page_question(app, "main").has_value(); }));
+        // The user goes on writing.
+        write(app, "!");
+        EXPECT_FALSE(exit_requested_.has_value()) << "Stay quit";
+        EXPECT_EQ(js(app, "return window.marked === true;"), true) << "the page was left";
+
+        press("ctrl+q");
+        ASSERT_TRUE(gt::wait_until([&] { return gt::page_question(app, "main").has_value(); })) << "no question again";
+        ASSERT_TRUE(gt::answer_page_question(app, "main", "Leave Page"));
+        EXPECT_TRUE(gt::wait_until([&] { return exit_requested_.has_value(); })) << "Leave did not quit";
     });
     EXPECT_EQ(code, 0);
 }
@@ -370,6 +445,121 @@ TEST_F(BrowserTest, MouseBackAndForwardButtonsGoBackAndForward) {
         ASSERT_TRUE(gt::wait_until([&] { return showing(app, first); })) << "not back; shows " << current(app);
         click(app, "#name", 9);
         EXPECT_TRUE(gt::wait_until([&] { return showing(app, second); })) << "not forward; shows " << current(app);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Full screen.
+
+// A page's own full screen (a book reader's, a video's) is the page's: the window's state keeps
+// only what the user set, so the next start opens as the user left the window, with its title
+// bar. F11 is the user's own full screen, kept for the next start.
+TEST_F(BrowserTest, APagesFullScreenIsNotKeptForTheNextStartButF11Is) {
+    const std::string page = server_.url("/page/reader");
+    run_program([&](AppHandle& app) {
+        go_to(app, page);
+        ASSERT_EQ(js(app, "document.body.insertAdjacentHTML('beforeend', '<button id=\"full\">Full screen</button>');"
+                          "document.getElementById('full').onclick = () => document.documentElement.requestFullscreen();"
+                          "return true;"),
+                  true);
+        click(app, "#full", 1);
+        ASSERT_TRUE(gt::wait_until([&] {
+            return gt::fullscreen(app, "main") == true && js(app, "return document.fullscreenElement !== null;", 2s) == true;
+        })) << "the page's full screen did not begin";
+        // Hiding the window (to the tray, say) writes its record at once, here while the page
+        // shows full screen; the program could end now.
+        ASSERT_TRUE(app.get_window("main")->hide());
+        EXPECT_EQ(window_record().value("fullscreen", true), false) << window_record().dump();
+        EXPECT_EQ(window_record().value("decorated", false), true) << window_record().dump();
+        ASSERT_TRUE(app.get_window("main")->show());
+        ASSERT_EQ(js(app, "return document.fullscreenElement ? document.exitFullscreen().then(() => true) : true;"), true);
+        ASSERT_TRUE(gt::wait_until([&] { return gt::fullscreen(app, "main") == false; }));
+    });
+    EXPECT_EQ(window_record().value("fullscreen", true), false) << window_record().dump();
+
+    run_program([&](AppHandle& app) {
+        EXPECT_FALSE(gt::wait_until([&] { return gt::fullscreen(app, "main") == true; }, 2s)) << "opened full screen";
+        EXPECT_TRUE(gt::window_flags(app, "main")->decorated);
+        press("F11");
+        ASSERT_TRUE(gt::wait_until([&] { return gt::fullscreen(app, "main") == true; })) << "F11 did nothing";
+    });
+    EXPECT_EQ(window_record().value("fullscreen", false), true) << window_record().dump();
+
+    run_program([&](AppHandle& app) {
+        EXPECT_TRUE(gt::wait_until([&] { return gt::fullscreen(app, "main") == true; })) << "F11's full screen was lost";
+        // F11 leaves it, whatever the page does with the key.
+        ASSERT_EQ(js(app, "addEventListener('keydown', e => e.preventDefault()); return true;"), true);
+        press("F11");
+        EXPECT_TRUE(gt::wait_until([&] { return gt::fullscreen(app, "main") == false; })) << "still full screen";
+    });
+    EXPECT_EQ(window_record().value("fullscreen", true), false) << window_record().dump();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A page that asks its user.
+
+// A page that shows a question (its leave-page question, an alert) waits for the user, and is
+// not hung: the window's offer to wait for it or reload it, whose Reload would end the page
+// without the question, doesn't come while the question shows, however long the user takes and
+// whatever the pointer does over the page. The page doesn't move under the pointer either.
+TEST_F(BrowserTest, APageThatAsksItsUserIsNotTakenForHung) {
+    struct Case {
+        const char* name;
+        std::function<void(const AppHandle&)> ask;
+        const char* answer;  // the button that answers
+    };
+    const Case cases[] = {
+        {"the leave-page question of a reload",
+         [](const AppHandle&) {
+             press("F5");
+         },
+         "Stay on Page"},
+        {"an alert",
+         [](const AppHandle& app) {
+             // Once the script that asks has answered.
+             ASSERT_EQ(js(app, "setTimeout(() => alert('Saved.'), 300); return true;"), true);
+         },
+         "Close"},
+    };
+    gt::set_unresponsive_offer_delay(200ms);
+    const std::string page = server_.url("/page/asks");
+    run_program([&](AppHandle& app) {
+        go_to(app, page);
+        ASSERT_EQ(js(app, "document.body.insertAdjacentHTML('beforeend', '<textarea id=\"edit\"></textarea>');"
+                          "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; });"
+                          "return true;"),
+                  true);
+        // The engine asks before leaving only a page the user has done something in.
+        write(app, "draft");
+        const auto view = gt::web_view_allocation(app, "main");
+        auto window = gt::x11_window(app, "main");
+        ASSERT_TRUE(window);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            c.ask(app);
+            ASSERT_TRUE(gt::wait_until([&] { return gt::page_question(app, "main").has_value(); })) << "no question";
+            // The user takes a while, moving the pointer over the page and going from button to
+            // button of the question.
+            bool offered = false;
+            for (int i = 0; i < 16 && !offered; ++i) {
+                if (i % 2) {
+                    press("Tab");
+                } else {
+                    ASSERT_TRUE(tool({"xdotool", "mousemove", "--window", std::to_string(*window),
+                                      std::to_string(100 + 20 * (i % 5)), std::to_string(300 + 10 * (i % 3))}));
+                }
+                offered = gt::wait_until([&] { return gt::unresponsive_offer_shown(app, "main") == true; }, 500ms);
+            }
+            EXPECT_FALSE(offered) << "the offer came while the page asked";
+            EXPECT_FALSE(gt::wait_until([&] {
+                const auto now = gt::web_view_allocation(app, "main");
+                return now->y != view->y || now->height != view->height;
+            }, 1s)) << "the page moved";
+            ASSERT_TRUE(gt::answer_page_question(app, "main", c.answer)) << Json(*gt::page_question(app, "main"));
+            ASSERT_TRUE(gt::wait_until([&] { return !gt::page_question(app, "main").has_value(); }));
+            EXPECT_EQ(js(app, "return window.marked === true;"), true) << "the page was left";
+            EXPECT_EQ(gt::unresponsive_offer_shown(app, "main"), false);
+        }
     });
 }
 
@@ -501,6 +691,10 @@ constexpr const char* add_print_button = R"js(
 
 TEST_F(BrowserTest, CtrlPAndThePagesPrintOpenThePrintDialog) {
     const std::string page = server_.url("/page/print");
+    // The desktop names a Downloads folder of its own.
+    const std::filesystem::path downloads = home_.path() / "Saved files";
+    std::filesystem::create_directories(downloads);
+    std::ofstream(home_.config() / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
     run_program([&](AppHandle& app) {
         go_to(app, page);
         gt::cancel_print_dialogs();
@@ -513,6 +707,8 @@ TEST_F(BrowserTest, CtrlPAndThePagesPrintOpenThePrintDialog) {
         EXPECT_TRUE(gt::wait_until([&] { return gt::print_dialogs_seen().size() == 2; })) << "no dialog for print()";
         EXPECT_EQ(js(app, "return window.printed;"), 1) << "print() did not return";
         EXPECT_EQ(gt::print_dialogs_seen(), (std::vector<std::string>{"Tovenmark", "Tovenmark"}));
+        // Print to File writes into the Downloads folder, not the program's current folder.
+        EXPECT_EQ(gt::print_dialog_file_folders(), std::vector<std::string>(2, downloads.string()));
         // The window is still the user's: its keys work.
         press("ctrl+plus");
         EXPECT_TRUE(gt::wait_until([&] { return gt::zoom_level(app, "main") > 1.0; }));

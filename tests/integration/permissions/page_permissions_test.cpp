@@ -59,9 +59,15 @@ TEST_F(PagePermissionsTest, TheServersPageIsAskedAndTheAnswerHoldsForItsOrigin) 
             async (name) => (await navigator.permissions.query({name})).state));)js";
         EXPECT_EQ(js(app, states), Json::array({"prompt", "prompt", "prompt"}));
 
+        const auto view = gt::web_view_allocation(app, "main");
         ask(app, microphone);
         EXPECT_EQ(wait_for_prompt(app), host + " wants to use your microphone.");
         EXPECT_EQ(outcome(app), Json(nullptr)) << "the request waits for the answer";
+        // The question lies over the page: the page neither moves nor changes its size.
+        EXPECT_FALSE(poll_until([&] {
+            const auto asking = gt::web_view_allocation(app, "main");
+            return asking->y != view->y || asking->height != view->height;
+        }, 2s)) << "the page moved";
         ASSERT_TRUE(gt::answer_permission_prompt(app, "main", true));
         ASSERT_TRUE(wait_for_outcome(app));
         EXPECT_EQ(outcome(app), Json("granted"));

@@ -23,6 +23,7 @@ TEST_F(ResponsivenessTest, ASpinningPageIsOfferedAWaitOrAReloadAndReloadBringsIt
              ASSERT_TRUE(gt::wait_for_load(app, "main", 0));
              EXPECT_EQ(gt::unresponsive_offer_shown(app, "main"), false);
              ASSERT_TRUE(gt::evaluate(app, "main", "window.marker = 1; return true;"));
+             const auto view = gt::web_view_allocation(app, "main");
              spin_page(app);
 
              // WebKit finds out when the page doesn't answer; the window offers soon after.
@@ -32,6 +33,12 @@ TEST_F(ResponsivenessTest, ASpinningPageIsOfferedAWaitOrAReloadAndReloadBringsIt
              auto texts = gt::unresponsive_offer_texts(app, "main");
              std::ranges::sort(texts);
              EXPECT_EQ(texts, (std::vector<std::string>{"Reload", "The page isn't responding.", "Wait"}));
+             // The offer lies over the page: the page, which can't paint anew, neither moves nor
+             // changes its size under the pointer.
+             EXPECT_FALSE(gt::wait_until([&] {
+                 const auto now = gt::web_view_allocation(app, "main");
+                 return now->y != view->y || now->height != view->height || now->width != view->width;
+             }, 2s)) << "the page moved";
              // The window itself answers meanwhile.
              EXPECT_TRUE(app.get_window("main")->hide());
              EXPECT_TRUE(app.get_window("main")->show());
