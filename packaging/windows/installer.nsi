@@ -54,13 +54,12 @@ Target amd64-unicode
 ; window of the class <IDENTIFIER>.handover.<the user's SID> takes WM_COPYDATA with dwData
 ; QUIT_TAG and no data as a request to quit (as its tray menu's Quit).
 !define QUIT_TAG 0x544D5131
-!define WM_COPYDATA 0x004A
 !define HWND_MESSAGE -3
 !define SYNCHRONIZE 0x00100000
 !define ERROR_ACCESS_DENIED 5
 ; How long the program has to quit, and then for its files to be free (the system lets go of a
 ; program's files a moment after its end), in steps of 250 ms.
-!define QUIT_STEPS 60
+!define QUIT_STEPS 40
 !define FREE_STEPS 40
 ; The exit code of an installer or uninstaller that could not go on and changed nothing.
 !define EXIT_PROGRAM_RUNS 2
