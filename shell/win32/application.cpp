@@ -16,6 +16,7 @@
 #include <shell/win32/engine.h>
 
 #include <shell/detail/error_text.h>
+#include "system/dpi.h"
 #include "system/single_instance.h"
 #include "webview2/webview2.h"
 
@@ -59,7 +60,7 @@ int Win32Backend::run(AppHandle /*app*/, RunEventHandler handler) {
     set_run_event_handler(std::move(handler));
     // The windows' pixels are the screen's on every monitor (the manifest says so too, for the
     // system's own dialogs); a process that was set up otherwise already keeps what it has.
-    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    use_per_monitor_dpi();
 
     std::vector<std::string> arguments = detail::process_arguments();
     if (arguments.empty()) arguments.push_back(context_.config.package_name);
