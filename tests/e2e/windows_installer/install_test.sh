@@ -189,9 +189,9 @@ cp "$install_dir/tovenmark-desktop.exe" "$work/old-program"
 cp "$install_dir/WebView2Loader.dll" "$work/old-loader"
 start_program "$install_dir/tovenmark-desktop.exe"
 code=$(silent "$setup")
-[ "$code" -ne 0 ] || fail "the silent upgrade ended successfully while the program did not quit"
+[ "$code" -eq 2 ] || fail "the silent upgrade ended with $code, not 2, while the program did not quit"
 code=$(silent "$install_dir/uninstall.exe" "_?=$install_win")
-[ "$code" -ne 0 ] || fail "the silent uninstall ended successfully while the program did not quit"
+[ "$code" -eq 2 ] || fail "the silent uninstall ended with $code, not 2, while the program did not quit"
 cmp -s "$work/old-program" "$install_dir/tovenmark-desktop.exe" || fail "the program was changed while it ran"
 cmp -s "$work/old-loader" "$install_dir/WebView2Loader.dll" || fail "the loader was changed while the program ran"
 [ -f "$install_dir/uninstall.exe" ] || fail "the uninstaller was removed while the program ran"
