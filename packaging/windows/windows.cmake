@@ -16,6 +16,10 @@ set_property(SOURCE "${TOVENMARK_WINDOWS_RC}" APPEND PROPERTY OBJECT_DEPENDS
 # under the same resource id).
 if(MSVC)
   target_link_options(tovenmark-desktop PRIVATE /ENTRY:mainCRTStartup /MANIFEST:NO)
+else()
+  # A Release build, which the installer carries, keeps no symbols: a user's program has no use
+  # for them (a statically linked one has many), and they are most of its size.
+  target_link_options(tovenmark-desktop PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 endif()
 
 # The installer, tovenmark-desktop-<version>-setup.exe in the build folder: the windows-installer

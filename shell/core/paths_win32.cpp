@@ -8,21 +8,48 @@
 
 namespace shell {
 
-std::optional<std::filesystem::path> user_config_dir() {
-    // The roaming application-data folder: APPDATA, which the system sets for every process from
-    // that known folder (and which a test points elsewhere, as XDG_CONFIG_HOME on Linux), else
-    // the known folder itself. A relative value is ignored.
-    if (const wchar_t* roaming = _wgetenv(L"APPDATA"); roaming && *roaming) {
-        std::filesystem::path folder(roaming);
-        if (folder.is_absolute()) return folder;
-    }
+namespace {
+
+struct TestFolders {
+    std::optional<std::filesystem::path> config;
+    std::optional<std::filesystem::path> local_data;
+};
+
+TestFolders& test_folders() {
+    static TestFolders folders;
+    return folders;
+}
+
+// The known folder as the shell keeps it for this user. The environment variables of the same
+// names (APPDATA, LOCALAPPDATA) are not read: any program may have set them to something else
+// for its children, and the installer, the uninstaller and the system's settings go by the
+// known folder.
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
     PWSTR known = nullptr;
     std::optional<std::filesystem::path> folder;
-    if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &known) == S_OK) {
+    if (SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &known) == S_OK && known && *known) {
         folder = std::filesystem::path(known);
+        if (!folder->is_absolute()) folder.reset();
     }
     CoTaskMemFree(known);
     return folder;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> user_config_dir() {
+    if (test_folders().config) return test_folders().config;
+    return known_folder(FOLDERID_RoamingAppData);
+}
+
+std::optional<std::filesystem::path> user_local_data_dir() {
+    if (test_folders().local_data) return test_folders().local_data;
+    return known_folder(FOLDERID_LocalAppData);
+}
+
+void set_user_folders_for_testing(std::optional<std::filesystem::path> config,
+                                  std::optional<std::filesystem::path> local_data) {
+    test_folders() = TestFolders{std::move(config), std::move(local_data)};
 }
 
 std::optional<std::filesystem::path> executable_path() {

@@ -6,16 +6,17 @@
 
 #include "win32_backend.h"
 
-#include <knownfolders.h>
-#include <shlobj.h>
+#include <objbase.h>
 
 #include <shell/detail/arguments.h>
 #include <shell/detail/command_line.h>
 #include <shell/detail/wide_text.h>
+#include <shell/util/paths.h>
 #include <shell/win32.h>
 #include <shell/win32/engine.h>
 
 #include <shell/detail/error_text.h>
+#include "system/dpi.h"
 #include "system/single_instance.h"
 #include "webview2/webview2.h"
 
@@ -27,22 +28,9 @@ namespace {
 constexpr UINT queue_message = WM_APP + 1;
 
 // The folder of the web engine's own data (cookies, storage, cache): the user's local (not
-// roaming) application data, %LOCALAPPDATA%\<identifier>\WebView2. The variable is read first,
-// as the system sets it from the known folder for every process (and a test points it
-// elsewhere).
+// roaming) application-data known folder, <that folder>\<identifier>\WebView2.
 std::optional<std::filesystem::path> web_data_folder(std::string_view identifier) {
-    std::optional<std::filesystem::path> local;
-    if (const wchar_t* variable = _wgetenv(L"LOCALAPPDATA"); variable && *variable) {
-        std::filesystem::path folder(variable);
-        if (folder.is_absolute()) local = folder;
-    }
-    if (!local) {
-        PWSTR known = nullptr;
-        if (SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &known) == S_OK) {
-            local = std::filesystem::path(known);
-        }
-        CoTaskMemFree(known);
-    }
+    auto local = user_local_data_dir();
     if (!local) return std::nullopt;
     return *local / detail::to_wide(identifier) / L"WebView2";
 }
@@ -72,7 +60,7 @@ int Win32Backend::run(AppHandle /*app*/, RunEventHandler handler) {
     set_run_event_handler(std::move(handler));
     // The windows' pixels are the screen's on every monitor (the manifest says so too, for the
     // system's own dialogs); a process that was set up otherwise already keeps what it has.
-    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    use_per_monitor_dpi();
 
     std::vector<std::string> arguments = detail::process_arguments();
     if (arguments.empty()) arguments.push_back(context_.config.package_name);
@@ -193,6 +181,12 @@ LRESULT CALLBACK Win32Backend::message_window_proc(HWND window, UINT message, WP
             // Only a second start of this program is heard; anything else sent here is not.
             const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
             if (!data || !self->has_service<services::SingleInstance>()) return FALSE;
+            if (is_quit_request(*data)) {
+                // The installer's: it waits for the instance lock to go before it touches the
+                // program's files. The exit is the tray menu's Quit, from the queue.
+                (void)detail::Lifeline(*self).post([](Win32Backend& backend) { backend.exit(0); });
+                return TRUE;
+            }
             auto handover = read_handover(*data);
             if (!handover) return FALSE;
             // The sender waits for this answer: the program hears of the start from the queue.

@@ -10,6 +10,7 @@
 #include <shell/detail/wide_text.h>
 
 #include <shell/detail/error_text.h>
+#include "system/dpi.h"
 #include "win32_backend.h"
 
 namespace shell::win32 {
@@ -42,7 +43,7 @@ double dips_of(int pixels, UINT dpi) { return static_cast<double>(pixels) * USER
 // rectangle.
 RECT non_client(UINT dpi) {
     RECT frame{0, 0, 0, 0};
-    AdjustWindowRectExForDpi(&frame, window_style, FALSE, window_ex_style, dpi);
+    adjust_window_rect_for_dpi(&frame, window_style, FALSE, window_ex_style, dpi);
     return frame;
 }
 
@@ -119,7 +120,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(Win32Backend& backend, cons
     std::unique_ptr<WebWindow> created(new WebWindow(backend, config));
     // The frame is sized for the primary monitor's DPI first; the window's own DPI, once it has
     // one, gives the inner size its exact pixels (below).
-    const UINT system_dpi = GetDpiForSystem();
+    const UINT system_dpi = shell::win32::system_dpi();
     const RECT frame = non_client(system_dpi);
     HWND window = CreateWindowExW(
         window_ex_style, web_window_class, detail::to_wide(config.title).c_str(), window_style, CW_USEDEFAULT,
@@ -152,14 +153,14 @@ WebWindow::~WebWindow() {
 }
 
 UINT WebWindow::dpi() const {
-    const UINT value = window_ ? GetDpiForWindow(window_) : 0;
+    const UINT value = window_ ? window_dpi(window_) : 0;
     return value ? value : USER_DEFAULT_SCREEN_DPI;
 }
 
 SIZE WebWindow::frame_size_for(double width, double height) const {
     const UINT at = dpi();
     RECT frame{0, 0, device_pixels(width, at), device_pixels(height, at)};
-    AdjustWindowRectExForDpi(&frame, window_style, FALSE, window_ex_style, at);
+    adjust_window_rect_for_dpi(&frame, window_style, FALSE, window_ex_style, at);
     return {frame.right - frame.left, frame.bottom - frame.top};
 }
 

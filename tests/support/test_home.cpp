@@ -5,6 +5,10 @@
 #include <fstream>
 #include <system_error>
 
+#ifdef _WIN32
+#include <shell/util/paths.h>
+#endif
+
 namespace tovenmark::testing {
 
 ScopedEnvironment::~ScopedEnvironment() {
@@ -49,8 +53,14 @@ TestHome::TestHome(std::string_view prefix) {
     environment_.set("XDG_DATA_HOME", data().string());
     environment_.set("XDG_CACHE_HOME", cache().string());
     environment_.set("XDG_RUNTIME_DIR", runtime().string());
-    // Windows' user configuration folder (shell::user_config_dir there).
+#ifdef _WIN32
+    // Windows' user folders are the known folders, which the system moves for a whole user only:
+    // the shell's folders (shell/util/paths.h) answer the home's instead. The variables say the
+    // same, for what the test starts.
     environment_.set("APPDATA", config().string());
+    environment_.set("LOCALAPPDATA", data().string());
+    shell::set_user_folders_for_testing(config(), data());
+#endif
 }
 
 void TestHome::write_custom_server(std::string_view origin) const {
@@ -80,6 +90,9 @@ std::filesystem::path TestHome::record_opened_addresses(const std::vector<std::s
 
 TestHome::~TestHome() {
     if (path_.empty()) return;
+#ifdef _WIN32
+    shell::set_user_folders_for_testing(std::nullopt, std::nullopt);
+#endif
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }

@@ -1,6 +1,8 @@
 #include "taskbar_badge.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <vector>
 
 #include <shell/detail/badge_count.h>
@@ -82,7 +84,83 @@ std::string badge_description(std::int64_t count) {
     return std::to_string(count) + (count == 1 ? " new item" : " new items");
 }
 
-Image draw_badge(std::int64_t count, int size) {
+namespace {
+
+// Where a font's text lands when drawn with DrawTextW centred in a square of `side` pixels at
+// (0, 0): the box of its strokes (pixels it covers by more than a quarter), from the pixels.
+struct Ink {
+    std::vector<std::pair<int, int>> pixels;
+    int left = 0, top = 0, right = -1, bottom = -1;  // inclusive
+    bool empty() const { return pixels.empty(); }
+};
+
+Ink ink_of(HFONT font, const std::wstring& text, int side) {
+    Ink ink;
+    Canvas scratch(side);
+    if (!scratch.ready()) return ink;
+    scratch.fill(RGB(0, 0, 0));
+    HGDIOBJ previous = SelectObject(scratch.dc(), font);
+    SetBkMode(scratch.dc(), TRANSPARENT);
+    SetTextColor(scratch.dc(), RGB(0xFF, 0xFF, 0xFF));
+    RECT all{0, 0, side, side};
+    DrawTextW(scratch.dc(), text.c_str(), int(text.size()), &all, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP);
+    SelectObject(scratch.dc(), previous);
+    const std::uint8_t* pixels = scratch.pixels();
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const std::uint8_t* p = pixels + (std::size_t(y) * side + x) * 4;
+            if (std::max({p[0], p[1], p[2]}) <= 64) continue;
+            if (ink.empty()) {
+                ink.left = ink.right = x;
+                ink.top = ink.bottom = y;
+            }
+            ink.left = std::min(ink.left, x);
+            ink.right = std::max(ink.right, x);
+            ink.top = std::min(ink.top, y);
+            ink.bottom = std::max(ink.bottom, y);
+            ink.pixels.emplace_back(x, y);
+        }
+    }
+    return ink;
+}
+
+HFONT badge_font(int height, const std::wstring& face) {
+    return CreateFontW(-height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, VARIABLE_PITCH | FF_SWISS, face.c_str());
+}
+
+bool font_family_exists(const std::wstring& face) {
+    LOGFONTW wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    if (face.size() >= LF_FACESIZE) return false;
+    face.copy(wanted.lfFaceName, face.size());
+    bool found = false;
+    HDC screen = GetDC(nullptr);
+    EnumFontFamiliesExW(
+        screen, &wanted, [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
+            *reinterpret_cast<bool*>(found) = true;
+            return 0;
+        },
+        reinterpret_cast<LPARAM>(&found), 0);
+    ReleaseDC(nullptr, screen);
+    return found;
+}
+
+}  // namespace
+
+std::wstring badge_font_face() {
+    // Asked for a face it lacks, the system gives whatever font it likes best, which may be any
+    // of the machine's: the faces that Windows itself has come first.
+    static const std::wstring face = [] {
+        for (const wchar_t* candidate : {L"Segoe UI", L"Tahoma", L"Arial", L"Microsoft Sans Serif"}) {
+            if (font_family_exists(candidate)) return std::wstring(candidate);
+        }
+        return std::wstring();
+    }();
+    return face;
+}
+
+Image draw_badge(std::int64_t count, int size, const std::wstring& font_face) {
     Image image;
     if (size <= 0 || size > 256) return image;
     // The shape's coverage: a white circle on black, drawn larger and averaged down.
@@ -94,29 +172,41 @@ Image draw_badge(std::int64_t count, int size) {
     shape.circle(RGB(0xFF, 0xFF, 0xFF));
     colors.fill(badge_color);
 
+    // The largest font whose strokes, centred, stay inside a circle clear of the badge's edge.
+    // What a font's text measures (its advance) says little of where its strokes go, and the
+    // font the system gives for the face differs between machines: the strokes are drawn and
+    // looked at. The text is drawn on a square twice the badge's side, so that none is cut off.
     const std::wstring text = detail::to_wide(badge_text(count));
-    // The largest font whose text fits in the circle's middle, clear of its edge.
-    const int room = size - 2 * std::max(1, size / 8);
+    const double centre = size / 2.0;
+    const double inside = centre - std::max(1.5, size / 10.0);
+    const int scratch = size * 2;
     HFONT font = nullptr;
-    for (int height = size * 13 / 16; height >= 5; --height) {
-        HFONT candidate = CreateFontW(-height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                                      VARIABLE_PITCH | FF_SWISS, L"Segoe UI");
-        HGDIOBJ previous = SelectObject(colors.dc(), candidate);
-        SIZE extent{};
-        const bool measured = GetTextExtentPoint32W(colors.dc(), text.c_str(), int(text.size()), &extent);
-        SelectObject(colors.dc(), previous);
-        if (font) DeleteObject(font);
-        font = candidate;
-        if (measured && extent.cx <= room) break;
+    int shift_x = 0, shift_y = 0;
+    for (int height = size * 13 / 16; height >= 4 && !font; --height) {
+        HFONT candidate = badge_font(height, font_face);
+        if (!candidate) continue;
+        const Ink ink = ink_of(candidate, text, scratch);
+        // The strokes' middle onto the badge's.
+        shift_x = int(std::lround(centre - (ink.left + ink.right + 1) / 2.0));
+        shift_y = int(std::lround(centre - (ink.top + ink.bottom + 1) / 2.0));
+        const bool fits = !ink.empty() && std::all_of(ink.pixels.begin(), ink.pixels.end(), [&](const auto& p) {
+            return std::hypot(p.first + shift_x + 0.5 - centre, p.second + shift_y + 0.5 - centre) < inside;
+        });
+        if (fits) {
+            font = candidate;
+        } else {
+            DeleteObject(candidate);
+        }
     }
-    HGDIOBJ old_font = SelectObject(colors.dc(), font);
-    SetBkMode(colors.dc(), TRANSPARENT);
-    SetTextColor(colors.dc(), text_color);
-    RECT all{0, 0, size, size};
-    DrawTextW(colors.dc(), text.c_str(), int(text.size()), &all, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP);
-    SelectObject(colors.dc(), old_font);
-    DeleteObject(font);
+    if (font) {
+        HGDIOBJ old_font = SelectObject(colors.dc(), font);
+        SetBkMode(colors.dc(), TRANSPARENT);
+        SetTextColor(colors.dc(), text_color);
+        RECT place{shift_x, shift_y, shift_x + scratch, shift_y + scratch};
+        DrawTextW(colors.dc(), text.c_str(), int(text.size()), &place, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP);
+        SelectObject(colors.dc(), old_font);
+        DeleteObject(font);
+    }
 
     const std::uint8_t* coverage = shape.pixels();
     const std::uint8_t* painted = colors.pixels();

@@ -60,8 +60,13 @@ Result<void> set_badge_count_of(TaskbarBadge& badge, HWND window, const Json& ar
 std::string badge_text(std::int64_t count);
 // The overlay's description, which screen readers read: "1 new item", "5 new items".
 std::string badge_description(std::int64_t count);
-// The badge's picture, size x size pixels, straight RGBA: the circle (a rounded bar for three
-// characters) in the badge's colour with badge_text(count) in white, transparent around it.
-Image draw_badge(std::int64_t count, int size);
+// The face of the badge's number: the first of the system's own sans-serif faces that this
+// machine has (Segoe UI, Tahoma, Arial, ...), else "" (the system's choice).
+std::wstring badge_font_face();
+// The badge's picture, size x size pixels, straight RGBA: the circle in the badge's colour with
+// badge_text(count) in white, transparent around it. The number is drawn in the font of the face
+// as large as its strokes, measured as drawn, stay clear of the circle's edge, and centred on
+// them; in a font whose strokes don't fit at any size, the circle is drawn alone.
+Image draw_badge(std::int64_t count, int size, const std::wstring& font_face = badge_font_face());
 
 }  // namespace shell::win32

@@ -5,6 +5,9 @@
 // (HWND_MESSAGE) of the class handover_window_class(identifier). A later start finds the mutex
 // taken, finds that window and sends it its arguments and working folder as WM_COPYDATA; the
 // window reads them with read_handover and passes them to BackendBase::second_instance.
+//
+// The same window takes a request to quit (is_quit_request), which the installer and the
+// uninstaller send before they replace or remove the program's files.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -81,6 +84,11 @@ Result<std::vector<std::byte>> encode_handover(const Handover& handover);
 // to a handover it took and FALSE to anything read_handover rejects.
 Result<void> hand_over(std::string_view identifier, const Handover& handover,
                        std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+// The dwData of a request to quit: WM_COPYDATA with this tag and no data asks the running instance
+// to end as its tray menu's Quit does. packaging/windows/installer.nsi sends it (QUIT_TAG there).
+inline constexpr ULONG_PTR quit_tag = 0x544D5131;  // "TMQ1"
+inline bool is_quit_request(const COPYDATASTRUCT& data) { return data.dwData == quit_tag && data.cbData == 0; }
 
 // Reads a WM_COPYDATA payload; nothing for one that is not a handover of this program (another
 // dwData, a malformed or too large payload, a NUL inside a text): the window ignores those.

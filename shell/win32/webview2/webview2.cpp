@@ -38,6 +38,11 @@ std::string missing_runtime_message() {
            "install it from https://developer.microsoft.com/microsoft-edge/webview2/ and start the program again.";
 }
 
+std::string missing_loader_message(const std::filesystem::path& loader) {
+    return "This program's file " + from_wide(loader.filename().native()) + " is missing or damaged in " +
+           from_wide(loader.parent_path().native()) + ": install the program again.";
+}
+
 namespace {
 
 // The system's text for a failure, with its code, which is what a report about it needs.
@@ -885,7 +890,8 @@ WebEngineFactory webview2_engine_from(std::filesystem::path loader_path) {
     return [loader_path = std::move(loader_path)](const std::filesystem::path& data_folder)
                -> Result<std::unique_ptr<WebEngine>> {
         auto loader = webview2::load_loader(loader_path);
-        if (!loader || !webview2::runtime_version(*loader)) return std::unexpected(Error(missing_runtime_message()));
+        if (!loader) return std::unexpected(Error(missing_loader_message(loader_path)));
+        if (!webview2::runtime_version(*loader)) return std::unexpected(Error(missing_runtime_message()));
         // WebView2 calls back on the thread that made it, which must be a single-threaded
         // apartment; a thread the backend made one already answers S_FALSE.
         const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

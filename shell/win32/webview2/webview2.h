@@ -32,8 +32,11 @@ WebEngineFactory webview2_engine();
 // The same with the loader at this path (the tests use a loader that is missing or broken).
 WebEngineFactory webview2_engine_from(std::filesystem::path loader);
 
-// What the user reads when the machine has no WebView2 runtime (or the loader is missing): one
-// plain sentence that says what is needed and where to get it.
+// What the user reads when the machine has no WebView2 runtime: one plain sentence that says
+// what is needed and where to get it.
 std::string missing_runtime_message();
+// What the user reads when the SDK's loader beside the program (WebView2Loader.dll) is missing or
+// is no loader: the runtime may well be there, the program's own folder is what lacks a file.
+std::string missing_loader_message(const std::filesystem::path& loader);
 
 }  // namespace shell::win32

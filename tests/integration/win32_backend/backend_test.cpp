@@ -15,6 +15,7 @@
 
 #include <shellapi.h>
 
+#include "single_instance.h"
 #include "test_home.h"
 #include "tray_icon.h"
 
@@ -277,6 +278,42 @@ TEST_F(Win32BackendTest, TheTrayIconIsAddedAndItsMenusQuitEndsTheProgram) {
     PostMessageW(icon, WM_KEYDOWN, VK_RETURN, 0);
     EXPECT_EQ(program->wait(), 0u);
     // The exit wrote the window's record.
+    const Json record = Json::parse(read_file(program_folder() / ".window-state.json"), nullptr, false);
+    ASSERT_TRUE(record.is_object()) << read_file(program_folder() / ".window-state.json");
+    EXPECT_TRUE(record.contains("main"));
+}
+
+// The installer and the uninstaller ask a running program to quit through its hand-over window
+// before they touch its files, and wait for its instance mutex to go: the program ends as its
+// tray menu's Quit ends it. Anything else sent there with the same tag ends nothing.
+TEST_F(Win32BackendTest, AQuitRequestToItsHandoverWindowEndsTheProgramAndLetsGoOfItsMutex) {
+    auto program = start_shown("program.log");
+    const std::string identifier = "io.tovenmark.desktop";
+    HWND handover = nullptr;
+    ASSERT_TRUE(eventually([&] { return (handover = shell::win32::find_handover_window(identifier)) != nullptr; }));
+    const auto mutex_name = shell::win32::instance_mutex_name(identifier);
+    ASSERT_TRUE(mutex_name);
+    const auto mutex_there = [&] {
+        HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, mutex_name->c_str());
+        if (mutex) CloseHandle(mutex);
+        return mutex != nullptr;
+    };
+    ASSERT_TRUE(mutex_there());
+
+    const auto send = [&](COPYDATASTRUCT data) {
+        DWORD_PTR answer = 0xFF;
+        EXPECT_TRUE(SendMessageTimeoutW(handover, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
+                                        10000, &answer));
+        return answer;
+    };
+    char data[4] = {'q', 'u', 'i', 't'};
+    EXPECT_EQ(send(COPYDATASTRUCT{shell::win32::quit_tag, sizeof data, data}), DWORD_PTR(FALSE));
+    EXPECT_FALSE(program->wait(std::chrono::milliseconds(500))) << "a request with data is no quit request";
+
+    EXPECT_EQ(send(COPYDATASTRUCT{shell::win32::quit_tag, 0, nullptr}), DWORD_PTR(TRUE));
+    EXPECT_EQ(program->wait(), 0u);
+    EXPECT_FALSE(mutex_there());
+    // The exit wrote the window's record, as the Quit of the tray's menu does.
     const Json record = Json::parse(read_file(program_folder() / ".window-state.json"), nullptr, false);
     ASSERT_TRUE(record.is_object()) << read_file(program_folder() / ".window-state.json");
     EXPECT_TRUE(record.contains("main"));

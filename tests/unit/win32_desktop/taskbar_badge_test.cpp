@@ -5,10 +5,13 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <shell/detail/wide_text.h>
 
 #include "icon_pictures.h"
 #include "taskbar_badge.h"
@@ -80,38 +83,80 @@ Rgba at(const Image& image, int x, int y) {
 bool is_text(Rgba p) { return p.a == 255 && p.r > 200 && p.g > 200 && p.b > 200; }
 bool is_badge(Rgba p) { return p.a == 255 && p.r > 150 && p.g < 90 && p.b < 90; }
 
-TEST(BadgePicture, IsACircleInTheBadgesColourWithTheWholeNumberInWhiteInside) {
-    for (int size : {16, 24, 32}) {
-        for (std::int64_t count : {1, 7, 42, 99, 100}) {
-            SCOPED_TRACE(std::to_string(count) + " at " + std::to_string(size));
-            const Image picture = draw_badge(count, size);
-            ASSERT_EQ(picture.width, std::uint32_t(size));
-            ASSERT_EQ(picture.height, std::uint32_t(size));
-            // Transparent in the corners, outside the circle.
-            for (auto [x, y] : {std::pair{0, 0}, {size - 1, 0}, {0, size - 1}, {size - 1, size - 1}}) {
-                EXPECT_EQ(at(picture, x, y).a, 0) << x << "," << y;
+// Every font family the system has, by name.
+std::vector<std::wstring> font_families() {
+    std::vector<std::wstring> families;
+    HDC screen = GetDC(nullptr);
+    LOGFONTW all{};
+    all.lfCharSet = DEFAULT_CHARSET;
+    EnumFontFamiliesExW(
+        screen, &all,
+        [](const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM list) -> int {
+            auto& names = *reinterpret_cast<std::vector<std::wstring>*>(list);
+            // Vertical ("@") faces are the same family on its side.
+            if (font->lfFaceName[0] != L'@' && std::find(names.begin(), names.end(), font->lfFaceName) == names.end()) {
+                names.emplace_back(font->lfFaceName);
             }
-            // The number is drawn, and none of it reaches the circle's edge: a number cut off by
-            // the edge would have its strokes there.
-            const double radius = size / 2.0;
-            int text = 0, at_edge = 0;
-            for (int y = 0; y < size; ++y) {
-                for (int x = 0; x < size; ++x) {
-                    const Rgba p = at(picture, x, y);
-                    const double distance = std::hypot(x + 0.5 - radius, y + 0.5 - radius);
-                    if (is_text(p)) ++text;
-                    if (distance >= radius - 1.5 && p.a > 0 && p.r > 200 && p.g > 200 && p.b > 200) ++at_edge;
-                    // Inside, it is the badge's colour where it isn't the number's.
-                    if (distance < radius - 1.5 && !is_text(p) && p.a == 255) {
-                        EXPECT_GT(int(p.r), int(p.g)) << x << "," << y;
-                    }
+            return 1;
+        },
+        reinterpret_cast<LPARAM>(&families), 0);
+    ReleaseDC(nullptr, screen);
+    return families;
+}
+
+// The number fits in the circle whatever the font: in the program's face with every count, and
+// with the widest texts in every font family this machine has (another machine's fonts may be
+// any of them: wide, narrow, pictures in place of digits) and a face no machine has. The
+// program's face is one that the machine has, and its number is drawn.
+TEST(BadgePicture, IsACircleInTheBadgesColourWithTheWholeNumberInWhiteInside) {
+    struct Case {
+        std::wstring face;
+        int size;
+        std::int64_t count;
+    };
+    std::vector<Case> cases;
+    std::vector<std::wstring> families = font_families();
+    const std::wstring own = shell::win32::badge_font_face();
+    EXPECT_TRUE(own.empty() || std::find(families.begin(), families.end(), own) != families.end())
+        << shell::detail::from_wide(own);
+    for (int size : {16, 24, 32}) {
+        for (std::int64_t count : {1, 7, 42, 99, 100}) cases.push_back({own, size, count});
+    }
+    families.push_back(L"A face no machine has");
+    for (const std::wstring& face : families) {
+        for (int size : {16, 24, 32}) {
+            for (std::int64_t count : {42, 100}) cases.push_back({face, size, count});
+        }
+    }
+    for (const auto& [face, size, count] : cases) {
+        SCOPED_TRACE(std::to_string(count) + " at " + std::to_string(size) + " in " + shell::detail::from_wide(face));
+        const Image picture = draw_badge(count, size, face);
+        ASSERT_EQ(picture.width, std::uint32_t(size));
+        ASSERT_EQ(picture.height, std::uint32_t(size));
+        // Transparent in the corners, outside the circle.
+        for (auto [x, y] : {std::pair{0, 0}, {size - 1, 0}, {0, size - 1}, {size - 1, size - 1}}) {
+            EXPECT_EQ(at(picture, x, y).a, 0) << x << "," << y;
+        }
+        // The number is drawn, and none of it reaches the circle's edge: a number cut off by
+        // the edge would have its strokes there.
+        const double radius = size / 2.0;
+        int text = 0, at_edge = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const Rgba p = at(picture, x, y);
+                const double distance = std::hypot(x + 0.5 - radius, y + 0.5 - radius);
+                if (is_text(p)) ++text;
+                if (distance >= radius - 1.5 && p.a > 0 && p.r > 200 && p.g > 200 && p.b > 200) ++at_edge;
+                // Inside, it is the badge's colour where it isn't the number's.
+                if (distance < radius - 1.5 && !is_text(p) && p.a == 255) {
+                    EXPECT_GT(int(p.r), int(p.g)) << x << "," << y;
                 }
             }
-            EXPECT_GT(text, size / 2);
-            EXPECT_EQ(at_edge, 0);
-            EXPECT_TRUE(is_badge(at(picture, 1, size / 2)));
-            EXPECT_TRUE(is_badge(at(picture, size - 2, size / 2)));
         }
+        EXPECT_EQ(at_edge, 0);
+        if (face == own) EXPECT_GT(text, size / 2) << "the number is drawn";
+        EXPECT_TRUE(is_badge(at(picture, 1, size / 2)));
+        EXPECT_TRUE(is_badge(at(picture, size - 2, size / 2)));
     }
 }
 

@@ -1,6 +1,7 @@
 // The process's own arguments on Windows (shell/detail/arguments.h), read from the system's
 // UTF-16 command line as a start by the system for a link gives them, and the program's own path
-// (shell/util/paths.h), which the link schemes' keys name.
+// (shell/util/paths.h), which the link schemes' keys name; the user's folders, which are the
+// known folders whatever the environment says.
 #include <shell/detail/arguments.h>
 #include <shell/detail/wide_text.h>
 #include <shell/util/paths.h>
@@ -9,6 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <iterator>
 
 #include "child.h"
@@ -80,6 +85,36 @@ TEST(ExecutablePath, IsTheProgramsOwnFileAlsoInAFolderOutsideTheCodePage) {
     std::filesystem::remove_all(folder, ignored);
     ASSERT_TRUE(written.is_string()) << written.dump();
     EXPECT_EQ(written.get<std::string>(), shell::detail::from_wide(copy.wstring()));
+}
+
+std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
+    PWSTR path = nullptr;
+    std::filesystem::path folder;
+    if (SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path) == S_OK) folder = path;
+    CoTaskMemFree(path);
+    return folder;
+}
+
+// A program started with APPDATA and LOCALAPPDATA elsewhere (by a tool, a script, a parent that
+// set them for its children) still keeps its settings and its web data where the installer, the
+// uninstaller and the system look: in the known folders.
+TEST(UserFolders, AreTheKnownFoldersWhateverAppdataAndLocalappdataSay) {
+    const std::filesystem::path roaming = known_folder(FOLDERID_RoamingAppData);
+    const std::filesystem::path local = known_folder(FOLDERID_LocalAppData);
+    ASSERT_FALSE(roaming.empty());
+    ASSERT_FALSE(local.empty());
+    const std::filesystem::path elsewhere = std::filesystem::temp_directory_path() / to_wide_name(unique_name("elsewhere"));
+    for (const auto& [name, value] : {std::pair{L"APPDATA", elsewhere / L"roaming"}, {L"LOCALAPPDATA", elsewhere / L"local"}}) {
+        ASSERT_EQ(_wputenv_s(name, value.c_str()), 0);
+    }
+    const auto config = shell::user_config_dir();
+    const auto local_data = shell::user_local_data_dir();
+    _wputenv_s(L"APPDATA", roaming.c_str());
+    _wputenv_s(L"LOCALAPPDATA", local.c_str());
+    ASSERT_TRUE(config.has_value());
+    ASSERT_TRUE(local_data.has_value());
+    EXPECT_EQ(*config, roaming);
+    EXPECT_EQ(*local_data, local);
 }
 
 }  // namespace
