@@ -31,6 +31,15 @@ class Win32Backend;
 // The window class of the application's windows.
 inline constexpr wchar_t web_window_class[] = L"TovenmarkDesktopWindow";
 
+// The offer for a page that doesn't answer: its words, and how long after the engine's first
+// report it comes (as on the other desktops).
+inline constexpr std::string_view unresponsive_text = "The page isn't responding.";
+inline constexpr std::string_view wait_label = "Wait";
+inline constexpr std::string_view reload_label = "Reload";
+inline constexpr std::chrono::milliseconds unresponsive_offer_delay{2000};
+// Its height in device-independent pixels.
+inline constexpr int offer_height = 36;
+
 class WebWindow {
 public:
     // Makes the window (hidden) and its web view; fails with the system's text.
@@ -74,6 +83,10 @@ private:
     void geometry_changed();
     void response_limit_passed();
     void process_failed();
+    void page_unresponsive();
+    void page_responsive();
+    void show_offer(bool show);
+    void offer_answered(bool reload);
     UINT dpi() const;
     // The frame's size for this inner size in device-independent pixels, at the window's DPI.
     SIZE frame_size_for(double width, double height) const;
@@ -88,6 +101,17 @@ private:
     bool shown_once_ = false;
     detail::WindowRecord state_;
     std::optional<std::chrono::steady_clock::time_point> crash_reload_at_;
+    // The page doesn't answer (reported by the engine, not yet answering again), and the bar
+    // that offers to wait or reload, made when it is first shown.
+    bool unresponsive_ = false;
+    struct Offer {
+        HWND bar = nullptr;
+        HWND text = nullptr;
+        HWND wait = nullptr;
+        HWND reload = nullptr;
+    };
+    std::optional<Offer> offer_;
+    bool offer_shown_ = false;
 };
 
 }  // namespace shell::win32

@@ -21,8 +21,10 @@
 
 #include "com.h"
 #include <shell/detail/error_text.h>
+#include <shell/assets.h>
 #include "loader.h"
 #include "mapping.h"
+#include "webview2_page_script.h"
 
 namespace shell::win32 {
 
@@ -211,6 +213,9 @@ public:
         webview_->ExecuteScript(to_wide(script).c_str(),
                                 WEBVIEW2_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler)(nullptr).get());
     }
+    void reload() {
+        if (webview_ && ready_ && !browser_lost_) webview_->Reload();
+    }
 
     // Ends every handler and closes the web view; nothing is reported after it.
     void close() {
@@ -268,7 +273,10 @@ private:
         subscriptions_.emplace_back([source, remove](EventRegistrationToken t) { (source.get()->*remove)(t); }, token);
     }
     void subscribe_events();
+    void add_request_filters();
     void on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
+    void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    void page_unresponsive();
     void answer(ICoreWebView2WebResourceRequestedEventArgs* args, const webview2::WebResponse& response);
 
     std::shared_ptr<EngineCore> engine_;
@@ -288,6 +296,11 @@ private:
     bool closed_ = false;
     bool browser_lost_ = false;     // the browser process ended: made again on the next navigate()
     bool watching_parent_ = false;
+    bool controller_retried_ = false;  // a failed controller is asked for once more
+    bool pinging_ = false;             // a script waits for the unresponsive page to run it
+    // Counts the top-level documents: an answer over the message channel goes only to the
+    // document that asked.
+    std::uint64_t document_ = 0;
     std::size_t scripts_pending_ = 0;
     std::optional<url::Url> waiting_;  // the navigate() that waits for the web view
     std::optional<url::Url> sent_;     // the navigate() handed to the web view, until it starts
@@ -418,6 +431,14 @@ void ViewCore::controller_created(HRESULT result, ICoreWebView2Controller* contr
         return;
     }
     if (FAILED(result) || !controller) {
+        // The engine's documentation asks for another attempt, from a new environment, unless
+        // the failure is ERROR_INVALID_STATE (the data folder is in use with other settings).
+        if (result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && !std::exchange(controller_retried_, true)) {
+            engine_->environment_lost(environment_.get());
+            environment_.reset();
+            start();
+            return;
+        }
         fail("The web view could not be made: " + failure_text(FAILED(result) ? result : E_FAIL));
         return;
     }
@@ -451,7 +472,8 @@ void ViewCore::configure() {
         settings->put_IsZoomControlEnabled(TRUE);
         settings->put_AreDefaultScriptDialogsEnabled(TRUE);
         settings->put_IsScriptEnabled(TRUE);
-        settings->put_IsWebMessageEnabled(FALSE);  // commands go over the command host only
+        // The commands' channel: the engine names the document that sent each message.
+        settings->put_IsWebMessageEnabled(TRUE);
 #ifdef NDEBUG
         settings->put_AreDevToolsEnabled(FALSE);
 #else
@@ -463,8 +485,7 @@ void ViewCore::configure() {
         }
     }
 
-    webview_->AddWebResourceRequestedFilter(webview2::builtin_filter.data(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    webview_->AddWebResourceRequestedFilter(webview2::command_filter.data(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    add_request_filters();
     subscribe_events();
 
     // Loads wait until every document script is in place, so that the first document has them.
@@ -486,6 +507,23 @@ void ViewCore::configure() {
             script_added(result);
             return;
         }
+    }
+}
+
+void ViewCore::add_request_filters() {
+    // A plain filter sees the requests of the top document and of its same-origin frames only: a
+    // frame of another origin would reach the network with its requests to the two hosts. The
+    // filter with source kinds (runtimes with ICoreWebView2_22) sees every frame and worker; on
+    // an older runtime the frames' navigations to the hosts are refused (FrameNavigationStarting).
+    const std::wstring_view filters[] = {webview2::builtin_filter, webview2::command_filter};
+    auto with_kinds = webview_.query<ICoreWebView2_22>(IID_ICoreWebView2_22);
+    for (std::wstring_view filter : filters) {
+        if (with_kinds && SUCCEEDED(with_kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                              filter.data(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                              COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL))) {
+            continue;
+        }
+        webview_->AddWebResourceRequestedFilter(filter.data(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     }
 }
 
@@ -529,6 +567,7 @@ void ViewCore::navigate(const url::Url& target) {
         own_loads_.clear();
         navigation_.reset();
         sent_.reset();
+        pinging_ = false;
         waiting_ = target;
         start();
         return;
@@ -606,6 +645,8 @@ void ViewCore::subscribe_events() {
     subscribe(webview_, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
               WEBVIEW2_HANDLER(ICoreWebView2ContentLoadingEventHandler)(
                   [self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) -> HRESULT {
+                      // A new top-level document: answers for the one before it are dropped.
+                      ++self->document_;
                       BOOL error_page = FALSE;
                       args->get_IsErrorPage(&error_page);
                       if (error_page) return S_OK;
@@ -726,6 +767,10 @@ void ViewCore::subscribe_events() {
                   [self](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
                       COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
                       args->get_ProcessFailedKind(&kind);
+                      if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+                          self->page_unresponsive();
+                          return S_OK;
+                      }
                       if (!webview2::page_process_lost(kind)) return S_OK;
                       // The web view is made again on the next navigate(), outside this handler.
                       if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) self->browser_lost_ = true;
@@ -739,6 +784,30 @@ void ViewCore::subscribe_events() {
                   [self](ICoreWebView2* sender, IUnknown*) -> HRESULT {
                       if (self->events_.title_changed) {
                           self->events_.title_changed(string_property(sender, &ICoreWebView2::get_DocumentTitle));
+                      }
+                      return S_OK;
+                  }));
+
+    subscribe(webview_, &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
+              WEBVIEW2_HANDLER(ICoreWebView2WebMessageReceivedEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                      self->on_web_message(args);
+                      return S_OK;
+                  }));
+
+    // The loads of frames are never the hook's; but a frame never shows a built-in page inside
+    // a page that isn't one, nor loads the command host.
+    subscribe(webview_, &ICoreWebView2::add_FrameNavigationStarting, &ICoreWebView2::remove_FrameNavigationStarting,
+              WEBVIEW2_HANDLER(ICoreWebView2NavigationStartingEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                      const auto target = webview2::classify_request(
+                          string_property(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri));
+                      using Host = webview2::InterceptedRequest::Host;
+                      if (target.host == Host::Command) {
+                          args->put_Cancel(TRUE);
+                      } else if (target.host == Host::Builtin) {
+                          auto top = self->top_level_address();
+                          if (!top || !is_builtin_origin(*top)) args->put_Cancel(TRUE);
                       }
                       return S_OK;
                   }));
@@ -846,6 +915,65 @@ void ViewCore::on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args)
     }
 }
 
+void ViewCore::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    // The document that sent it, as the engine knows it: its origin is the caller's.
+    const std::string source = string_property(args, &ICoreWebView2WebMessageReceivedEventArgs::get_Source);
+    LPWSTR text = nullptr;
+    if (FAILED(args->TryGetWebMessageAsString(&text))) {
+        CoTaskMemFree(text);
+        return;  // not one of the command script's messages (those are strings)
+    }
+    auto call = webview2::read_command_message(take_string(text));
+    if (!call) return;
+    detail::IpcRequest ipc;
+    ipc.method = "POST";
+    ipc.command = std::move(call->command);
+    ipc.body = std::move(call->body);
+    const auto sender = url::Url::parse(source);
+    ipc.origin = sender ? sender->origin() : std::string("null");
+
+    std::weak_ptr<ViewCore> weak = weak_from_this();
+    const std::uint64_t document = document_;
+    auto finish = [weak, document, id = std::move(call->id)](const detail::IpcResponse& response) {
+        auto self = weak.lock();
+        if (!self || self->closed_ || !self->webview_ || self->browser_lost_ || self->document_ != document) return;
+        self->webview_->PostWebMessageAsJson(to_wide(webview2::command_reply(id, response)).c_str());
+    };
+    if (ipc.body.size() > webview2::max_command_body) {
+        finish(detail::IpcResponse{413, "text/plain; charset=utf-8", "The request is too large.", {}});
+        return;
+    }
+    if (!events_.command) {
+        finish(detail::IpcResponse{503, "text/plain; charset=utf-8", "Nothing answers commands in this window.", {}});
+        return;
+    }
+    events_.command(std::move(ipc), [finish, poster = &main_thread_poster()](detail::IpcResponse response) {
+        if (poster->on_its_thread()) {
+            finish(response);
+        } else {
+            poster->post([finish, response = std::move(response)] { finish(response); });
+        }
+    });
+}
+
+void ViewCore::page_unresponsive() {
+    if (events_.unresponsive) events_.unresponsive();
+    // The engine says nothing when the page answers again: a script it runs once the page is
+    // free says so.
+    if (pinging_ || !webview_) return;
+    pinging_ = true;
+    std::weak_ptr<ViewCore> weak = weak_from_this();
+    const HRESULT sent = webview_->ExecuteScript(
+        L"0", WEBVIEW2_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler)([weak](HRESULT, LPCWSTR) -> HRESULT {
+                  auto self = weak.lock();
+                  if (!self || self->closed_) return S_OK;
+                  self->pinging_ = false;
+                  if (self->events_.responsive) self->events_.responsive();
+                  return S_OK;
+              }).get());
+    if (FAILED(sent)) pinging_ = false;
+}
+
 // The web view a window holds: its state lives on in its handlers only as long as it does.
 class WebView2View final : public WebView {
 public:
@@ -859,6 +987,7 @@ public:
     void stop() override { core_->stop(); }
     std::optional<url::Url> current_url() const override { return core_->current_url(); }
     void execute_script(const std::string& script) override { core_->execute_script(script); }
+    void reload() override { core_->reload(); }
 
 private:
     std::shared_ptr<ViewCore> core_;
@@ -874,6 +1003,7 @@ public:
         core->start();
         return view;
     }
+    std::string command_script() const override { return std::string(webview2::page_script_source()); }
 
 private:
     std::shared_ptr<EngineCore> core_;
