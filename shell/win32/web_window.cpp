@@ -362,20 +362,23 @@ WebViewEvents WebWindow::events() {
     };
     // The engine asks about the page's loads only: the shell's own (navigate()) have passed the
     // hook already.
-    events.navigation_starting = [this](const url::Url& target, bool user_initiated, bool /*redirect*/) {
+    events.navigation_starting = [this](const url::Url& target, bool user_initiated, bool redirect) {
         // The built-in pages are the shell's: a page may go to one only from another.
         if (is_builtin_origin(target)) {
             const std::optional<url::Url> shown = web_view_->current_url();
             if (!shown || !is_builtin_origin(*shown)) return false;
         }
+        // A redirect goes on with the gesture its navigation started with.
+        const bool gesture = redirect ? navigation_gesture_ : spend_gesture(user_initiated);
+        if (!redirect) navigation_gesture_ = gesture;
         if (!config_.on_navigation) return true;
         auto hook = config_.on_navigation;
-        return backend_.run_hook(user_initiated, [&] { return hook(target); });
+        return backend_.run_hook(gesture, [&] { return hook(target); });
     };
     events.new_window_requested = [this](const url::Url& target, bool user_initiated) {
         if (!config_.on_new_window) return;
         auto hook = config_.on_new_window;
-        backend_.run_hook(user_initiated, [&] {
+        backend_.run_hook(spend_gesture(user_initiated), [&] {
             hook(target);
             return true;
         });
@@ -427,6 +430,17 @@ WebViewEvents WebWindow::events() {
         backend_.router().handle(app, request, std::move(answer));
     };
     return events;
+}
+
+bool WebWindow::spend_gesture(bool user_initiated) {
+    // The engine flags every navigation and new window that a click's handler starts, and
+    // shows the program none of the user's input: the first flagged one takes the gesture, and
+    // those that follow it within the gesture's time are the same click's.
+    if (!user_initiated) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (gesture_spent_at_ && now - *gesture_spent_at_ < gesture_span) return false;
+    gesture_spent_at_ = now;
+    return true;
 }
 
 void WebWindow::process_failed() {
