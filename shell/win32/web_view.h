@@ -48,6 +48,9 @@ struct WebViewEvents {
     // go on. `user_initiated` when the user's click or key started it; `redirect` when it is a
     // redirect of a load already under way. Loads of frames never come here.
     std::function<bool(const url::Url& target, bool user_initiated, bool redirect)> navigation_starting;
+    // A page or one of its frames asked to start another program with an address of its scheme
+    // (mailto:, a link handler's): the engine never does so itself; the navigation hook decides.
+    std::function<void(const url::Url& target, bool user_initiated)> external_scheme_requested;
     // A page asked for a new window (window.open, a link with a target, a middle click). The
     // engine never opens one: the window decides what becomes of the address.
     std::function<void(const url::Url& target, bool user_initiated)> new_window_requested;

@@ -375,6 +375,11 @@ WebViewEvents WebWindow::events() {
         auto hook = config_.on_navigation;
         return backend_.run_hook(gesture, [&] { return hook(target); });
     };
+    events.external_scheme_requested = [this](const url::Url& target, bool user_initiated) {
+        if (!config_.on_navigation) return;
+        auto hook = config_.on_navigation;
+        backend_.run_hook(spend_gesture(user_initiated), [&] { return hook(target); });
+    };
     events.new_window_requested = [this](const url::Url& target, bool user_initiated) {
         if (!config_.on_new_window) return;
         auto hook = config_.on_new_window;

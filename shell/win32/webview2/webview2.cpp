@@ -788,6 +788,24 @@ void ViewCore::subscribe_events() {
                       return S_OK;
                   }));
 
+    // The engine's own dialog about another program never shows: the window's policy decides.
+    if (auto webview18 = webview_.query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
+        subscribe(webview18, &ICoreWebView2_18::add_LaunchingExternalUriScheme,
+                  &ICoreWebView2_18::remove_LaunchingExternalUriScheme,
+                  WEBVIEW2_HANDLER(ICoreWebView2LaunchingExternalUriSchemeEventHandler)(
+                      [self](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) -> HRESULT {
+                          args->put_Cancel(TRUE);
+                          BOOL user = FALSE;
+                          args->get_IsUserInitiated(&user);
+                          auto target = url::Url::parse(
+                              string_property(args, &ICoreWebView2LaunchingExternalUriSchemeEventArgs::get_Uri));
+                          if (target && self->events_.external_scheme_requested) {
+                              self->events_.external_scheme_requested(*target, user != FALSE);
+                          }
+                          return S_OK;
+                      }));
+    }
+
     subscribe(webview_, &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
               WEBVIEW2_HANDLER(ICoreWebView2WebMessageReceivedEventHandler)(
                   [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {

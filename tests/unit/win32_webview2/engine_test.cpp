@@ -51,6 +51,7 @@ struct Window {
     std::vector<std::tuple<std::string, bool, bool>> starting;
     bool allow = true;
     std::vector<std::pair<std::string, bool>> new_windows;
+    std::vector<std::pair<std::string, bool>> external;
     std::vector<std::pair<shell::PermissionRequest::Kind, std::string>> permissions;
     shell::PermissionAnswer permission_answer = shell::PermissionAnswer::Refuse;
     std::vector<std::string> responses;
@@ -74,6 +75,7 @@ struct Window {
             return allow;
         };
         e.new_window_requested = [this](const Url& target, bool user) { new_windows.emplace_back(target.href(), user); };
+        e.external_scheme_requested = [this](const Url& target, bool user) { external.emplace_back(target.href(), user); };
         e.permission_requested = [this](const shell::PermissionRequest& request) {
             permissions.emplace_back(request.kind, request.page.href());
             return permission_answer;
@@ -341,6 +343,17 @@ TEST_F(WebView2EngineTest, NewWindowsNeverOpenAndPermissionsFollowTheWindowsAnsw
     webview->NewWindowRequested.raise(webview, popup.get());
     EXPECT_TRUE(popup->handled);
     EXPECT_EQ(window.new_windows, (std::vector<std::pair<std::string, bool>>{{"https://docs.example/help", true}}));
+
+    // Another program's scheme, from the page or a frame: never the engine's own dialog.
+    for (auto [uri, user] : {std::pair{"mailto:team@tovenmark.example", TRUE}, std::pair{"meeting-program://join?x=1", FALSE}}) {
+        auto launch = fake::make<fake::ExternalSchemeArgs>();
+        launch->uri = uri;
+        launch->user = user;
+        webview->LaunchingExternalUriScheme.raise(webview, launch.get());
+        EXPECT_TRUE(launch->cancel) << uri;
+    }
+    EXPECT_EQ(window.external, (std::vector<std::pair<std::string, bool>>{{"mailto:team@tovenmark.example", true},
+                                                                        {"meeting-program://join?x=1", false}}));
 
     using Kind = shell::PermissionRequest::Kind;
     struct Case {

@@ -250,8 +250,19 @@ enum class RequestFrom { TopDocument, CrossOriginFrame };
 
 // Web views of a runtime with ICoreWebView2_22 (the filters with source kinds), or of an older
 // one, which answers no interface after ICoreWebView2_2.
-using WebViewBase =
-    Object<webview2_stubs::StubICoreWebView2_22, IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_22>;
+class ExternalSchemeArgs final : public Object<webview2_stubs::StubICoreWebView2LaunchingExternalUriSchemeEventArgs,
+                                               IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return (*out = task_string(uri)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override { return (*out = user), S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override { return (cancel = value), S_OK; }
+    std::string uri;
+    BOOL user = FALSE;
+    BOOL cancel = FALSE;
+};
+
+using WebViewBase = Object<webview2_stubs::StubICoreWebView2_22, IID_ICoreWebView2, IID_ICoreWebView2_2,
+                           IID_ICoreWebView2_18, IID_ICoreWebView2_22>;
 class WebView final : public WebViewBase {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -315,6 +326,7 @@ public:
     FAKE_WEBVIEW2_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
     FAKE_WEBVIEW2_EVENT(WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler)
     FAKE_WEBVIEW2_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
+    FAKE_WEBVIEW2_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
 #undef FAKE_WEBVIEW2_EVENT
 
     // A request of the page, raised as the runtime raises it: only when a filter matches it
@@ -337,7 +349,7 @@ public:
         return NavigationStarting.size() + ContentLoading.size() + SourceChanged.size() + NavigationCompleted.size() +
                NewWindowRequested.size() + PermissionRequested.size() + ProcessFailed.size() +
                DocumentTitleChanged.size() + WebResourceRequested.size() + WebResourceResponseReceived.size() +
-               WebMessageReceived.size() + FrameNavigationStarting.size();
+               WebMessageReceived.size() + FrameNavigationStarting.size() + LaunchingExternalUriScheme.size();
     }
     // Finishes every script addition that waits.
     void finish_scripts(HRESULT result = S_OK) {
