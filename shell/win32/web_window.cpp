@@ -363,10 +363,11 @@ WebViewEvents WebWindow::events() {
     // The engine asks about the page's loads only: the shell's own (navigate()) have passed the
     // hook already.
     events.navigation_starting = [this](const url::Url& target, bool user_initiated, bool redirect) {
-        // The built-in pages are the shell's: a page may go to one only from another.
+        // The built-in pages are the shell's: a page may go to one only from another, and no
+        // server's redirect leads to one.
         if (is_builtin_origin(target)) {
             const std::optional<url::Url> shown = web_view_->current_url();
-            if (!shown || !is_builtin_origin(*shown)) return false;
+            if (redirect || !shown || !is_builtin_origin(*shown)) return false;
         }
         // A redirect goes on with the gesture its navigation started with.
         const bool gesture = redirect ? navigation_gesture_ : spend_gesture(user_initiated);
