@@ -221,6 +221,7 @@ public:
     // Ends every handler and closes the web view; nothing is reported after it.
     void close() {
         watch_parent(false);
+        frames_.clear();
         subscriptions_.clear();
         if (controller_) controller_->Close();
         controller_.reset();
@@ -276,7 +277,15 @@ private:
     void subscribe_events();
     void add_request_filters();
     void on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
-    void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    // Where a command's answer goes: the document that sent it, while it is the one there.
+    struct MessageSender {
+        std::function<std::uint64_t()> document;     // the number of the document there now
+        std::function<void(LPCWSTR json)> post;      // posts to it
+    };
+    void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args, MessageSender sender);
+    // A frame of the page: its commands come over the same channel (frames have the command
+    // script too); it is forgotten when the engine says it is gone.
+    void watch_frame(const ComPtr<ICoreWebView2Frame>& frame);
     void page_unresponsive();
     void answer(ICoreWebView2WebResourceRequestedEventArgs* args, const webview2::WebResponse& response);
 
@@ -302,6 +311,13 @@ private:
     // Counts the top-level documents: an answer over the message channel goes only to the
     // document that asked.
     std::uint64_t document_ = 0;
+    struct Frame {
+        ComPtr<ICoreWebView2Frame> frame;
+        std::uint64_t document = 0;
+        bool gone = false;
+        std::vector<Subscription> subscriptions;
+    };
+    std::vector<std::shared_ptr<Frame>> frames_;
     std::size_t scripts_pending_ = 0;
     std::optional<url::Url> waiting_;  // the navigate() that waits for the web view
     std::optional<url::Url> sent_;     // the navigate() handed to the web view, until it starts
@@ -502,8 +518,11 @@ void ViewCore::configure() {
                 if (auto self = weak.lock()) self->script_added(result);
                 return S_OK;
             });
-        const HRESULT result =
-            webview_->AddScriptToExecuteOnDocumentCreated(to_wide(webview2::top_frame_only(script)).c_str(), done.get());
+        // The command script goes to every frame, as on the other desktops: a frame's commands
+        // are checked against its own origin. Every other script is the top frame's.
+        const bool everywhere = script == webview2::page_script_source();
+        const HRESULT result = webview_->AddScriptToExecuteOnDocumentCreated(
+            to_wide(everywhere ? script : webview2::top_frame_only(script)).c_str(), done.get());
         if (FAILED(result)) {
             script_added(result);
             return;
@@ -559,6 +578,7 @@ void ViewCore::navigate(const url::Url& target) {
         // address loads there.
         browser_lost_ = false;
         ready_ = false;
+        frames_.clear();
         subscriptions_.clear();
         if (controller_) controller_->Close();
         controller_.reset();
@@ -810,9 +830,21 @@ void ViewCore::subscribe_events() {
     subscribe(webview_, &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
               WEBVIEW2_HANDLER(ICoreWebView2WebMessageReceivedEventHandler)(
                   [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-                      self->on_web_message(args);
+                      self->on_web_message(
+                          args, {[self] { return self->document_; },
+                                 [self](LPCWSTR json) { self->webview_->PostWebMessageAsJson(json); }});
                       return S_OK;
                   }));
+
+    if (auto webview4 = webview_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+        subscribe(webview4, &ICoreWebView2_4::add_FrameCreated, &ICoreWebView2_4::remove_FrameCreated,
+                  WEBVIEW2_HANDLER(ICoreWebView2FrameCreatedEventHandler)(
+                      [self](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* args) -> HRESULT {
+                          ComPtr<ICoreWebView2Frame> frame;
+                          if (SUCCEEDED(args->get_Frame(frame.put())) && frame) self->watch_frame(frame);
+                          return S_OK;
+                      }));
+    }
 
     // The loads of frames are never the hook's; but a frame never shows a built-in page inside
     // a page that isn't one, nor loads the command host.
@@ -934,7 +966,7 @@ void ViewCore::on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args)
     }
 }
 
-void ViewCore::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+void ViewCore::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args, MessageSender sender) {
     // The document that sent it, as the engine knows it: its origin is the caller's.
     const std::string source = string_property(args, &ICoreWebView2WebMessageReceivedEventArgs::get_Source);
     LPWSTR text = nullptr;
@@ -948,15 +980,15 @@ void ViewCore::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     ipc.method = "POST";
     ipc.command = std::move(call->command);
     ipc.body = std::move(call->body);
-    const auto sender = url::Url::parse(source);
-    ipc.origin = sender ? sender->origin() : std::string("null");
+    const auto address = url::Url::parse(source);
+    ipc.origin = address ? address->origin() : std::string("null");
 
     std::weak_ptr<ViewCore> weak = weak_from_this();
-    const std::uint64_t document = document_;
-    auto finish = [weak, document, id = std::move(call->id)](const detail::IpcResponse& response) {
+    const std::uint64_t document = sender.document();
+    auto finish = [weak, document, sender, id = std::move(call->id)](const detail::IpcResponse& response) {
         auto self = weak.lock();
-        if (!self || self->closed_ || !self->webview_ || self->browser_lost_ || self->document_ != document) return;
-        self->webview_->PostWebMessageAsJson(to_wide(webview2::command_reply(id, response)).c_str());
+        if (!self || self->closed_ || !self->webview_ || self->browser_lost_ || sender.document() != document) return;
+        sender.post(to_wide(webview2::command_reply(id, response)).c_str());
     };
     if (ipc.body.size() > webview2::max_command_body) {
         finish(detail::IpcResponse{413, "text/plain; charset=utf-8", "The request is too large.", {}});
@@ -973,6 +1005,66 @@ void ViewCore::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
             poster->post([finish, response = std::move(response)] { finish(response); });
         }
     });
+}
+
+void ViewCore::watch_frame(const ComPtr<ICoreWebView2Frame>& frame) {
+    auto channel = frame.query<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2);
+    if (!channel) return;  // a runtime whose frames have no message channel
+    auto watched = std::make_shared<Frame>();
+    watched->frame = frame;
+    frames_.push_back(watched);
+    std::weak_ptr<ViewCore> weak_view = weak_from_this();
+    std::weak_ptr<Frame> weak = watched;
+    auto keep = [&](auto source, auto add, auto remove, auto handler) {
+        EventRegistrationToken token{};
+        if (FAILED((source.get()->*add)(handler.get(), &token))) return;
+        watched->subscriptions.emplace_back([source, remove](EventRegistrationToken t) { (source.get()->*remove)(t); },
+                                            token);
+    };
+    keep(channel, &ICoreWebView2Frame2::add_WebMessageReceived, &ICoreWebView2Frame2::remove_WebMessageReceived,
+         WEBVIEW2_HANDLER(ICoreWebView2FrameWebMessageReceivedEventHandler)(
+             [weak_view, weak, channel](ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                 auto self = weak_view.lock();
+                 auto frame = weak.lock();
+                 if (!self || !frame || frame->gone) return S_OK;
+                 self->on_web_message(args, {[weak] {
+                                                 auto frame = weak.lock();
+                                                 // A frame that is gone has no document to answer.
+                                                 return frame && !frame->gone ? frame->document : ~std::uint64_t{0};
+                                             },
+                                             [channel](LPCWSTR json) { channel->PostWebMessageAsJson(json); }});
+                 return S_OK;
+             }));
+    keep(channel, &ICoreWebView2Frame2::add_ContentLoading, &ICoreWebView2Frame2::remove_ContentLoading,
+         WEBVIEW2_HANDLER(ICoreWebView2FrameContentLoadingEventHandler)(
+             [weak](ICoreWebView2Frame*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+                 if (auto frame = weak.lock()) ++frame->document;
+                 return S_OK;
+             }));
+    keep(frame, &ICoreWebView2Frame::add_Destroyed, &ICoreWebView2Frame::remove_Destroyed,
+         WEBVIEW2_HANDLER(ICoreWebView2FrameDestroyedEventHandler)([weak_view, weak](ICoreWebView2Frame*, IUnknown*) -> HRESULT {
+             auto frame = weak.lock();
+             if (!frame) return S_OK;
+             frame->gone = true;
+             // Forgotten from the message loop, not inside its own handler.
+             if (auto self = weak_view.lock()) {
+                 self->engine_->post([weak_view, frame] {
+                     if (auto self = weak_view.lock()) std::erase(self->frames_, frame);
+                 });
+             }
+             return S_OK;
+         }));
+    // The frames inside it, where the runtime tells of them.
+    if (auto nested = frame.query<ICoreWebView2Frame7>(IID_ICoreWebView2Frame7)) {
+        keep(nested, &ICoreWebView2Frame7::add_FrameCreated, &ICoreWebView2Frame7::remove_FrameCreated,
+             WEBVIEW2_HANDLER(ICoreWebView2FrameChildFrameCreatedEventHandler)(
+                 [weak_view](ICoreWebView2Frame*, ICoreWebView2FrameCreatedEventArgs* args) -> HRESULT {
+                     auto self = weak_view.lock();
+                     ComPtr<ICoreWebView2Frame> child;
+                     if (self && !self->closed_ && SUCCEEDED(args->get_Frame(child.put())) && child) self->watch_frame(child);
+                     return S_OK;
+                 }));
+    }
 }
 
 void ViewCore::page_unresponsive() {

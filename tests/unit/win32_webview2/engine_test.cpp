@@ -624,6 +624,55 @@ TEST_F(WebView2EngineTest, CommandsComeOverTheMessageChannelFromTheDocumentTheRu
     EXPECT_EQ(webview->settings->values.at("IsWebMessageEnabled"), TRUE);
 }
 
+// Frames have the command script too, as on the other desktops; their commands come over the
+// frame's own channel with the frame's origin, and the answer goes to that frame's document.
+TEST_F(WebView2EngineTest, AFramesCommandsComeOverItsOwnChannel) {
+    auto engine = make_engine();
+    Window window;
+    const std::string command_script = engine->command_script();
+    auto ready = make_ready(*engine, window, {command_script, "window.topOnly = 1;"});
+    fake::WebView* webview = ready.webview();
+    using Json = nlohmann::json;
+    EXPECT_EQ(webview->scripts, (std::vector<std::string>{command_script,
+                                                          shell::win32::webview2::top_frame_only("window.topOnly = 1;")}))
+        << "the command script in every frame, the others in the top frame only";
+
+    auto frame = webview->create_frame();
+    auto nested = webview->create_frame(frame.get());
+    window.answer_at_once = shell::detail::IpcResponse{403, "text/plain; charset=utf-8", "refused", {}};
+    frame->post_from_page("https://ads.example/slot", R"({"id":"f.1","command":"get_settings","body":"{}"})");
+    ASSERT_EQ(window.commands.size(), 1u);
+    EXPECT_EQ(window.commands[0].origin, "https://ads.example");
+    ASSERT_EQ(frame->posted.size(), 1u);
+    EXPECT_EQ(Json::parse(frame->posted[0]).value("status", 0), 403);
+    EXPECT_TRUE(webview->posted.empty()) << "a frame's answer reached the top document";
+    nested->post_from_page("https://tovenmark.example/embed", R"({"id":"n.1","command":"get_settings","body":"{}"})");
+    EXPECT_EQ(window.commands.back().origin, "https://tovenmark.example");
+    EXPECT_EQ(nested->posted.size(), 1u);
+
+    // A later answer: to the frame's document while it is there, to nobody after it.
+    window.answer_at_once.reset();
+    frame->post_from_page("https://ads.example/slot", R"({"id":"f.2","command":"get_settings","body":"{}"})");
+    frame->post_from_page("https://ads.example/slot", R"({"id":"f.3","command":"get_settings","body":"{}"})");
+    ASSERT_EQ(window.replies.size(), 2u);
+    window.replies[0](shell::detail::IpcResponse{200, "application/json", "{}", {}});
+    EXPECT_EQ(frame->posted.size(), 2u);
+    frame->new_document();
+    window.replies[1](shell::detail::IpcResponse{200, "application/json", "{}", {}});
+    EXPECT_EQ(frame->posted.size(), 2u) << "an answer reached the frame's next document";
+
+    nested->post_from_page("https://tovenmark.example/embed", R"({"id":"n.2","command":"get_settings","body":"{}"})");
+    nested->destroy();
+    pump();
+    EXPECT_EQ(nested->handlers(), 0u) << "a frame that is gone is forgotten";
+    window.replies.back()(shell::detail::IpcResponse{200, "application/json", "{}", {}});
+    EXPECT_EQ(nested->posted.size(), 1u);
+
+    EXPECT_GT(frame->handlers(), 0u);
+    ready.view.reset();
+    EXPECT_EQ(frame->handlers(), 0u);
+}
+
 // Requests of a frame of another origin reach the program only through the filters with source
 // kinds; on an older runtime the frames' navigations to the two hosts are refused.
 TEST_F(WebView2EngineTest, TheShellsHostsAreTheProgramsInEveryFrame) {

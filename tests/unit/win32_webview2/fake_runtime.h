@@ -261,8 +261,55 @@ public:
     BOOL cancel = FALSE;
 };
 
+// A frame of the page, with the message channel of ICoreWebView2Frame2 and the child frames of
+// ICoreWebView2Frame7.
+class Frame final : public Object<webview2_stubs::StubICoreWebView2Frame7, IID_ICoreWebView2Frame, IID_ICoreWebView2Frame2,
+                                  IID_ICoreWebView2Frame7> {
+public:
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+        posted.push_back(narrow(json));
+        return S_OK;
+    }
+#define FAKE_WEBVIEW2_FRAME_EVENT(Name, Handler)                                                                \
+    HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override {           \
+        return Name.add(handler, token);                                                                        \
+    }                                                                                                           \
+    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override { return Name.remove(token); } \
+    Handlers<Handler> Name;
+    FAKE_WEBVIEW2_FRAME_EVENT(WebMessageReceived, ICoreWebView2FrameWebMessageReceivedEventHandler)
+    FAKE_WEBVIEW2_FRAME_EVENT(ContentLoading, ICoreWebView2FrameContentLoadingEventHandler)
+    FAKE_WEBVIEW2_FRAME_EVENT(Destroyed, ICoreWebView2FrameDestroyedEventHandler)
+    FAKE_WEBVIEW2_FRAME_EVENT(FrameCreated, ICoreWebView2FrameChildFrameCreatedEventHandler)
+#undef FAKE_WEBVIEW2_FRAME_EVENT
+    std::size_t handlers() const {
+        return WebMessageReceived.size() + ContentLoading.size() + Destroyed.size() + FrameCreated.size();
+    }
+    // The frame's document posts a message (window.chrome.webview.postMessage in it).
+    void post_from_page(const std::string& source, std::string text) {
+        auto args = make<WebMessageArgs>();
+        args->source = source;
+        args->text = std::move(text);
+        WebMessageReceived.raise(this, args.get());
+    }
+    void new_document() { ContentLoading.raise(this, nullptr); }
+    void destroy() { Destroyed.raise(this, nullptr); }
+    std::vector<std::string> posted;
+};
+
+class FrameCreatedArgs final : public Object<webview2_stubs::StubICoreWebView2FrameCreatedEventArgs,
+                                             IID_ICoreWebView2FrameCreatedEventArgs> {
+public:
+    explicit FrameCreatedArgs(ComPtr<Frame> frame) : frame(std::move(frame)) {}
+    HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** out) override {
+        frame->AddRef();
+        *out = frame.get();
+        return S_OK;
+    }
+    ComPtr<Frame> frame;
+};
+
 using WebViewBase = Object<webview2_stubs::StubICoreWebView2_22, IID_ICoreWebView2, IID_ICoreWebView2_2,
-                           IID_ICoreWebView2_18, IID_ICoreWebView2_22>;
+                           IID_ICoreWebView2_4, IID_ICoreWebView2_18, IID_ICoreWebView2_22>;
 class WebView final : public WebViewBase {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -327,6 +374,7 @@ public:
     FAKE_WEBVIEW2_EVENT(WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler)
     FAKE_WEBVIEW2_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
     FAKE_WEBVIEW2_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
+    FAKE_WEBVIEW2_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
 #undef FAKE_WEBVIEW2_EVENT
 
     // A request of the page, raised as the runtime raises it: only when a filter matches it
@@ -336,6 +384,17 @@ public:
     // The top document posts a message (window.chrome.webview.postMessage): raised only while
     // the settings let web messages through (the runtime's default).
     void post_from_page(const std::string& source, std::optional<std::string> text, std::string json = "{}");
+    // A frame of the page is made (the runtime's FrameCreated), or one inside another frame.
+    ComPtr<Frame> create_frame(Frame* parent = nullptr) {
+        auto frame = make<Frame>();
+        auto args = make<FrameCreatedArgs>(frame);
+        if (parent) {
+            parent->FrameCreated.raise(parent, args.get());
+        } else {
+            FrameCreated.raise(this, args.get());
+        }
+        return frame;
+    }
     // Ends the oldest script run that waits (the page got to it).
     void finish_script_run(HRESULT result = S_OK) {
         if (script_runs.empty()) return;
@@ -349,7 +408,8 @@ public:
         return NavigationStarting.size() + ContentLoading.size() + SourceChanged.size() + NavigationCompleted.size() +
                NewWindowRequested.size() + PermissionRequested.size() + ProcessFailed.size() +
                DocumentTitleChanged.size() + WebResourceRequested.size() + WebResourceResponseReceived.size() +
-               WebMessageReceived.size() + FrameNavigationStarting.size() + LaunchingExternalUriScheme.size();
+               WebMessageReceived.size() + FrameNavigationStarting.size() + LaunchingExternalUriScheme.size() +
+               FrameCreated.size();
     }
     // Finishes every script addition that waits.
     void finish_scripts(HRESULT result = S_OK) {
