@@ -3,6 +3,7 @@
 // exit.
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "win32_backend.h"
 
@@ -44,9 +45,9 @@ std::string current_folder() {
 }  // namespace
 
 Win32Backend::Win32Backend(BuildOptions options, Context context, detail::CommandRouter router,
-                           WebEngineFactory engine_factory)
+                           WebEngineFactory engine_factory, FailureNotice notice)
     : WindowedBackend(std::move(options), std::move(context)), router_(std::move(router)),
-      engine_factory_(std::move(engine_factory)), main_thread_(GetCurrentThreadId()) {}
+      engine_factory_(std::move(engine_factory)), notice_(std::move(notice)), main_thread_(GetCurrentThreadId()) {}
 
 Win32Backend::~Win32Backend() { teardown(); }
 
@@ -100,9 +101,7 @@ int Win32Backend::run(AppHandle /*app*/, RunEventHandler handler) {
                     : Result<std::unique_ptr<WebEngine>>(std::unexpected("the user's local application data folder is unknown"));
     if (!engine || !*engine) {
         const std::string message = engine ? std::string("The web engine could not be started.") : engine.error();
-        std::fprintf(stderr, "%s\n", message.c_str());
-        MessageBoxW(nullptr, detail::to_wide(message).c_str(), detail::to_wide(context_.config.product_name).c_str(),
-                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        tell_engine_failure(message);
         teardown();
         return web_engine_missing_exit_code;
     }
@@ -200,6 +199,24 @@ LRESULT CALLBACK Win32Backend::message_window_proc(HWND window, UINT message, WP
     }
 }
 
+void Win32Backend::tell_engine_failure(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    if (notice_) {
+        notice_(message);
+        return;
+    }
+    MessageBoxW(nullptr, detail::to_wide(message).c_str(), detail::to_wide(context_.config.product_name).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+void Win32Backend::web_engine_failed(const std::string& message) {
+    if (std::exchange(engine_failed_, true)) return;
+    // No window stays on the screen without its page while the user reads why.
+    for (auto& [label, window] : windows_) ShowWindow(window->window(), SW_HIDE);
+    tell_engine_failure(message);
+    exit_now(web_engine_missing_exit_code);
+}
+
 void Win32Backend::exit_now(int code) {
     if (!request_exit(code)) return;
     send_run_event(RunEvent(RunEvent::Kind::ExitRequested, {}, code));
@@ -276,13 +293,15 @@ void Win32Backend::probe_http_status(const url::Url& address, std::chrono::milli
 // ---------------------------------------------------------------------------------------------
 // The factories.
 
-Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Context context, WebEngineFactory engine) {
+Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Context context, WebEngineFactory engine,
+                                                      FailureNotice notice) {
     if (context.config.identifier.empty()) return std::unexpected("the application needs an identifier");
     if (!engine) return std::unexpected("the application needs a web engine");
     auto router = detail::CommandRouter::create(context.permissions, options.command_handler,
                                                 options.deferred_commands);
     if (!router) return std::unexpected(router.error());
-    return std::make_shared<Win32Backend>(std::move(options), std::move(context), std::move(*router), std::move(engine));
+    return std::make_shared<Win32Backend>(std::move(options), std::move(context), std::move(*router), std::move(engine),
+                                          std::move(notice));
 }
 
 Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Context context) {

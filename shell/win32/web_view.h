@@ -4,9 +4,10 @@
 // backend's tests, which run where no WebView2 runtime exists. Internal to shell/win32; main
 // thread only, like every window.
 //
-// The built-in pages are served on http://app.localhost/ and the commands arrive on
-// http://ipc.localhost/<command>: the engine intercepts both hosts and hands their requests to
-// the window, which answers them; nothing of either host reaches the network.
+// The built-in pages are served on http://app.localhost/; the commands come over the engine's
+// own channel from the page (the engine's command script, see WebEngine) and over requests to
+// http://ipc.localhost/<command>. The engine intercepts both hosts, in every frame, and hands
+// their requests to the window, which answers them; nothing of either host reaches the network.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -47,6 +48,9 @@ struct WebViewEvents {
     // go on. `user_initiated` when the user's click or key started it; `redirect` when it is a
     // redirect of a load already under way. Loads of frames never come here.
     std::function<bool(const url::Url& target, bool user_initiated, bool redirect)> navigation_starting;
+    // A page or one of its frames asked to start another program with an address of its scheme
+    // (mailto:, a link handler's): the engine never does so itself; the navigation hook decides.
+    std::function<void(const url::Url& target, bool user_initiated)> external_scheme_requested;
     // A page asked for a new window (window.open, a link with a target, a middle click). The
     // engine never opens one: the window decides what becomes of the address.
     std::function<void(const url::Url& target, bool user_initiated)> new_window_requested;
@@ -60,12 +64,17 @@ struct WebViewEvents {
     std::function<void(const url::Url& address, bool reached)> navigation_completed;
     // The page's process ended (a crash, the memory limit); the web view shows nothing now.
     std::function<void()> process_failed;
+    // The page's process doesn't answer (a script that never ends): told again every few
+    // seconds while it stays so, until `responsive` says it answers again.
+    std::function<void()> unresponsive;
+    std::function<void()> responsive;
     // The document's title changed.
     std::function<void(std::string title)> title_changed;
     // A request for a built-in file; the answer is the file (status 200) or 404.
     std::function<AssetResponse(const BuiltinRequest& request)> builtin_requested;
     // A command of the page (the transport of detail::CommandRouter, see ipc.h): method,
-    // command, body and origin are filled in by the engine, the window label by the window.
+    // command, body and origin (the calling document's, as the engine knows it) are filled in by
+    // the engine, the window label by the window.
     // `reply` is called once, on the main thread, when the answer is there.
     std::function<void(detail::IpcRequest request, std::function<void(detail::IpcResponse)> reply)> command;
 };
@@ -90,6 +99,8 @@ public:
     virtual std::optional<url::Url> current_url() const = 0;
     // Runs the script in the top frame of the page shown now.
     virtual void execute_script(const std::string& script) = 0;
+    // Loads the page shown now afresh (also one whose process doesn't answer).
+    virtual void reload() = 0;
 };
 
 // What every web view of the application shares: the engine's data folder (cookies, storage,
@@ -107,6 +118,9 @@ public:
     // Makes a web view in the parent window; it reports to `events` from then on, until it is
     // destroyed. Creation may finish later (events.created / events.creation_failed).
     virtual std::unique_ptr<WebView> create(const WebViewSetup& setup, WebViewEvents events) = 0;
+    // The document script that gives a page window.__SHELL__ (see detail::shell_page_script)
+    // over this engine's command channel.
+    virtual std::string command_script() const = 0;
 };
 
 // Finds the engine for the application whose data lives in `data_folder`: fails, with a text

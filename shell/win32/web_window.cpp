@@ -23,6 +23,7 @@ namespace {
 constexpr UINT state_settle_ms = 400;
 constexpr UINT_PTR settle_timer = 1;
 constexpr UINT_PTR response_timer = 2;
+constexpr UINT_PTR unresponsive_timer = 3;
 
 // The page's process ended without being asked to: the page is loaded again, so that the window
 // doesn't stay blank. A process that fails again this soon after such a reload isn't reloaded
@@ -146,6 +147,7 @@ WebWindow::~WebWindow() {
     if (window_) {
         KillTimer(window_, settle_timer);
         KillTimer(window_, response_timer);
+        KillTimer(window_, unresponsive_timer);
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     }
     web_view_.reset();
@@ -223,6 +225,21 @@ LRESULT WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                 response_limit_passed();
                 return 0;
             }
+            if (wparam == unresponsive_timer) {
+                KillTimer(window_, unresponsive_timer);
+                if (unresponsive_) show_offer(true);
+                return 0;
+            }
+            break;
+        case WM_COMMAND:
+            if (offer_ && reinterpret_cast<HWND>(lparam) == offer_->wait) {
+                offer_answered(false);
+                return 0;
+            }
+            if (offer_ && reinterpret_cast<HWND>(lparam) == offer_->reload) {
+                offer_answered(true);
+                return 0;
+            }
             break;
         case WM_CLOSE:
             close();
@@ -234,10 +251,96 @@ LRESULT WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void WebWindow::fit_web_view() {
-    if (!web_view_) return;
     RECT client{};
     GetClientRect(window_, &client);
-    web_view_->set_bounds(client);
+    if (offer_shown_) {
+        // The offer is a bar across the top, above the page.
+        const UINT at = dpi();
+        const int height = device_pixels(offer_height, at);
+        const int margin = device_pixels(6, at);
+        const int button = device_pixels(80, at);
+        const int inner = height - 2 * margin;
+        MoveWindow(offer_->bar, 0, 0, client.right, height, TRUE);
+        MoveWindow(offer_->text, margin, margin, std::max(0L, client.right - 2 * button - 4 * margin), inner, TRUE);
+        MoveWindow(offer_->wait, client.right - 2 * button - 2 * margin, margin, button, inner, TRUE);
+        MoveWindow(offer_->reload, client.right - button - margin, margin, button, inner, TRUE);
+        client.top = std::min(client.bottom, static_cast<LONG>(height));
+    }
+    if (web_view_) web_view_->set_bounds(client);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A page that keeps its process busy (a script that never ends) can't paint or answer, but the
+// window around it can: once the engine has found it unresponsive for a while, a bar says so and
+// offers to wait or to reload. The engine tells it again every few seconds while it lasts; only
+// the end of the page's process is a lost page.
+
+void WebWindow::page_unresponsive() {
+    const bool first = !unresponsive_;
+    unresponsive_ = true;
+    if (first && !offer_shown_) {
+        SetTimer(window_, unresponsive_timer, static_cast<UINT>(unresponsive_offer_delay.count()), nullptr);
+    }
+}
+
+void WebWindow::page_responsive() {
+    unresponsive_ = false;
+    KillTimer(window_, unresponsive_timer);
+    show_offer(false);
+}
+
+void WebWindow::offer_answered(bool reload) {
+    show_offer(false);
+    if (reload) {
+        unresponsive_ = false;
+        KillTimer(window_, unresponsive_timer);
+        if (web_view_) web_view_->reload();
+        return;
+    }
+    // Waiting: asked again if it still doesn't answer after another while.
+    if (unresponsive_) {
+        SetTimer(window_, unresponsive_timer, static_cast<UINT>(unresponsive_offer_delay.count()), nullptr);
+    }
+}
+
+void WebWindow::show_offer(bool show) {
+    if (!show) {
+        if (offer_shown_) {
+            offer_shown_ = false;
+            for (HWND part : {offer_->bar, offer_->text, offer_->wait, offer_->reload}) ShowWindow(part, SW_HIDE);
+            fit_web_view();
+        }
+        return;
+    }
+    if (!offer_) {
+        HINSTANCE instance = GetModuleHandleW(nullptr);
+        Offer made;
+        // The bar is a sibling of the web view above it; its buttons tell this window.
+        made.bar = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_NOTIFY, 0, 0, 0, 0, window_, nullptr, instance, nullptr);
+        made.text = CreateWindowExW(0, L"STATIC", detail::to_wide(unresponsive_text).c_str(), WS_CHILD | SS_CENTERIMAGE,
+                                    0, 0, 0, 0, window_, nullptr, instance, nullptr);
+        made.wait = CreateWindowExW(0, L"BUTTON", detail::to_wide(wait_label).c_str(), WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON,
+                                    0, 0, 0, 0, window_, nullptr, instance, nullptr);
+        made.reload = CreateWindowExW(0, L"BUTTON", detail::to_wide(reload_label).c_str(),
+                                      WS_CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0, window_, nullptr,
+                                      instance, nullptr);
+        if (!made.bar || !made.text || !made.wait || !made.reload) {
+            for (HWND part : {made.bar, made.text, made.wait, made.reload}) {
+                if (part) DestroyWindow(part);
+            }
+            return;
+        }
+        const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
+        for (HWND part : {made.text, made.wait, made.reload}) SendMessageW(part, WM_SETFONT, font, FALSE);
+        offer_ = made;
+    }
+    offer_shown_ = true;
+    ShowWindow(offer_->bar, SW_SHOW);
+    for (HWND part : {offer_->text, offer_->wait, offer_->reload}) {
+        ShowWindow(part, SW_SHOW);
+        SetWindowPos(part, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    fit_web_view();
 }
 
 WebViewEvents WebWindow::events() {
@@ -254,20 +357,35 @@ WebViewEvents WebWindow::events() {
     };
 
     events.created = [] {};
-    events.creation_failed = [label](std::string message) {
-        std::fprintf(stderr, "The web view of window \"%s\" can't be made: %s\n", label.c_str(), message.c_str());
+    // A window without its web view would stay blank: the user is told, and the program ends.
+    events.creation_failed = [lifeline](std::string message) {
+        (void)lifeline.post([message = std::move(message)](Win32Backend& backend) { backend.web_engine_failed(message); });
     };
     // The engine asks about the page's loads only: the shell's own (navigate()) have passed the
     // hook already.
-    events.navigation_starting = [this](const url::Url& target, bool user_initiated, bool /*redirect*/) {
+    events.navigation_starting = [this](const url::Url& target, bool user_initiated, bool redirect) {
+        // The built-in pages are the shell's: a page may go to one only from another, and no
+        // server's redirect leads to one.
+        if (is_builtin_origin(target)) {
+            const std::optional<url::Url> shown = web_view_->current_url();
+            if (redirect || !shown || !is_builtin_origin(*shown)) return false;
+        }
+        // A redirect goes on with the gesture its navigation started with.
+        const bool gesture = redirect ? navigation_gesture_ : spend_gesture(user_initiated);
+        if (!redirect) navigation_gesture_ = gesture;
         if (!config_.on_navigation) return true;
         auto hook = config_.on_navigation;
-        return backend_.run_hook(user_initiated, [&] { return hook(target); });
+        return backend_.run_hook(gesture, [&] { return hook(target); });
+    };
+    events.external_scheme_requested = [this](const url::Url& target, bool user_initiated) {
+        if (!config_.on_navigation) return;
+        auto hook = config_.on_navigation;
+        backend_.run_hook(spend_gesture(user_initiated), [&] { return hook(target); });
     };
     events.new_window_requested = [this](const url::Url& target, bool user_initiated) {
         if (!config_.on_new_window) return;
         auto hook = config_.on_new_window;
-        backend_.run_hook(user_initiated, [&] {
+        backend_.run_hook(spend_gesture(user_initiated), [&] {
             hook(target);
             return true;
         });
@@ -295,6 +413,8 @@ WebViewEvents WebWindow::events() {
         });
     };
     events.process_failed = [later] { later([](WebWindow& window) { window.process_failed(); }); };
+    events.unresponsive = [this] { page_unresponsive(); };
+    events.responsive = [this] { page_responsive(); };
     // The window keeps the title it was made with, whatever the page calls itself.
     events.title_changed = [](std::string) {};
     events.builtin_requested = [this](const BuiltinRequest& request) {
@@ -322,7 +442,19 @@ WebViewEvents WebWindow::events() {
     return events;
 }
 
+bool WebWindow::spend_gesture(bool user_initiated) {
+    // The engine flags every navigation and new window that a click's handler starts, and
+    // shows the program none of the user's input: the first flagged one takes the gesture, and
+    // those that follow it within the gesture's time are the same click's.
+    if (!user_initiated) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (gesture_spent_at_ && now - *gesture_spent_at_ < gesture_span) return false;
+    gesture_spent_at_ = now;
+    return true;
+}
+
 void WebWindow::process_failed() {
+    page_responsive();  // a page that has ended needs no offer to wait for it
     const auto now = std::chrono::steady_clock::now();
     std::optional<url::Url> address = web_view_->current_url();
     const std::string shown = address ? address->href() : std::string("no address");
@@ -545,7 +677,7 @@ std::vector<std::string> Win32Backend::document_scripts(const WindowConfig& conf
     // initialization scripts, each in the top frame of every document.
     std::vector<std::string> scripts;
     if (context_.config.global_object) {
-        scripts.push_back(detail::shell_page_script(detail::ipc_endpoint));
+        scripts.push_back(engine_->command_script());
         if (auto service = service_page_script(desktop_services_.get())) scripts.push_back(std::move(*service));
     }
     for (const std::string& source : config.initialization_scripts) scripts.push_back(source);

@@ -31,6 +31,19 @@ class Win32Backend;
 // The window class of the application's windows.
 inline constexpr wchar_t web_window_class[] = L"TovenmarkDesktopWindow";
 
+// The offer for a page that doesn't answer: its words, and how long after the engine's first
+// report it comes (as on the other desktops).
+inline constexpr std::string_view unresponsive_text = "The page isn't responding.";
+inline constexpr std::string_view wait_label = "Wait";
+inline constexpr std::string_view reload_label = "Reload";
+inline constexpr std::chrono::milliseconds unresponsive_offer_delay{2000};
+// Its height in device-independent pixels.
+inline constexpr int offer_height = 36;
+
+// One gesture of the user hands at most one address to the system: what else the page asks for,
+// flagged as the user's, within this time of the first is the same gesture's.
+inline constexpr std::chrono::milliseconds gesture_span{1000};
+
 class WebWindow {
 public:
     // Makes the window (hidden) and its web view; fails with the system's text.
@@ -74,6 +87,13 @@ private:
     void geometry_changed();
     void response_limit_passed();
     void process_failed();
+    // Whether a page's request flagged as the user's still has a gesture to spend (see
+    // gesture_span); one not flagged never has.
+    bool spend_gesture(bool user_initiated);
+    void page_unresponsive();
+    void page_responsive();
+    void show_offer(bool show);
+    void offer_answered(bool reload);
     UINT dpi() const;
     // The frame's size for this inner size in device-independent pixels, at the window's DPI.
     SIZE frame_size_for(double width, double height) const;
@@ -89,6 +109,19 @@ private:
     bool shown_once_ = false;
     detail::WindowRecord state_;
     std::optional<std::chrono::steady_clock::time_point> crash_reload_at_;
+    // The page doesn't answer (reported by the engine, not yet answering again), and the bar
+    // that offers to wait or reload, made when it is first shown.
+    std::optional<std::chrono::steady_clock::time_point> gesture_spent_at_;
+    bool navigation_gesture_ = false;  // the top-level navigation under way had one
+    bool unresponsive_ = false;
+    struct Offer {
+        HWND bar = nullptr;
+        HWND text = nullptr;
+        HWND wait = nullptr;
+        HWND reload = nullptr;
+    };
+    std::optional<Offer> offer_;
+    bool offer_shown_ = false;
 };
 
 }  // namespace shell::win32

@@ -25,6 +25,8 @@
 #include <shell/detail/window_state.h>
 #include <shell/detail/windowed_backend.h>
 
+#include <shell/win32/engine.h>
+
 #include "web_view.h"
 #include "web_window.h"
 
@@ -38,7 +40,8 @@ using DesktopServicesPtr = std::unique_ptr<DesktopServices, DesktopServicesDelet
 
 class Win32Backend final : public detail::WindowedBackend<WebWindow> {
 public:
-    Win32Backend(BuildOptions options, Context context, detail::CommandRouter router, WebEngineFactory engine_factory);
+    Win32Backend(BuildOptions options, Context context, detail::CommandRouter router, WebEngineFactory engine_factory,
+                 FailureNotice notice);
     ~Win32Backend() override;
 
     // detail::Backend
@@ -79,6 +82,10 @@ public:
     Result<void> create_tray_now(TrayIconConfig config) override;  // services.cpp
     void exit_now(int code) override;
 
+    // A web view could not be made (its engine failed after the start): nothing stays blank;
+    // the user is told why and the run ends with web_engine_missing_exit_code. Once only.
+    void web_engine_failed(const std::string& message);
+
     // Forgets the window and destroys it (web_window.cpp).
     void destroy_window(std::string_view label);
 
@@ -99,9 +106,13 @@ private:
     Result<void> make_message_window();
     void drain_queue();
     void teardown();
+    // Tells the user of a failure of the web engine (the notice, or a message box).
+    void tell_engine_failure(const std::string& message);
 
     detail::CommandRouter router_;
     WebEngineFactory engine_factory_;
+    FailureNotice notice_;
+    bool engine_failed_ = false;
     DWORD main_thread_;
     bool ran_ = false;
     bool com_ = false;  // this thread's COM apartment is the run's to end

@@ -110,6 +110,28 @@ WebResponse text_response(int status, std::string text) {
     return {status, reason_phrase(status), header_block("text/plain; charset=utf-8", {}), std::move(text)};
 }
 
+std::optional<CommandMessage> read_command_message(std::string_view message) {
+    // Ids are the script's own short texts; anything longer is no call of it.
+    constexpr std::size_t max_id = 64;
+    Json parsed = Json::parse(message, nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    const auto id = parsed.find("id");
+    const auto command = parsed.find("command");
+    const auto body = parsed.find("body");
+    if (id == parsed.end() || command == parsed.end() || body == parsed.end() || !id->is_string() ||
+        !command->is_string() || !body->is_string()) {
+        return std::nullopt;
+    }
+    CommandMessage call{id->get<std::string>(), command->get<std::string>(), body->get<std::string>()};
+    if (call.id.empty() || call.id.size() > max_id) return std::nullopt;
+    return call;
+}
+
+std::string command_reply(std::string_view id, const detail::IpcResponse& answer) {
+    Json reply = {{"shellReply", std::string(id)}, {"status", answer.status}, {"body", answer.body}};
+    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 LoadOutcome load_outcome(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, bool response_arrived) {
     if (success) return LoadOutcome::Reached;
     if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) return LoadOutcome::Cancelled;
@@ -143,8 +165,7 @@ PermissionRequest::Kind permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
 
 bool page_process_lost(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     return kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ||
-           kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-           kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+           kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
 }
 
 }  // namespace shell::win32::webview2

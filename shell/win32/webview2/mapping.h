@@ -74,6 +74,18 @@ WebResponse command_response(const detail::IpcResponse& answer);
 // A plain text answer of the engine's own (a body too large, nobody to answer).
 WebResponse text_response(int status, std::string text);
 
+// A command of the page over the engine's message channel, as the command script (page_script.js)
+// posts it: {"id": text, "command": text, "body": the arguments as JSON text}. Nothing for any
+// other message.
+struct CommandMessage {
+    std::string id;
+    std::string command;
+    std::string body;
+};
+std::optional<CommandMessage> read_command_message(std::string_view message);
+// The answer the command script waits for: {"shellReply": id, "status": status, "body": text}.
+std::string command_reply(std::string_view id, const detail::IpcResponse& answer);
+
 // How a top-level load that ended reads for the window: Reached, NotReached (the server
 // couldn't be reached: no connection, a name that doesn't resolve, a timeout) or Cancelled (no
 // report at all). A load whose response arrived reached its server whatever its end: a download
@@ -85,7 +97,8 @@ LoadOutcome load_outcome(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, boo
 PermissionRequest::Kind permission_kind(COREWEBVIEW2_PERMISSION_KIND kind);
 
 // Whether a failed process leaves the web view without its page (the browser process, or the
-// page's own renderer ended or hung); a frame's renderer, the GPU process and helpers don't.
+// page's own renderer ended); a frame's renderer, the GPU process and helpers don't, and neither
+// does a renderer that only doesn't answer for now.
 bool page_process_lost(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
 }  // namespace shell::win32::webview2

@@ -10,6 +10,7 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <expected>
@@ -21,8 +22,10 @@
 
 #include "com.h"
 #include <shell/detail/error_text.h>
+#include <shell/assets.h>
 #include "loader.h"
 #include "mapping.h"
+#include "webview2_page_script.h"
 
 namespace shell::win32 {
 
@@ -216,10 +219,14 @@ public:
         webview_->ExecuteScript(to_wide(script).c_str(),
                                 WEBVIEW2_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler)(nullptr).get());
     }
+    void reload() {
+        if (webview_ && ready_ && !browser_lost_) webview_->Reload();
+    }
 
     // Ends every handler and closes the web view; nothing is reported after it.
     void close() {
         watch_parent(false);
+        frames_.clear();
         subscriptions_.clear();
         if (controller_) controller_->Close();
         controller_.reset();
@@ -273,7 +280,18 @@ private:
         subscriptions_.emplace_back([source, remove](EventRegistrationToken t) { (source.get()->*remove)(t); }, token);
     }
     void subscribe_events();
+    void add_request_filters();
     void on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
+    // Where a command's answer goes: the document that sent it, while it is the one there.
+    struct MessageSender {
+        std::function<std::uint64_t()> document;     // the number of the document there now
+        std::function<void(LPCWSTR json)> post;      // posts to it
+    };
+    void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args, MessageSender sender);
+    // A frame of the page: its commands come over the same channel (frames have the command
+    // script too); it is forgotten when the engine says it is gone.
+    void watch_frame(const ComPtr<ICoreWebView2Frame>& frame);
+    void page_unresponsive();
     void answer(ICoreWebView2WebResourceRequestedEventArgs* args, const webview2::WebResponse& response);
 
     std::shared_ptr<EngineCore> engine_;
@@ -293,6 +311,18 @@ private:
     bool closed_ = false;
     bool browser_lost_ = false;     // the browser process ended: made again on the next navigate()
     bool watching_parent_ = false;
+    bool controller_retried_ = false;  // a failed controller is asked for once more
+    bool pinging_ = false;             // a script waits for the unresponsive page to run it
+    // Counts the top-level documents: an answer over the message channel goes only to the
+    // document that asked.
+    std::uint64_t document_ = 0;
+    struct Frame {
+        ComPtr<ICoreWebView2Frame> frame;
+        std::uint64_t document = 0;
+        bool gone = false;
+        std::vector<Subscription> subscriptions;
+    };
+    std::vector<std::shared_ptr<Frame>> frames_;
     std::size_t scripts_pending_ = 0;
     std::optional<url::Url> waiting_;  // the navigate() that waits for the web view
     std::optional<url::Url> sent_;     // the navigate() handed to the web view, until it starts
@@ -423,6 +453,14 @@ void ViewCore::controller_created(HRESULT result, ICoreWebView2Controller* contr
         return;
     }
     if (FAILED(result) || !controller) {
+        // The engine's documentation asks for another attempt, from a new environment, unless
+        // the failure is ERROR_INVALID_STATE (the data folder is in use with other settings).
+        if (result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && !std::exchange(controller_retried_, true)) {
+            engine_->environment_lost(environment_.get());
+            environment_.reset();
+            start();
+            return;
+        }
         fail("The web view could not be made: " + failure_text(FAILED(result) ? result : E_FAIL));
         return;
     }
@@ -456,7 +494,8 @@ void ViewCore::configure() {
         settings->put_IsZoomControlEnabled(TRUE);
         settings->put_AreDefaultScriptDialogsEnabled(TRUE);
         settings->put_IsScriptEnabled(TRUE);
-        settings->put_IsWebMessageEnabled(FALSE);  // commands go over the command host only
+        // The commands' channel: the engine names the document that sent each message.
+        settings->put_IsWebMessageEnabled(TRUE);
 #ifdef NDEBUG
         settings->put_AreDevToolsEnabled(FALSE);
 #else
@@ -468,8 +507,7 @@ void ViewCore::configure() {
         }
     }
 
-    webview_->AddWebResourceRequestedFilter(webview2::builtin_filter.data(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    webview_->AddWebResourceRequestedFilter(webview2::command_filter.data(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    add_request_filters();
     subscribe_events();
 
     // Loads wait until every document script is in place, so that the first document has them.
@@ -485,12 +523,32 @@ void ViewCore::configure() {
                 if (auto self = weak.lock()) self->script_added(result);
                 return S_OK;
             });
-        const HRESULT result =
-            webview_->AddScriptToExecuteOnDocumentCreated(to_wide(webview2::top_frame_only(script)).c_str(), done.get());
+        // The command script goes to every frame, as on the other desktops: a frame's commands
+        // are checked against its own origin. Every other script is the top frame's.
+        const bool everywhere = script == webview2::page_script_source();
+        const HRESULT result = webview_->AddScriptToExecuteOnDocumentCreated(
+            to_wide(everywhere ? script : webview2::top_frame_only(script)).c_str(), done.get());
         if (FAILED(result)) {
             script_added(result);
             return;
         }
+    }
+}
+
+void ViewCore::add_request_filters() {
+    // A plain filter sees the requests of the top document and of its same-origin frames only: a
+    // frame of another origin would reach the network with its requests to the two hosts. The
+    // filter with source kinds (runtimes with ICoreWebView2_22) sees every frame and worker; on
+    // an older runtime the frames' navigations to the hosts are refused (FrameNavigationStarting).
+    const std::wstring_view filters[] = {webview2::builtin_filter, webview2::command_filter};
+    auto with_kinds = webview_.query<ICoreWebView2_22>(IID_ICoreWebView2_22);
+    for (std::wstring_view filter : filters) {
+        if (with_kinds && SUCCEEDED(with_kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                              filter.data(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                              COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL))) {
+            continue;
+        }
+        webview_->AddWebResourceRequestedFilter(filter.data(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     }
 }
 
@@ -525,6 +583,7 @@ void ViewCore::navigate(const url::Url& target) {
         // address loads there.
         browser_lost_ = false;
         ready_ = false;
+        frames_.clear();
         subscriptions_.clear();
         if (controller_) controller_->Close();
         controller_.reset();
@@ -534,6 +593,7 @@ void ViewCore::navigate(const url::Url& target) {
         own_loads_.clear();
         navigation_.reset();
         sent_.reset();
+        pinging_ = false;
         waiting_ = target;
         start();
         return;
@@ -611,6 +671,8 @@ void ViewCore::subscribe_events() {
     subscribe(webview_, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
               WEBVIEW2_HANDLER(ICoreWebView2ContentLoadingEventHandler)(
                   [self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) -> HRESULT {
+                      // A new top-level document: answers for the one before it are dropped.
+                      ++self->document_;
                       BOOL error_page = FALSE;
                       args->get_IsErrorPage(&error_page);
                       if (error_page) return S_OK;
@@ -731,6 +793,10 @@ void ViewCore::subscribe_events() {
                   [self](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
                       COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
                       args->get_ProcessFailedKind(&kind);
+                      if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+                          self->page_unresponsive();
+                          return S_OK;
+                      }
                       if (!webview2::page_process_lost(kind)) return S_OK;
                       // The web view is made again on the next navigate(), outside this handler.
                       if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) self->browser_lost_ = true;
@@ -744,6 +810,60 @@ void ViewCore::subscribe_events() {
                   [self](ICoreWebView2* sender, IUnknown*) -> HRESULT {
                       if (self->events_.title_changed) {
                           self->events_.title_changed(string_property(sender, &ICoreWebView2::get_DocumentTitle));
+                      }
+                      return S_OK;
+                  }));
+
+    // The engine's own dialog about another program never shows: the window's policy decides.
+    if (auto webview18 = webview_.query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
+        subscribe(webview18, &ICoreWebView2_18::add_LaunchingExternalUriScheme,
+                  &ICoreWebView2_18::remove_LaunchingExternalUriScheme,
+                  WEBVIEW2_HANDLER(ICoreWebView2LaunchingExternalUriSchemeEventHandler)(
+                      [self](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) -> HRESULT {
+                          args->put_Cancel(TRUE);
+                          BOOL user = FALSE;
+                          args->get_IsUserInitiated(&user);
+                          auto target = url::Url::parse(
+                              string_property(args, &ICoreWebView2LaunchingExternalUriSchemeEventArgs::get_Uri));
+                          if (target && self->events_.external_scheme_requested) {
+                              self->events_.external_scheme_requested(*target, user != FALSE);
+                          }
+                          return S_OK;
+                      }));
+    }
+
+    subscribe(webview_, &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
+              WEBVIEW2_HANDLER(ICoreWebView2WebMessageReceivedEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                      self->on_web_message(
+                          args, {[self] { return self->document_; },
+                                 [self](LPCWSTR json) { self->webview_->PostWebMessageAsJson(json); }});
+                      return S_OK;
+                  }));
+
+    if (auto webview4 = webview_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+        subscribe(webview4, &ICoreWebView2_4::add_FrameCreated, &ICoreWebView2_4::remove_FrameCreated,
+                  WEBVIEW2_HANDLER(ICoreWebView2FrameCreatedEventHandler)(
+                      [self](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* args) -> HRESULT {
+                          ComPtr<ICoreWebView2Frame> frame;
+                          if (SUCCEEDED(args->get_Frame(frame.put())) && frame) self->watch_frame(frame);
+                          return S_OK;
+                      }));
+    }
+
+    // The loads of frames are never the hook's; but a frame never shows a built-in page inside
+    // a page that isn't one, nor loads the command host.
+    subscribe(webview_, &ICoreWebView2::add_FrameNavigationStarting, &ICoreWebView2::remove_FrameNavigationStarting,
+              WEBVIEW2_HANDLER(ICoreWebView2NavigationStartingEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                      const auto target = webview2::classify_request(
+                          string_property(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri));
+                      using Host = webview2::InterceptedRequest::Host;
+                      if (target.host == Host::Command) {
+                          args->put_Cancel(TRUE);
+                      } else if (target.host == Host::Builtin) {
+                          auto top = self->top_level_address();
+                          if (!top || !is_builtin_origin(*top)) args->put_Cancel(TRUE);
                       }
                       return S_OK;
                   }));
@@ -851,6 +971,125 @@ void ViewCore::on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args)
     }
 }
 
+void ViewCore::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args, MessageSender sender) {
+    // The document that sent it, as the engine knows it: its origin is the caller's.
+    const std::string source = string_property(args, &ICoreWebView2WebMessageReceivedEventArgs::get_Source);
+    LPWSTR text = nullptr;
+    if (FAILED(args->TryGetWebMessageAsString(&text))) {
+        CoTaskMemFree(text);
+        return;  // not one of the command script's messages (those are strings)
+    }
+    auto call = webview2::read_command_message(take_string(text));
+    if (!call) return;
+    detail::IpcRequest ipc;
+    ipc.method = "POST";
+    ipc.command = std::move(call->command);
+    ipc.body = std::move(call->body);
+    const auto address = url::Url::parse(source);
+    ipc.origin = address ? address->origin() : std::string("null");
+
+    std::weak_ptr<ViewCore> weak = weak_from_this();
+    const std::uint64_t document = sender.document();
+    auto finish = [weak, document, sender, id = std::move(call->id)](const detail::IpcResponse& response) {
+        auto self = weak.lock();
+        if (!self || self->closed_ || !self->webview_ || self->browser_lost_ || sender.document() != document) return;
+        sender.post(to_wide(webview2::command_reply(id, response)).c_str());
+    };
+    if (ipc.body.size() > webview2::max_command_body) {
+        finish(detail::IpcResponse{413, "text/plain; charset=utf-8", "The request is too large.", {}});
+        return;
+    }
+    if (!events_.command) {
+        finish(detail::IpcResponse{503, "text/plain; charset=utf-8", "Nothing answers commands in this window.", {}});
+        return;
+    }
+    events_.command(std::move(ipc), [finish, poster = &main_thread_poster()](detail::IpcResponse response) {
+        if (poster->on_its_thread()) {
+            finish(response);
+        } else {
+            poster->post([finish, response = std::move(response)] { finish(response); });
+        }
+    });
+}
+
+void ViewCore::watch_frame(const ComPtr<ICoreWebView2Frame>& frame) {
+    auto channel = frame.query<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2);
+    if (!channel) return;  // a runtime whose frames have no message channel
+    auto watched = std::make_shared<Frame>();
+    watched->frame = frame;
+    frames_.push_back(watched);
+    std::weak_ptr<ViewCore> weak_view = weak_from_this();
+    std::weak_ptr<Frame> weak = watched;
+    auto keep = [&](auto source, auto add, auto remove, auto handler) {
+        EventRegistrationToken token{};
+        if (FAILED((source.get()->*add)(handler.get(), &token))) return;
+        watched->subscriptions.emplace_back([source, remove](EventRegistrationToken t) { (source.get()->*remove)(t); },
+                                            token);
+    };
+    keep(channel, &ICoreWebView2Frame2::add_WebMessageReceived, &ICoreWebView2Frame2::remove_WebMessageReceived,
+         WEBVIEW2_HANDLER(ICoreWebView2FrameWebMessageReceivedEventHandler)(
+             [weak_view, weak, channel](ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                 auto self = weak_view.lock();
+                 auto frame = weak.lock();
+                 if (!self || !frame || frame->gone) return S_OK;
+                 self->on_web_message(args, {[weak] {
+                                                 auto frame = weak.lock();
+                                                 // A frame that is gone has no document to answer.
+                                                 return frame && !frame->gone ? frame->document : ~std::uint64_t{0};
+                                             },
+                                             [channel](LPCWSTR json) { channel->PostWebMessageAsJson(json); }});
+                 return S_OK;
+             }));
+    keep(channel, &ICoreWebView2Frame2::add_ContentLoading, &ICoreWebView2Frame2::remove_ContentLoading,
+         WEBVIEW2_HANDLER(ICoreWebView2FrameContentLoadingEventHandler)(
+             [weak](ICoreWebView2Frame*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+                 if (auto frame = weak.lock()) ++frame->document;
+                 return S_OK;
+             }));
+    keep(frame, &ICoreWebView2Frame::add_Destroyed, &ICoreWebView2Frame::remove_Destroyed,
+         WEBVIEW2_HANDLER(ICoreWebView2FrameDestroyedEventHandler)([weak_view, weak](ICoreWebView2Frame*, IUnknown*) -> HRESULT {
+             auto frame = weak.lock();
+             if (!frame) return S_OK;
+             frame->gone = true;
+             // Forgotten from the message loop, not inside its own handler.
+             if (auto self = weak_view.lock()) {
+                 self->engine_->post([weak_view, frame] {
+                     if (auto self = weak_view.lock()) std::erase(self->frames_, frame);
+                 });
+             }
+             return S_OK;
+         }));
+    // The frames inside it, where the runtime tells of them.
+    if (auto nested = frame.query<ICoreWebView2Frame7>(IID_ICoreWebView2Frame7)) {
+        keep(nested, &ICoreWebView2Frame7::add_FrameCreated, &ICoreWebView2Frame7::remove_FrameCreated,
+             WEBVIEW2_HANDLER(ICoreWebView2FrameChildFrameCreatedEventHandler)(
+                 [weak_view](ICoreWebView2Frame*, ICoreWebView2FrameCreatedEventArgs* args) -> HRESULT {
+                     auto self = weak_view.lock();
+                     ComPtr<ICoreWebView2Frame> child;
+                     if (self && !self->closed_ && SUCCEEDED(args->get_Frame(child.put())) && child) self->watch_frame(child);
+                     return S_OK;
+                 }));
+    }
+}
+
+void ViewCore::page_unresponsive() {
+    if (events_.unresponsive) events_.unresponsive();
+    // The engine says nothing when the page answers again: a script it runs once the page is
+    // free says so.
+    if (pinging_ || !webview_) return;
+    pinging_ = true;
+    std::weak_ptr<ViewCore> weak = weak_from_this();
+    const HRESULT sent = webview_->ExecuteScript(
+        L"0", WEBVIEW2_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler)([weak](HRESULT, LPCWSTR) -> HRESULT {
+                  auto self = weak.lock();
+                  if (!self || self->closed_) return S_OK;
+                  self->pinging_ = false;
+                  if (self->events_.responsive) self->events_.responsive();
+                  return S_OK;
+              }).get());
+    if (FAILED(sent)) pinging_ = false;
+}
+
 // The web view a window holds: its state lives on in its handlers only as long as it does.
 class WebView2View final : public WebView {
 public:
@@ -864,6 +1103,7 @@ public:
     void stop() override { core_->stop(); }
     std::optional<url::Url> current_url() const override { return core_->current_url(); }
     void execute_script(const std::string& script) override { core_->execute_script(script); }
+    void reload() override { core_->reload(); }
 
 private:
     std::shared_ptr<ViewCore> core_;
@@ -879,6 +1119,7 @@ public:
         core->start();
         return view;
     }
+    std::string command_script() const override { return std::string(webview2::page_script_source()); }
 
 private:
     std::shared_ptr<EngineCore> core_;

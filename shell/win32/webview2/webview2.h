@@ -10,7 +10,21 @@
 //  - The shell's own loads (navigate()) go through without navigation_starting: the window has
 //    asked its hook already. Their redirects, and every other top-level navigation, do come.
 //  - Every document script runs in the top frame only, although WebView2 runs such scripts in
-//    every frame.
+//    every frame; only the engine's command script runs in every frame.
+//  - The commands of a page come over the engine's web message channel (command_script(),
+//    page_script.js): the engine names the document that sent each message, and hands the program
+//    no body of a cross-origin POST, which a fetch to http://ipc.localhost from the page is. A
+//    frame's come over the frame's own channel (ICoreWebView2Frame2), with the frame's origin.
+//    The answer goes back to the same document, or nowhere once another has replaced it.
+//  - Requests to the two hosts are the program's from every frame and worker where the runtime
+//    can filter them so (ICoreWebView2_22); frames never load the command host, nor a built-in
+//    page inside a page that isn't one.
+//  - A controller that fails to be made is asked for once more from a new environment, as the
+//    SDK's documentation asks, unless the failure is ERROR_INVALID_STATE.
+//  - An unresponsive page (reported every few seconds while it lasts) is no lost page: the
+//    window hears of each report, and of the page answering again (a script the engine runs
+//    once the page is free).
+//  - Another program's scheme (LaunchingExternalUriScheme) never gets the engine's own dialog.
 //  - execute_script() before the web view exists does nothing: there is no page to run in.
 //  - When the browser process ends (process_failed), the next navigate() makes the web view
 //    again in a new environment and loads the address there; creation_failed when it can't.

@@ -12,6 +12,7 @@
 #include <shell/win32.h>
 
 #include "program_process.h"
+#include "standin_engine.h"
 
 #include <shellapi.h>
 
@@ -317,6 +318,110 @@ TEST_F(Win32BackendTest, AQuitRequestToItsHandoverWindowEndsTheProgramAndLetsGoO
     const Json record = Json::parse(read_file(program_folder() / ".window-state.json"), nullptr, false);
     ASSERT_TRUE(record.is_object()) << read_file(program_folder() / ".window-state.json");
     EXPECT_TRUE(record.contains("main"));
+}
+
+// The engine fails to make the web view after the start, from the message loop (the data
+// folder refused, a controller that can't be made): the user is told why, and the run ends
+// instead of leaving a blank window behind.
+TEST_F(Win32BackendTest, AWebViewThatCantBeMadeAfterTheStartIsToldAndEndsTheRun) {
+    environment_.set("TOVENMARK_STANDIN_FAIL", "create");
+    auto program = start("program.log");
+    environment_.unset("TOVENMARK_STANDIN_FAIL");
+    ASSERT_TRUE(program->started());
+    const auto notice = program->wait_for(event_is("failure_notice"));
+    ASSERT_TRUE(notice) << "the user was never told";
+    EXPECT_EQ(notice->value("message", ""), tovenmark::testing::standin_creation_failure);
+    EXPECT_EQ(program->wait(), static_cast<DWORD>(shell::win32::web_engine_missing_exit_code));
+}
+
+// A page whose process stays busy: the engine says so every few seconds; the window offers to
+// wait or reload after a while, and neither reloads the page by itself nor gives it up.
+TEST_F(Win32BackendTest, ABusyPageGetsTheOfferToWaitOrReloadAndIsNeverReloadedByItself) {
+    auto program = start_shown("program.log");
+    const std::string page = "https://app.tovenmark.com/projects";
+    ASSERT_TRUE(program->act({{"do", "navigate"}, {"url", page}, {"user", true}}));
+    ASSERT_TRUE(program->wait_for(event_is("page_navigation", page)));
+    HWND window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+
+    const auto button = [&](const wchar_t* label) {
+        struct Search {
+            const wchar_t* label;
+            HWND found = nullptr;
+        } search{label};
+        EnumChildWindows(
+            window,
+            [](HWND child, LPARAM data) -> BOOL {
+                auto& search = *reinterpret_cast<Search*>(data);
+                wchar_t name[32] = {}, text[64] = {};
+                GetClassNameW(child, name, 32);
+                GetWindowTextW(child, text, 64);
+                if (_wcsicmp(name, L"Button") == 0 && std::wstring_view(text) == search.label && IsWindowVisible(child)) {
+                    search.found = child;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    };
+    // Reports come again while the page stays busy, as the engine sends them.
+    for (int report = 0; report < 3; ++report) ASSERT_TRUE(program->act({{"do", "unresponsive"}}));
+    HWND reload = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        if (!button(L"Wait")) program->act({{"do", "unresponsive"}});
+        return (reload = button(L"Reload")) != nullptr && button(L"Wait") != nullptr;
+    })) << "no offer";
+    const auto page_loads = [&] {
+        std::size_t count = 0;
+        for (const Json& line : program->lines()) {
+            count += (event_is("load", page)(line) || event_is("reload")(line) || event_is("load", start_page)(line)) ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(page_loads(), 1u) << "only the start screen's load: nothing reloaded or given up";
+
+    // The page answers again: the offer goes.
+    ASSERT_TRUE(program->act({{"do", "responsive"}}));
+    EXPECT_TRUE(eventually([&] { return button(L"Reload") == nullptr; }));
+
+    // Busy again, and the user chooses Reload.
+    ASSERT_TRUE(program->act({{"do", "unresponsive"}}));
+    ASSERT_TRUE(eventually([&] {
+        if (!button(L"Reload")) program->act({{"do", "unresponsive"}});
+        return (reload = button(L"Reload")) != nullptr;
+    }));
+    PostMessageW(reload, BM_CLICK, 0, 0);
+    EXPECT_TRUE(program->wait_for(event_is("reload", page)));
+    EXPECT_TRUE(eventually([&] { return button(L"Reload") == nullptr; }));
+}
+
+// The built-in pages are the shell's: a page of the server, or an outside sign-in page, can't
+// take the window to the start screen's choice of server.
+TEST_F(Win32BackendTest, OnlyTheShellAndItsOwnPagesOpenTheBuiltInPages) {
+    auto program = start_shown("program.log");
+    const std::string chooser = std::string(shell::builtin_origin) + "/index.html?choose=1";
+    const std::string pages[] = {"https://app.tovenmark.com/settings", "https://accounts.google.com/signin"};
+    for (const std::string& page : pages) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(program->act({{"do", "navigate"}, {"url", page}, {"user", true}}));
+        const auto shown = program->wait_for(event_is("page_navigation", page));
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(shown->value("allowed", false));
+        const std::size_t before = program->lines().size();
+        ASSERT_TRUE(program->act({{"do", "navigate"}, {"url", chooser}, {"user", true}}));
+        ASSERT_TRUE(eventually([&] {
+            const auto lines = program->lines();
+            for (std::size_t i = before; i < lines.size(); ++i) {
+                if (event_is("page_navigation", chooser)(lines[i])) return true;
+            }
+            return false;
+        }));
+        const auto lines = program->lines();
+        for (std::size_t i = before; i < lines.size(); ++i) {
+            if (event_is("page_navigation", chooser)(lines[i])) EXPECT_FALSE(lines[i].value("allowed", true));
+        }
+    }
 }
 
 // The program itself, on the WebView2 engine, where the machine has no WebView2 runtime (Wine

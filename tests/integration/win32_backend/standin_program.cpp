@@ -14,7 +14,8 @@ namespace {
 
 shell::Result<std::shared_ptr<shell::detail::Backend>> make_standin_backend(shell::BuildOptions options,
                                                                             shell::Context context) {
-    return shell::win32::make_backend(std::move(options), std::move(context), tovenmark::testing::standin_engine());
+    return shell::win32::make_backend(std::move(options), std::move(context), tovenmark::testing::standin_engine(),
+                                      tovenmark::testing::standin_failure_notice());
 }
 
 // The tests start many programs side by side for one Windows user, each with its own folders

@@ -74,4 +74,55 @@ TEST(Win32Window, ALoadWhoseServerDoesntAnswerInTimeIsStoppedAndReported) {
     fs::remove(log);
 }
 
+// One click of the user hands at most one address to the system, however many loads and new
+// windows its page asks for with the engine's user flag; nothing without the flag hands over.
+TEST(Win32Window, OneGestureHandsOneAddressToTheSystem) {
+    std::vector<std::string> answers;
+    shell::Context context;
+    context.config.product_name = "Window test";
+    context.config.identifier = "io.tovenmark.window-gesture-test";
+    auto setup = [&](shell::AppHandle& app) -> shell::Result<void> {
+        shell::WindowConfig config;
+        config.label = "main";
+        config.title = "Window test";
+        // Every address is one for the system; the opener refuses this scheme, after the rule
+        // about gestures, with a text of its own.
+        config.on_new_window = [&answers, weak = app.weak()](const shell::url::Url& address) {
+            auto app = weak.lock();
+            if (!app) return;
+            if (address.href() == "ftp://done/") {
+                app->exit(0);
+                return;
+            }
+            auto opened = app->open_url(address.href());
+            answers.push_back(opened ? "opened" : opened.error().find("user's click") != std::string::npos ? "barred" : "tried");
+        };
+        if (auto made = app.create_window(config); !made) return std::unexpected(made.error());
+        return {};
+    };
+    auto app = shell::Builder::with_defaults().service(shell::services::Opener{}).setup(setup).build(std::move(context), &standin_backend);
+    ASSERT_TRUE(app) << app.error();
+    const int code = app->run([](shell::AppHandle&, const shell::RunEvent& event) {
+        if (event.kind() != shell::RunEvent::Kind::Ready) return;
+        // The page acts, in this order, from the loop.
+        const std::wstring control_class = tovenmark::testing::standin_control_class(GetCurrentProcessId());
+        HWND control = FindWindowExW(HWND_MESSAGE, nullptr, control_class.c_str(), nullptr);
+        ASSERT_NE(control, nullptr);
+        const Json acts[] = {
+            {{"do", "new_window"}, {"url", "ftp://first/"}, {"user", true}},
+            {{"do", "new_window"}, {"url", "ftp://second/"}, {"user", true}},  // the same click's
+            {{"do", "new_window"}, {"url", "ftp://third/"}, {"user", false}},
+            {{"do", "new_window"}, {"url", "ftp://done/"}, {"user", false}},
+        };
+        for (const Json& act : acts) {
+            const std::string text = act.dump();
+            COPYDATASTRUCT data{tovenmark::testing::standin_control_tag, static_cast<DWORD>(text.size()),
+                                const_cast<char*>(text.data())};
+            SendMessageW(control, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        }
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(answers, (std::vector<std::string>{"tried", "barred", "barred"}));
+}
+
 }  // namespace

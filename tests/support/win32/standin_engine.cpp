@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <shell/assets.h>
+#include <shell/detail/ipc.h>
 #include <shell/detail/wide_text.h>
 
 namespace tovenmark::testing {
@@ -40,8 +41,10 @@ public:
         return current_;
     }
     void execute_script(const std::string& script) override;
+    void reload() override;
 
     void become_ready();
+    void fail_creation();
     void act(const Json& request);
 
 private:
@@ -88,11 +91,19 @@ public:
         for (const std::string& script : setup.document_scripts) scripts.push_back(script);
         write({{"event", "created"}, {"scripts", scripts}});
         // Like the real engine, the view is ready later, from the message loop.
-        later([view = view.get(), this] {
-            if (std::find(views_.begin(), views_.end(), view) != views_.end()) view->become_ready();
+        const char* fail = std::getenv("TOVENMARK_STANDIN_FAIL");
+        const bool fails = fail && std::string_view(fail) == "create";
+        later([view = view.get(), this, fails] {
+            if (std::find(views_.begin(), views_.end(), view) == views_.end()) return;
+            if (fails) {
+                view->fail_creation();
+            } else {
+                view->become_ready();
+            }
         });
         return view;
     }
+    std::string command_script() const override { return shell::detail::shell_page_script(shell::detail::ipc_endpoint); }
 
     void forget(StandinView* view) { std::erase(views_, view); }
     StandinLoads loads() const { return loads_; }
@@ -196,6 +207,15 @@ void StandinView::execute_script(const std::string& script) {
     engine_.write({{"event", "script"}, {"source", script}});
 }
 
+void StandinView::fail_creation() {
+    engine_.write({{"event", "creation_failed"}});
+    if (events_.creation_failed) events_.creation_failed(standin_creation_failure);
+}
+
+void StandinView::reload() {
+    engine_.write({{"event", "reload"}, {"url", current_ ? current_->href() : std::string()}});
+}
+
 void StandinView::act(const Json& request) {
     const std::string what = request.value("do", "");
     if (what == "command") {
@@ -228,6 +248,10 @@ void StandinView::act(const Json& request) {
         if (current_ && events_.navigation_completed) events_.navigation_completed(*current_, false);
     } else if (what == "process_failed") {
         if (events_.process_failed) events_.process_failed();
+    } else if (what == "unresponsive") {
+        if (events_.unresponsive) events_.unresponsive();
+    } else if (what == "responsive") {
+        if (events_.responsive) events_.responsive();
     }
 }
 
@@ -235,6 +259,15 @@ void StandinView::act(const Json& request) {
 
 std::wstring standin_control_class(unsigned long process_id) {
     return L"TovenmarkStandInEngine." + std::to_wstring(process_id);
+}
+
+shell::win32::FailureNotice standin_failure_notice() {
+    return [](const std::string& message) {
+        const char* path = std::getenv("TOVENMARK_STANDIN_LOG");
+        if (!path || !*path) return;
+        std::ofstream log(path, std::ios::app);
+        log << Json{{"event", "failure_notice"}, {"message", message}}.dump() << '\n';
+    };
 }
 
 shell::win32::WebEngineFactory standin_engine(StandinLoads loads) {

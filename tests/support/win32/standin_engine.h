@@ -12,12 +12,17 @@
 //       {"do": "new_window", "url": U, "user": true|false}        window.open
 //       {"do": "unreachable"}                                     the page's server is gone
 //       {"do": "process_failed"}                                  the page's process ended
-//     each going to the first web view that was made.
+//       {"do": "unresponsive"}                                    the engine finds the page busy
+//       {"do": "responsive"}                                      the page answers again
+//     each going to the first web view that was made;
+//   - with TOVENMARK_STANDIN_FAIL=create set, every web view fails to be made, from the message
+//     loop, as the engine's does when its controller can't be made.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include <shell/win32/engine.h>
 #include <shell/win32/web_view.h>
 
 namespace tovenmark::testing {
@@ -34,5 +39,12 @@ enum class StandinLoads { Answered, Unanswered };
 // A factory of the stand-in engine, logging to the file of TOVENMARK_STANDIN_LOG (nowhere when
 // it is unset).
 shell::win32::WebEngineFactory standin_engine(StandinLoads loads = StandinLoads::Answered);
+
+// The backend's failure notice for the program on the stand-in: the message goes to the log
+// ({"event": "failure_notice", "message": M}) instead of a message box.
+shell::win32::FailureNotice standin_failure_notice();
+
+// The message of the web views that the stand-in fails to make.
+inline constexpr const char* standin_creation_failure = "The web view could not be made: Access is denied. (0x80070005)";
 
 }  // namespace tovenmark::testing

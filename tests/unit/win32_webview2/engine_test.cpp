@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fake_runtime.h"
 #include "webview2/mapping.h"
 #include "webview2/webview2.h"
@@ -49,11 +51,14 @@ struct Window {
     std::vector<std::tuple<std::string, bool, bool>> starting;
     bool allow = true;
     std::vector<std::pair<std::string, bool>> new_windows;
+    std::vector<std::pair<std::string, bool>> external;
     std::vector<std::pair<shell::PermissionRequest::Kind, std::string>> permissions;
     shell::PermissionAnswer permission_answer = shell::PermissionAnswer::Refuse;
     std::vector<std::string> responses;
     std::vector<std::pair<std::string, bool>> completed;
     int process_failures = 0;
+    int unresponsive = 0;
+    int responsive = 0;
     std::vector<std::string> titles;
     std::vector<std::string> builtin_paths;
     std::vector<shell::detail::IpcRequest> commands;
@@ -70,6 +75,7 @@ struct Window {
             return allow;
         };
         e.new_window_requested = [this](const Url& target, bool user) { new_windows.emplace_back(target.href(), user); };
+        e.external_scheme_requested = [this](const Url& target, bool user) { external.emplace_back(target.href(), user); };
         e.permission_requested = [this](const shell::PermissionRequest& request) {
             permissions.emplace_back(request.kind, request.page.href());
             return permission_answer;
@@ -77,6 +83,8 @@ struct Window {
         e.response_started = [this](const Url& at) { responses.push_back(at.href()); };
         e.navigation_completed = [this](const Url& at, bool reached) { completed.emplace_back(at.href(), reached); };
         e.process_failed = [this] { ++process_failures; };
+        e.unresponsive = [this] { ++unresponsive; };
+        e.responsive = [this] { ++responsive; };
         e.title_changed = [this](std::string title) { titles.push_back(std::move(title)); };
         e.builtin_requested = [this](const shell::win32::BuiltinRequest& request) {
             builtin_paths.push_back(request.path);
@@ -154,17 +162,26 @@ protected:
         args->status = status;
         webview->NavigationCompleted.raise(webview, args.get());
     }
+    // A request of the page, raised as the runtime raises it (when a filter sees it).
     static ComPtr<fake::WebResourceRequestedArgs> request(fake::WebView* webview, const std::string& uri,
                                                           const std::string& method = "GET",
                                                           std::optional<std::string> body = std::nullopt,
-                                                          std::optional<std::string> origin = std::nullopt) {
+                                                          std::optional<std::string> origin = std::nullopt,
+                                                          fake::RequestFrom from = fake::RequestFrom::TopDocument) {
         auto args = fake::make<fake::WebResourceRequestedArgs>();
         args->request->uri = uri;
         args->request->method = method;
         args->request->body = std::move(body);
         if (origin) args->request->header_values->values["origin"] = *origin;
-        webview->WebResourceRequested.raise(webview, args.get());
+        webview->send_request(args.get(), from);
         return args;
+    }
+    // A frame's navigation: answers whether it goes on.
+    static bool frame_start(fake::WebView* webview, const std::string& uri) {
+        auto args = fake::make<fake::NavigationStartingArgs>();
+        args->uri = uri;
+        webview->FrameNavigationStarting.raise(webview, args.get());
+        return !args->cancel;
     }
 };
 
@@ -188,15 +205,20 @@ TEST_F(WebView2EngineTest, AWebViewIsMadeInTheOneEnvironmentAndItsLastWaitingLoa
     fake::WebView* webview = controller->webview.get();
     EXPECT_EQ(webview->scripts, (std::vector<std::string>{shell::win32::webview2::top_frame_only("window.first = 1;"),
                                                           shell::win32::webview2::top_frame_only("window.second = 2;")}));
-    EXPECT_EQ(webview->filters, (std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>>{
-                                    {"http://app.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL},
-                                    {"http://ipc.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL}}));
-    EXPECT_EQ(webview->FrameNavigationStarting.size(), 0u) << "the loads of frames are never the hook's";
+    // Filters that see every frame and worker, where the runtime has them.
+    EXPECT_TRUE(webview->filters.empty());
+    EXPECT_EQ(webview->kind_filters,
+              (std::vector<std::tuple<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT,
+                                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>>{
+                  {"http://app.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL},
+                  {"http://ipc.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL}}));
     const std::map<std::string, BOOL> settings = {
         {"AreDefaultContextMenusEnabled", TRUE}, {"AreDefaultScriptDialogsEnabled", TRUE},
         {"AreDevToolsEnabled", kDevTools},       {"AreHostObjectsAllowed", FALSE},
         {"IsScriptEnabled", TRUE},               {"IsStatusBarEnabled", FALSE},
-        {"IsWebMessageEnabled", FALSE},          {"IsZoomControlEnabled", TRUE},
+        {"IsWebMessageEnabled", TRUE},           {"IsZoomControlEnabled", TRUE},
     };
     EXPECT_EQ(webview->settings->values, settings);
     EXPECT_EQ(controller->bounds.right, 640);
@@ -322,6 +344,17 @@ TEST_F(WebView2EngineTest, NewWindowsNeverOpenAndPermissionsFollowTheWindowsAnsw
     EXPECT_TRUE(popup->handled);
     EXPECT_EQ(window.new_windows, (std::vector<std::pair<std::string, bool>>{{"https://docs.example/help", true}}));
 
+    // Another program's scheme, from the page or a frame: never the engine's own dialog.
+    for (auto [uri, user] : {std::pair{"mailto:team@tovenmark.example", TRUE}, std::pair{"meeting-program://join?x=1", FALSE}}) {
+        auto launch = fake::make<fake::ExternalSchemeArgs>();
+        launch->uri = uri;
+        launch->user = user;
+        webview->LaunchingExternalUriScheme.raise(webview, launch.get());
+        EXPECT_TRUE(launch->cancel) << uri;
+    }
+    EXPECT_EQ(window.external, (std::vector<std::pair<std::string, bool>>{{"mailto:team@tovenmark.example", true},
+                                                                        {"meeting-program://join?x=1", false}}));
+
     using Kind = shell::PermissionRequest::Kind;
     struct Case {
         COREWEBVIEW2_PERMISSION_KIND kind;
@@ -376,7 +409,7 @@ TEST_F(WebView2EngineTest, BuiltinFilesAndCommandsAreAnsweredInTheEngine) {
     ASSERT_EQ(window.commands.size(), 1u);
     EXPECT_EQ(window.commands[0].method, "POST");
     EXPECT_EQ(window.commands[0].command, "window:set_badge_count");
-    EXPECT_EQ(window.commands[0].body, R"({"count":1})");
+    EXPECT_EQ(window.commands[0].body, "") << "a cross-origin request reaches the program without its body";
     EXPECT_EQ(window.commands[0].origin, "https://tovenmark.example");
     ASSERT_TRUE(at_once->response);
     EXPECT_EQ(at_once->response->status, 200);
@@ -490,15 +523,239 @@ TEST_F(WebView2EngineTest, FailuresReachTheFactoryOrEveryWebViewThatWaits) {
     pump();
     EXPECT_EQ(second.failures, first.failures) << "a web view made after the failure hears of it too";
 
+    // A controller that fails is asked for once more, from a new environment, as the SDK's
+    // documentation asks; a second failure is the window's.
     fake::runtime() = {};
     auto working = make_engine();
     Window third;
     auto view = working->create(WebViewSetup{}, third.events());
     fake::runtime().finish_environment()->finish_controller(E_FAIL);
+    ASSERT_EQ(fake::runtime().environments_waiting.size(), 1u) << "no second attempt from a new environment";
+    auto second_environment = fake::runtime().finish_environment();
+    second_environment->finish_controller(E_ACCESSDENIED);
     pump();
     ASSERT_EQ(third.failures.size(), 1u);
     EXPECT_TRUE(third.failures[0].starts_with("The web view could not be made: ")) << third.failures[0];
+    EXPECT_NE(third.failures[0].find("(0x80070005)"), std::string::npos) << "the code of the last failure";
+    EXPECT_EQ(fake::runtime().environments_waiting.size(), 0u) << "only one attempt more";
     EXPECT_EQ(third.created, 0);
+
+    // The second attempt may work.
+    Window fourth;
+    auto retried = working->create(WebViewSetup{}, fourth.events());
+    second_environment->finish_controller(E_FAIL);
+    auto third_environment = fake::runtime().finish_environment();
+    ASSERT_TRUE(third_environment);
+    ASSERT_TRUE(third_environment->finish_controller());
+    pump();
+    EXPECT_EQ(fourth.created, 1);
+    EXPECT_TRUE(fourth.failures.empty());
+
+    // ERROR_INVALID_STATE (the data folder in use with other options) is not tried again.
+    Window fifth;
+    auto invalid = working->create(WebViewSetup{}, fifth.events());
+    third_environment->finish_controller(HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+    EXPECT_TRUE(fake::runtime().environments_waiting.empty());
+    pump();
+    EXPECT_EQ(fifth.failures.size(), 1u);
+}
+
+// The runtime hands the program no body of a cross-origin POST: the commands of the pages come
+// over the web message channel instead, whose sender the runtime names.
+TEST_F(WebView2EngineTest, CommandsComeOverTheMessageChannelFromTheDocumentTheRuntimeNames) {
+    auto engine = make_engine();
+    Window window;
+    auto ready = make_ready(*engine, window);
+    fake::WebView* webview = ready.webview();
+    using Json = nlohmann::json;
+
+    // The way the commands took before: the body is lost on the way.
+    window.answer_at_once = shell::detail::IpcResponse{400, "text/plain; charset=utf-8", "not a JSON object", {}};
+    request(webview, "http://ipc.localhost/set_server", "POST", R"({"server":"staging"})", "http://app.localhost");
+    ASSERT_EQ(window.commands.size(), 1u);
+    EXPECT_EQ(window.commands[0].body, "");
+
+    // Over the channel the body arrives whole, with the origin of the document that sent it.
+    window.answer_at_once = shell::detail::IpcResponse{200, "application/json", R"({"saved":true})", {}};
+    webview->post_from_page("http://app.localhost/index.html?choose=1",
+                            R"({"id":"k3.1","command":"set_server","body":"{\"server\":\"staging\"}"})");
+    ASSERT_EQ(window.commands.size(), 2u);
+    EXPECT_EQ(window.commands[1].method, "POST");
+    EXPECT_EQ(window.commands[1].command, "set_server");
+    EXPECT_EQ(window.commands[1].body, R"({"server":"staging"})");
+    EXPECT_EQ(window.commands[1].origin, "http://app.localhost");
+    ASSERT_EQ(webview->posted.size(), 1u);
+    EXPECT_EQ(Json::parse(webview->posted[0]), Json::parse(R"({"shellReply":"k3.1","status":200,"body":"{\"saved\":true}"})"));
+
+    // The origin is the sender's, whatever the message says.
+    webview->post_from_page("https://tovenmark.example/inbox?x=1",
+                            R"({"id":"k3.2","command":"get_settings","body":"{}","origin":"http://app.localhost"})");
+    EXPECT_EQ(window.commands.back().origin, "https://tovenmark.example");
+    webview->post_from_page("data:text/html,hi", R"({"id":"k3.3","command":"get_settings","body":"{}"})");
+    EXPECT_EQ(window.commands.back().origin, "null");
+
+    // What isn't the command script's message is nobody's.
+    const std::size_t commands = window.commands.size();
+    webview->post_from_page("https://tovenmark.example/", std::nullopt, R"({"id":"k3.4"})");  // not a string
+    webview->post_from_page("https://tovenmark.example/", "hello");
+    EXPECT_EQ(window.commands.size(), commands);
+
+    // A later answer goes to the document that asked, from whatever thread it comes; once the
+    // top-level document has changed it goes nowhere.
+    window.answer_at_once.reset();
+    webview->posted.clear();
+    webview->post_from_page("http://app.localhost/index.html", R"({"id":"k4.1","command":"open_server","body":"{}"})");
+    webview->post_from_page("http://app.localhost/index.html", R"({"id":"k4.2","command":"get_settings","body":"{}"})");
+    ASSERT_EQ(window.replies.size(), 2u);
+    std::thread([reply = window.replies[0]] {
+        reply(shell::detail::IpcResponse{200, "application/json", "{}", {}});
+    }).join();
+    EXPECT_TRUE(webview->posted.empty()) << "nothing of the web view is touched off the main thread";
+    pump();
+    ASSERT_EQ(webview->posted.size(), 1u);
+    EXPECT_EQ(Json::parse(webview->posted[0]).value("shellReply", ""), "k4.1");
+    start(webview, "https://app.tovenmark.com/", 7);
+    content_loading(webview, 7);
+    window.replies[1](shell::detail::IpcResponse{200, "application/json", R"({"server":"production"})", {}});
+    EXPECT_EQ(webview->posted.size(), 1u) << "an answer for the start screen reached the server's page";
+
+    // With the channel off (as the settings could have it) no message arrives at all: the
+    // engine turns it on.
+    EXPECT_EQ(webview->settings->values.at("IsWebMessageEnabled"), TRUE);
+}
+
+// Frames have the command script too, as on the other desktops; their commands come over the
+// frame's own channel with the frame's origin, and the answer goes to that frame's document.
+TEST_F(WebView2EngineTest, AFramesCommandsComeOverItsOwnChannel) {
+    auto engine = make_engine();
+    Window window;
+    const std::string command_script = engine->command_script();
+    auto ready = make_ready(*engine, window, {command_script, "window.topOnly = 1;"});
+    fake::WebView* webview = ready.webview();
+    using Json = nlohmann::json;
+    EXPECT_EQ(webview->scripts, (std::vector<std::string>{command_script,
+                                                          shell::win32::webview2::top_frame_only("window.topOnly = 1;")}))
+        << "the command script in every frame, the others in the top frame only";
+
+    auto frame = webview->create_frame();
+    auto nested = webview->create_frame(frame.get());
+    window.answer_at_once = shell::detail::IpcResponse{403, "text/plain; charset=utf-8", "refused", {}};
+    frame->post_from_page("https://ads.example/slot", R"({"id":"f.1","command":"get_settings","body":"{}"})");
+    ASSERT_EQ(window.commands.size(), 1u);
+    EXPECT_EQ(window.commands[0].origin, "https://ads.example");
+    ASSERT_EQ(frame->posted.size(), 1u);
+    EXPECT_EQ(Json::parse(frame->posted[0]).value("status", 0), 403);
+    EXPECT_TRUE(webview->posted.empty()) << "a frame's answer reached the top document";
+    nested->post_from_page("https://tovenmark.example/embed", R"({"id":"n.1","command":"get_settings","body":"{}"})");
+    EXPECT_EQ(window.commands.back().origin, "https://tovenmark.example");
+    EXPECT_EQ(nested->posted.size(), 1u);
+
+    // A later answer: to the frame's document while it is there, to nobody after it.
+    window.answer_at_once.reset();
+    frame->post_from_page("https://ads.example/slot", R"({"id":"f.2","command":"get_settings","body":"{}"})");
+    frame->post_from_page("https://ads.example/slot", R"({"id":"f.3","command":"get_settings","body":"{}"})");
+    ASSERT_EQ(window.replies.size(), 2u);
+    window.replies[0](shell::detail::IpcResponse{200, "application/json", "{}", {}});
+    EXPECT_EQ(frame->posted.size(), 2u);
+    frame->new_document();
+    window.replies[1](shell::detail::IpcResponse{200, "application/json", "{}", {}});
+    EXPECT_EQ(frame->posted.size(), 2u) << "an answer reached the frame's next document";
+
+    nested->post_from_page("https://tovenmark.example/embed", R"({"id":"n.2","command":"get_settings","body":"{}"})");
+    nested->destroy();
+    pump();
+    EXPECT_EQ(nested->handlers(), 0u) << "a frame that is gone is forgotten";
+    window.replies.back()(shell::detail::IpcResponse{200, "application/json", "{}", {}});
+    EXPECT_EQ(nested->posted.size(), 1u);
+
+    EXPECT_GT(frame->handlers(), 0u);
+    ready.view.reset();
+    EXPECT_EQ(frame->handlers(), 0u);
+}
+
+// Requests of a frame of another origin reach the program only through the filters with source
+// kinds; on an older runtime the frames' navigations to the two hosts are refused.
+TEST_F(WebView2EngineTest, TheShellsHostsAreTheProgramsInEveryFrame) {
+    auto engine = make_engine();
+    Window window;
+    window.answer_at_once = shell::detail::IpcResponse{403, "text/plain; charset=utf-8", "refused", {}};
+    auto ready = make_ready(*engine, window);
+    fake::WebView* webview = ready.webview();
+    webview->source = "https://tovenmark.example/inbox";
+
+    auto command = request(webview, "http://ipc.localhost/get_settings", "POST", "{}", "https://ads.example",
+                           fake::RequestFrom::CrossOriginFrame);
+    ASSERT_TRUE(command->response) << "the frame's request went to the network";
+    EXPECT_EQ(command->response->status, 403);
+    ASSERT_EQ(window.commands.size(), 1u);
+    EXPECT_EQ(window.commands[0].origin, "https://ads.example") << "the router checks the frame's own origin";
+    auto page = request(webview, "http://app.localhost/index.html", "GET", std::nullopt, std::nullopt,
+                        fake::RequestFrom::CrossOriginFrame);
+    ASSERT_TRUE(page->response);
+    auto elsewhere = request(webview, "https://ads.example/pixel.png", "GET", std::nullopt, std::nullopt,
+                             fake::RequestFrom::CrossOriginFrame);
+    EXPECT_FALSE(elsewhere->response) << "other hosts are the network's";
+
+    // Frames never show the built-in pages inside a page that isn't one, nor load commands.
+    struct Case {
+        const char* top;
+        const char* frame;
+        bool goes;
+    };
+    const Case cases[] = {
+        {"https://tovenmark.example/inbox", "http://app.localhost/index.html?choose=1", false},
+        {"https://tovenmark.example/inbox", "http://ipc.localhost/get_settings", false},
+        {"https://tovenmark.example/inbox", "https://ads.example/frame.html", true},
+        {"http://app.localhost/index.html", "http://app.localhost/help.html", true},
+        {"http://app.localhost/index.html", "http://ipc.localhost/get_settings", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.top) + " > " + c.frame);
+        webview->source = c.top;
+        EXPECT_EQ(frame_start(webview, c.frame), c.goes);
+    }
+    EXPECT_EQ(window.starting.size(), 0u) << "the loads of frames are never the hook's";
+
+    // An older runtime: the plain filters, which see the top document's requests.
+    fake::runtime().with_source_kinds = false;
+    Window older;
+    auto old_view = engine->create(WebViewSetup{}, older.events());
+    auto old_controller = ready.environment->finish_controller();
+    ASSERT_TRUE(old_controller);
+    fake::WebView* old_webview = old_controller->webview.get();
+    EXPECT_TRUE(old_webview->kind_filters.empty());
+    EXPECT_EQ(old_webview->filters, (std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>>{
+                                        {"http://app.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL},
+                                        {"http://ipc.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL}}));
+    old_webview->source = "https://tovenmark.example/inbox";
+    EXPECT_FALSE(frame_start(old_webview, "http://ipc.localhost/get_settings"));
+    EXPECT_FALSE(frame_start(old_webview, "http://app.localhost/index.html"));
+}
+
+// The runtime reports an unresponsive page every few seconds while it stays busy: the window
+// hears of each report and, once, of the page answering again; nothing of it is a lost page.
+TEST_F(WebView2EngineTest, AnUnresponsivePageIsNoLostPage) {
+    auto engine = make_engine();
+    Window window;
+    auto ready = make_ready(*engine, window);
+    fake::WebView* webview = ready.webview();
+
+    for (int report = 0; report < 3; ++report) {
+        auto args = fake::make<fake::ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+        webview->ProcessFailed.raise(webview, args.get());
+    }
+    EXPECT_EQ(window.unresponsive, 3);
+    EXPECT_EQ(window.process_failures, 0);
+    EXPECT_EQ(webview->reloaded, 0);
+    EXPECT_TRUE(webview->navigations.empty());
+    ASSERT_EQ(webview->script_runs.size(), 1u) << "one script waits for the page to be free";
+    EXPECT_EQ(window.responsive, 0);
+    webview->finish_script_run();
+    EXPECT_EQ(window.responsive, 1);
+
+    // The window's Reload.
+    ready.view->reload();
+    EXPECT_EQ(webview->reloaded, 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include <shell/detail/wide_text.h>
+#include <shell/url.h>
 
 namespace fake_webview2 {
 
@@ -51,9 +52,54 @@ HRESULT RequestHeaders::Contains(LPCWSTR name, BOOL* value) {
 }
 
 HRESULT Request::get_Content(IStream** content) {
-    *content = body ? SHCreateMemStream(reinterpret_cast<const BYTE*>(body->data()), static_cast<UINT>(body->size()))
-                    : nullptr;
+    // A request from a document of another origin than its own arrives without its body.
+    auto origin = header_values->values.find("origin");
+    auto address = shell::url::Url::parse(uri);
+    const bool cross_origin = origin != header_values->values.end() && (!address || address->origin() != origin->second);
+    *content = body && !cross_origin
+                   ? SHCreateMemStream(reinterpret_cast<const BYTE*>(body->data()), static_cast<UINT>(body->size()))
+                   : nullptr;
     return S_OK;
+}
+
+namespace {
+
+// The runtime's filters: a wildcard where "*" stands for any text.
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+    if (pattern.empty()) return text.empty();
+    if (pattern.front() == '*') {
+        for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+            if (wildcard_match(pattern.substr(1), text.substr(skip))) return true;
+        }
+        return false;
+    }
+    return !text.empty() && pattern.front() == text.front() && wildcard_match(pattern.substr(1), text.substr(1));
+}
+
+}  // namespace
+
+bool WebView::send_request(WebResourceRequestedArgs* args, RequestFrom from) {
+    const std::string& uri = args->request->uri;
+    bool seen = false;
+    if (from == RequestFrom::TopDocument) {
+        for (const auto& [pattern, context] : filters) seen = seen || wildcard_match(pattern, uri);
+    }
+    for (const auto& [pattern, context, kinds] : kind_filters) {
+        seen = seen || ((kinds & COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) && wildcard_match(pattern, uri));
+    }
+    if (!seen || WebResourceRequested.size() == 0) return false;
+    WebResourceRequested.raise(this, args);
+    return true;
+}
+
+void WebView::post_from_page(const std::string& source, std::optional<std::string> text, std::string json) {
+    auto found = settings->values.find("IsWebMessageEnabled");
+    if (found != settings->values.end() && !found->second) return;
+    auto args = make<WebMessageArgs>();
+    args->source = source;
+    args->text = std::move(text);
+    args->json = std::move(json);
+    WebMessageReceived.raise(this, args.get());
 }
 
 HRESULT Request::get_Headers(ICoreWebView2HttpRequestHeaders** headers) {
@@ -85,6 +131,7 @@ ComPtr<Controller> Environment::finish_controller(HRESULT result) {
     auto done = controllers_waiting.front();
     controllers_waiting.erase(controllers_waiting.begin());
     ComPtr<Controller> controller = SUCCEEDED(result) ? make<Controller>() : nullptr;
+    if (controller) controller->webview->with_source_kinds = runtime().with_source_kinds;
     done->Invoke(result, controller.get());
     return controller;
 }

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,9 @@ public:
     std::map<std::string, std::string> values;  // by lower-case name
 };
 
+// What the runtime hands over of a request: its body only when the request is same-origin.
+// The body of a cross-origin POST (a page's fetch to another host) arrives empty in the
+// WebResourceRequested handler, as the engine's public tracker reports of real runtimes.
 class Request final
     : public Object<webview2_stubs::StubICoreWebView2WebResourceRequest, IID_ICoreWebView2WebResourceRequest> {
 public:
@@ -226,8 +230,102 @@ public:
     ComPtr<Request> request = make<Request>();
 };
 
-class WebView final : public Object<webview2_stubs::StubICoreWebView2_2, IID_ICoreWebView2, IID_ICoreWebView2_2> {
+class WebMessageArgs final : public Object<webview2_stubs::StubICoreWebView2WebMessageReceivedEventArgs,
+                                           IID_ICoreWebView2WebMessageReceivedEventArgs> {
 public:
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return (*out = task_string(source)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override { return (*out = task_string(json)), S_OK; }
+    // As the runtime does: a message that isn't a string can't be read as one.
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+        if (!text) return (*out = nullptr), E_INVALIDARG;
+        return (*out = task_string(*text)), S_OK;
+    }
+    std::string source;
+    std::string json;
+    std::optional<std::string> text;
+};
+
+// Where a request of the page comes from, which decides whether a filter sees it.
+enum class RequestFrom { TopDocument, CrossOriginFrame };
+
+// Web views of a runtime with ICoreWebView2_22 (the filters with source kinds), or of an older
+// one, which answers no interface after ICoreWebView2_2.
+class ExternalSchemeArgs final : public Object<webview2_stubs::StubICoreWebView2LaunchingExternalUriSchemeEventArgs,
+                                               IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return (*out = task_string(uri)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override { return (*out = user), S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override { return (cancel = value), S_OK; }
+    std::string uri;
+    BOOL user = FALSE;
+    BOOL cancel = FALSE;
+};
+
+// A frame of the page, with the message channel of ICoreWebView2Frame2 and the child frames of
+// ICoreWebView2Frame7.
+class Frame final : public Object<webview2_stubs::StubICoreWebView2Frame7, IID_ICoreWebView2Frame, IID_ICoreWebView2Frame2,
+                                  IID_ICoreWebView2Frame7> {
+public:
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+        posted.push_back(narrow(json));
+        return S_OK;
+    }
+#define FAKE_WEBVIEW2_FRAME_EVENT(Name, Handler)                                                                \
+    HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override {           \
+        return Name.add(handler, token);                                                                        \
+    }                                                                                                           \
+    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override { return Name.remove(token); } \
+    Handlers<Handler> Name;
+    FAKE_WEBVIEW2_FRAME_EVENT(WebMessageReceived, ICoreWebView2FrameWebMessageReceivedEventHandler)
+    FAKE_WEBVIEW2_FRAME_EVENT(ContentLoading, ICoreWebView2FrameContentLoadingEventHandler)
+    FAKE_WEBVIEW2_FRAME_EVENT(Destroyed, ICoreWebView2FrameDestroyedEventHandler)
+    FAKE_WEBVIEW2_FRAME_EVENT(FrameCreated, ICoreWebView2FrameChildFrameCreatedEventHandler)
+#undef FAKE_WEBVIEW2_FRAME_EVENT
+    std::size_t handlers() const {
+        return WebMessageReceived.size() + ContentLoading.size() + Destroyed.size() + FrameCreated.size();
+    }
+    // The frame's document posts a message (window.chrome.webview.postMessage in it).
+    void post_from_page(const std::string& source, std::string text) {
+        auto args = make<WebMessageArgs>();
+        args->source = source;
+        args->text = std::move(text);
+        WebMessageReceived.raise(this, args.get());
+    }
+    void new_document() { ContentLoading.raise(this, nullptr); }
+    void destroy() { Destroyed.raise(this, nullptr); }
+    std::vector<std::string> posted;
+};
+
+class FrameCreatedArgs final : public Object<webview2_stubs::StubICoreWebView2FrameCreatedEventArgs,
+                                             IID_ICoreWebView2FrameCreatedEventArgs> {
+public:
+    explicit FrameCreatedArgs(ComPtr<Frame> frame) : frame(std::move(frame)) {}
+    HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** out) override {
+        frame->AddRef();
+        *out = frame.get();
+        return S_OK;
+    }
+    ComPtr<Frame> frame;
+};
+
+using WebViewBase = Object<webview2_stubs::StubICoreWebView2_22, IID_ICoreWebView2, IID_ICoreWebView2_2,
+                           IID_ICoreWebView2_4, IID_ICoreWebView2_18, IID_ICoreWebView2_22>;
+class WebView final : public WebViewBase {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!with_source_kinds && IsEqualIID(iid, IID_ICoreWebView2_22)) return (*out = nullptr), E_NOINTERFACE;
+        return WebViewBase::QueryInterface(iid, out);
+    }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+        kind_filters.emplace_back(narrow(uri), context, kinds);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+        posted.push_back(narrow(json));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reload() override { return ++reloaded, S_OK; }
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
         settings->AddRef();
         *out = settings.get();
@@ -249,6 +347,7 @@ public:
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
         if (!done) return E_INVALIDARG;
         executed.push_back(narrow(script));
+        script_runs.push_back(ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::retain(done));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
@@ -273,13 +372,44 @@ public:
     FAKE_WEBVIEW2_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
     FAKE_WEBVIEW2_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
     FAKE_WEBVIEW2_EVENT(WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler)
+    FAKE_WEBVIEW2_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
+    FAKE_WEBVIEW2_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
+    FAKE_WEBVIEW2_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
 #undef FAKE_WEBVIEW2_EVENT
+
+    // A request of the page, raised as the runtime raises it: only when a filter matches it
+    // for where it comes from (a plain filter doesn't see a cross-origin frame's). False when no
+    // handler saw it: it went to the network.
+    bool send_request(WebResourceRequestedArgs* args, RequestFrom from);
+    // The top document posts a message (window.chrome.webview.postMessage): raised only while
+    // the settings let web messages through (the runtime's default).
+    void post_from_page(const std::string& source, std::optional<std::string> text, std::string json = "{}");
+    // A frame of the page is made (the runtime's FrameCreated), or one inside another frame.
+    ComPtr<Frame> create_frame(Frame* parent = nullptr) {
+        auto frame = make<Frame>();
+        auto args = make<FrameCreatedArgs>(frame);
+        if (parent) {
+            parent->FrameCreated.raise(parent, args.get());
+        } else {
+            FrameCreated.raise(this, args.get());
+        }
+        return frame;
+    }
+    // Ends the oldest script run that waits (the page got to it).
+    void finish_script_run(HRESULT result = S_OK) {
+        if (script_runs.empty()) return;
+        auto done = script_runs.front();
+        script_runs.erase(script_runs.begin());
+        done->Invoke(result, L"0");
+    }
 
     // How many handlers of any event are registered now.
     std::size_t handlers() const {
         return NavigationStarting.size() + ContentLoading.size() + SourceChanged.size() + NavigationCompleted.size() +
                NewWindowRequested.size() + PermissionRequested.size() + ProcessFailed.size() +
-               DocumentTitleChanged.size() + WebResourceRequested.size() + WebResourceResponseReceived.size();
+               DocumentTitleChanged.size() + WebResourceRequested.size() + WebResourceResponseReceived.size() +
+               WebMessageReceived.size() + FrameNavigationStarting.size() + LaunchingExternalUriScheme.size() +
+               FrameCreated.size();
     }
     // Finishes every script addition that waits.
     void finish_scripts(HRESULT result = S_OK) {
@@ -295,7 +425,13 @@ public:
     std::vector<std::string> scripts;
     std::vector<std::string> executed;
     std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters;
+    std::vector<std::tuple<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>>
+        kind_filters;
     std::vector<ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>> script_completions;
+    std::vector<ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>> script_runs;
+    std::vector<std::string> posted;  // PostWebMessageAsJson
+    int reloaded = 0;
+    bool with_source_kinds = true;
 };
 
 class Controller final : public Object<webview2_stubs::StubICoreWebView2Controller, IID_ICoreWebView2Controller> {
@@ -330,6 +466,7 @@ public:
 // What the exported loader functions answer and what the engine asked of them.
 struct Runtime {
     bool installed = true;
+    bool with_source_kinds = true;  // the web views it makes have ICoreWebView2_22
     HRESULT environment_call = S_OK;  // what CreateCoreWebView2EnvironmentWithOptions answers at once
     std::vector<std::wstring> data_folders;
     std::vector<ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>> environments_waiting;

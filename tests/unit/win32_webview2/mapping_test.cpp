@@ -156,7 +156,8 @@ TEST(WebView2Pages, PermissionKindsAndLostProcessesReadAsTheShellsOwn) {
     const std::pair<COREWEBVIEW2_PROCESS_FAILED_KIND, bool> processes[] = {
         {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, true},
         {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, true},
-        {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, true},
+        // Busy for now: the engine reports it every few seconds while it lasts.
+        {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, false},
         {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, false},
         {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, false},
         {COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED, false},
@@ -165,6 +166,37 @@ TEST(WebView2Pages, PermissionKindsAndLostProcessesReadAsTheShellsOwn) {
         SCOPED_TRACE(kind);
         EXPECT_EQ(wv::page_process_lost(kind), lost);
     }
+}
+
+TEST(WebView2Messages, OnlyTheCommandScriptsMessagesAreCommands) {
+    struct Case {
+        const char* message;
+        bool command;
+    };
+    const Case cases[] = {
+        {R"({"id":"a1.1","command":"get_settings","body":"{}"})", true},
+        {R"({"id":"a1.2","command":"window:set_badge_count","body":"{\"count\":3}","extra":1})", true},
+        {R"({"id":"","command":"get_settings","body":"{}"})", false},
+        {R"({"id":1,"command":"get_settings","body":"{}"})", false},
+        {R"({"id":"a","command":"get_settings","body":{}})", false},
+        {R"({"id":"a","body":"{}"})", false},
+        {R"(["id","command","body"])", false},
+        {"hello", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(wv::read_command_message(c.message).has_value(), c.command);
+    }
+    const auto call = wv::read_command_message(R"({"id":"a1.2","command":"window:set_badge_count","body":"{\"count\":3}"})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->id, "a1.2");
+    EXPECT_EQ(call->command, "window:set_badge_count");
+    EXPECT_EQ(call->body, R"({"count":3})");
+    EXPECT_FALSE(wv::read_command_message(R"({"id":")" + std::string(65, 'x') + R"(","command":"c","body":"{}"})"));
+
+    EXPECT_EQ(wv::command_reply("a1.2", {403, "text/plain; charset=utf-8", "refused \"here\"", {}}),
+              R"({"shellReply":"a1.2","status":403,"body":"refused \"here\""})");
 }
 
 TEST(WebView2Scripts, TheTopFrameGuardKeepsTheScriptWhole) {

@@ -13,8 +13,8 @@ namespace shell::win32 {
 // WebView2 runtime the run tells the user so and ends with a non-zero exit code.
 Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Context context);
 
-// The exit code of a run whose web engine could not be found or started (the user has been told
-// why in a message box).
+// The exit code of a run whose web engine could not be found or started, at the start or later
+// from the message loop (the user has been told why in a message box).
 inline constexpr int web_engine_missing_exit_code = 3;
 // The exit code of a second start whose command line no running instance took.
 inline constexpr int handover_failed_exit_code = 4;

@@ -3,7 +3,9 @@
 // exists. Everything else (windows, services, the message loop) is the program's own.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include <shell/app.h>
 #include <shell/detail/backend.h>
@@ -12,6 +14,12 @@
 
 namespace shell::win32 {
 
-Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Context context, WebEngineFactory engine);
+// How the backend tells the user that the web engine can't be found or started, before the run
+// ends with web_engine_missing_exit_code: a message box of the program's name, unless another
+// notice is given (the backend's tests take the message without a dialog).
+using FailureNotice = std::function<void(const std::string& message)>;
+
+Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Context context, WebEngineFactory engine,
+                                                      FailureNotice notice = {});
 
 }  // namespace shell::win32
