@@ -54,8 +54,11 @@ struct WebViewEvents {
     // A page asked for a new window (window.open, a link with a target, a middle click). The
     // engine never opens one: the window decides what becomes of the address.
     std::function<void(const url::Url& target, bool user_initiated)> new_window_requested;
-    // A page asked for a permission.
-    std::function<PermissionAnswer(const PermissionRequest& request)> permission_requested;
+    // A page (the document that `request.page` names, a frame's too) asked for a permission: the
+    // request waits for `settle`, which the window calls once, on the main thread, with the
+    // answer (at once, or when its user has answered). The engine never asks the user itself,
+    // and keeps no answer beyond the request.
+    std::function<void(const PermissionRequest& request, std::function<void(bool allowed)> settle)> permission_requested;
     // The first response of a top-level load arrived (its document starts to load: WebView2's
     // ContentLoading); the window's response limit (navigate_within) is met then.
     std::function<void(const url::Url& address)> response_started;

@@ -130,6 +130,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(Win32Backend& backend, cons
         created.get());
     if (!window) return std::unexpected("the window can't be made: " + detail::windows_error_text(GetLastError()));
     created->window_ = window;
+    created->prompt_ = std::make_unique<PermissionPrompt>(window);
     const SIZE size = created->frame_size_for(config.width, config.height);
     SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
@@ -150,6 +151,8 @@ WebWindow::~WebWindow() {
         KillTimer(window_, unresponsive_timer);
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     }
+    // Open questions are refused while the page can still hear of it.
+    prompt_.reset();
     web_view_.reset();
     if (window_) DestroyWindow(window_);
 }
@@ -227,11 +230,17 @@ LRESULT WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             }
             if (wparam == unresponsive_timer) {
                 KillTimer(window_, unresponsive_timer);
-                if (unresponsive_) show_offer(true);
+                if (unresponsive_ && page_waits_on_user()) {
+                    // Asked again once the user has answered, if the page still doesn't.
+                    SetTimer(window_, unresponsive_timer, static_cast<UINT>(unresponsive_offer_delay.count()), nullptr);
+                } else if (unresponsive_) {
+                    show_offer(true);
+                }
                 return 0;
             }
             break;
         case WM_COMMAND:
+            if (prompt_ && prompt_->command(reinterpret_cast<HWND>(lparam))) return 0;
             if (offer_ && reinterpret_cast<HWND>(lparam) == offer_->wait) {
                 offer_answered(false);
                 return 0;
@@ -267,6 +276,8 @@ void WebWindow::fit_web_view() {
         client.top = std::min(client.bottom, static_cast<LONG>(height));
     }
     if (web_view_) web_view_->set_bounds(client);
+    // The permission question floats over the page, below the offer when both show.
+    if (prompt_) prompt_->layout(offer_shown_ ? static_cast<int>(client.top) : 0, dpi());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -282,6 +293,8 @@ void WebWindow::page_unresponsive() {
         SetTimer(window_, unresponsive_timer, static_cast<UINT>(unresponsive_offer_delay.count()), nullptr);
     }
 }
+
+bool WebWindow::page_waits_on_user() const { return prompt_ && prompt_->asking(); }
 
 void WebWindow::page_responsive() {
     unresponsive_ = false;
@@ -390,12 +403,25 @@ WebViewEvents WebWindow::events() {
             return true;
         });
     };
-    events.permission_requested = [this](const PermissionRequest& request) {
-        if (!config_.on_permission_request) return PermissionAnswer::Refuse;
-        auto hook = config_.on_permission_request;
-        return hook(request);
+    // The hook says whether the user may be asked at all; the window asks (permission_prompt.h).
+    events.permission_requested = [this, label](const PermissionRequest& request, std::function<void(bool)> settle) {
+        PermissionAnswer answer = PermissionAnswer::Refuse;
+        Win32Backend& backend = backend_;
+        if (config_.on_permission_request) {
+            auto hook = config_.on_permission_request;
+            answer = hook(request);
+        }
+        // The hook may have ended the window.
+        WebWindow* still = backend.find_window(label);
+        if (answer != PermissionAnswer::AskUser || !still || !still->prompt_) {
+            settle(false);
+            return;
+        }
+        still->prompt_->ask(request, std::move(settle));
     };
     events.response_started = [this](const url::Url&) {
+        // A new document: the questions of the one it replaces are refused.
+        if (prompt_) prompt_->page_changed();
         // The page has begun to arrive: the limit is met.
         limited_load_.reset();
         KillTimer(window_, response_timer);

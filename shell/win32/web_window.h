@@ -22,6 +22,7 @@
 #include <shell/detail/backend.h>
 #include <shell/detail/window_state.h>
 
+#include "permission_prompt.h"
 #include "web_view.h"
 
 namespace shell::win32 {
@@ -122,6 +123,11 @@ private:
     };
     std::optional<Offer> offer_;
     bool offer_shown_ = false;
+    // The window's questions about the page's permission requests (permission_prompt.h).
+    std::unique_ptr<PermissionPrompt> prompt_;
+    // Whether the page waits for its user (a question of the window's is open): a page that
+    // does isn't offered to be given up.
+    bool page_waits_on_user() const;
 };
 
 }  // namespace shell::win32

@@ -453,5 +453,164 @@ TEST_F(Win32BackendTest, WithoutTheWebViewRuntimeTheProgramSaysSoAndEnds) {
     EXPECT_EQ(program.wait(), static_cast<DWORD>(shell::win32::web_engine_missing_exit_code));
 }
 
+// A visible child of the window of this class whose text is `text` (nothing when there is none).
+HWND visible_child(HWND window, const wchar_t* child_class, std::wstring_view text) {
+    struct Search {
+        const wchar_t* child_class;
+        std::wstring_view text;
+        HWND found = nullptr;
+    } search{child_class, text};
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM data) -> BOOL {
+            auto& search = *reinterpret_cast<Search*>(data);
+            wchar_t name[32] = {}, shown[256] = {};
+            GetClassNameW(child, name, 32);
+            GetWindowTextW(child, shown, 256);
+            if (_wcsicmp(name, search.child_class) == 0 && std::wstring_view(shown) == search.text &&
+                IsWindowVisible(child)) {
+                search.found = child;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+auto permission_answer(std::string kind, std::string page) {
+    return [kind = std::move(kind), page = std::move(page)](const Json& line) {
+        return line.value("event", "") == "permission" && line.value("kind", "") == kind && line.value("page", "") == page;
+    };
+}
+
+// The answers logged after the first `from` lines.
+std::vector<Json> permission_answers(const ProgramProcess& program, std::size_t from) {
+    std::vector<Json> found;
+    const auto lines = program.lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].value("event", "") == "permission") found.push_back(lines[i]);
+    }
+    return found;
+}
+
+// Quits the program as the installer asks it to (its hand-over window), and waits for its end.
+void quit(ProgramProcess& program) {
+    HWND handover = nullptr;
+    ASSERT_TRUE(eventually([&] { return (handover = shell::win32::find_handover_window("io.tovenmark.desktop")) != nullptr; }));
+    COPYDATASTRUCT data{shell::win32::quit_tag, 0, nullptr};
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(handover, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 10000, &answer);
+    EXPECT_EQ(program.wait(), 0u);
+}
+
+// A page of the server asks for the microphone, the camera: the program asks its user in a bar
+// of its own, and the request waits for the answer, which holds for that origin (and only what
+// it was about) until the program quits; the next run asks again. What the window's hook
+// refuses (an outside page, what no user is asked about) is refused without a question.
+TEST_F(Win32BackendTest, PermissionQuestionsAreTheProgramsAndTheirAnswersHoldForTheOriginUntilItQuits) {
+    const std::string page = "https://app.tovenmark.com/projects";
+    const auto open_page = [&](ProgramProcess& program) {
+        ASSERT_TRUE(program.act({{"do", "navigate"}, {"url", page}, {"user", true}}));
+        ASSERT_TRUE(program.wait_for(event_is("page_navigation", page)));
+    };
+    const auto ask = [&](ProgramProcess& program, const std::string& kind, const std::string& from) {
+        ASSERT_TRUE(program.act({{"do", "permission"}, {"kind", kind}, {"page", from}}));
+    };
+    auto program = start_shown("first.log");
+    open_page(*program);
+    HWND window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    const auto question = [&](const wchar_t* text) { return visible_child(window, L"Static", text); };
+
+    // Asked, and waiting for the user.
+    std::size_t before = program->lines().size();
+    ask(*program, "microphone", page);
+    ASSERT_TRUE(eventually([&] { return question(L"app.tovenmark.com wants to use your microphone.") != nullptr; }))
+        << "no question";
+    HWND allow = visible_child(window, L"Button", L"Allow");
+    ASSERT_NE(allow, nullptr);
+    ASSERT_NE(visible_child(window, L"Button", L"Deny"), nullptr);
+    EXPECT_TRUE(permission_answers(*program, before).empty()) << "answered before the user did";
+    PostMessageW(allow, BM_CLICK, 0, 0);
+    auto answered = program->wait_for(permission_answer("microphone", page));
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered->value("allowed", false));
+    EXPECT_TRUE(eventually([&] { return visible_child(window, L"Button", L"Allow") == nullptr; })) << "the bar stays";
+
+    // The camera is another question; the user refuses it.
+    ask(*program, "camera", page);
+    ASSERT_TRUE(eventually([&] { return question(L"app.tovenmark.com wants to use your camera.") != nullptr; }));
+    HWND deny = visible_child(window, L"Button", L"Deny");
+    ASSERT_NE(deny, nullptr);
+    PostMessageW(deny, BM_CLICK, 0, 0);
+    answered = program->wait_for(permission_answer("camera", page));
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(answered->value("allowed", true));
+
+    // Asked again: the answers given hold for the origin, without a question; so does a refusal
+    // of the hook's.
+    struct Again {
+        const char* kind;
+        std::string page;
+        bool allowed;
+    };
+    const Again again[] = {
+        {"microphone", "https://app.tovenmark.com/settings", true},
+        {"camera", page, false},
+        {"camera_and_microphone", page, false},          // the camera was refused
+        {"microphone", "https://elsewhere.example/", false},  // not the server's page
+        {"pointer_lock", page, false},                    // nothing the user is asked about
+    };
+    for (const Again& request : again) {
+        SCOPED_TRACE(std::string(request.kind) + " " + request.page);
+        before = program->lines().size();
+        ask(*program, request.kind, request.page);
+        ASSERT_TRUE(eventually([&] { return permission_answers(*program, before).size() == 1; }));
+        EXPECT_EQ(permission_answers(*program, before).front().value("allowed", !request.allowed), request.allowed);
+        EXPECT_EQ(visible_child(window, L"Button", L"Allow"), nullptr) << "asked again";
+    }
+    quit(*program);
+
+    // The next run knows nothing of them.
+    program = start_shown("second.log");
+    open_page(*program);
+    window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    before = program->lines().size();
+    ask(*program, "microphone", page);
+    EXPECT_TRUE(eventually([&] { return question(L"app.tovenmark.com wants to use your microphone.") != nullptr; }))
+        << "the answer outlived the run";
+    EXPECT_TRUE(permission_answers(*program, before).empty());
+}
+
+// A page that waits for its user's answer to the window's question isn't offered to be given up,
+// however long the engine reports it busy; once answered, a page still busy is.
+TEST_F(Win32BackendTest, APageWaitingOnAQuestionIsNotOfferedAsNotResponding) {
+    auto program = start_shown("program.log");
+    const std::string page = "https://app.tovenmark.com/call";
+    ASSERT_TRUE(program->act({{"do", "navigate"}, {"url", page}, {"user", true}}));
+    ASSERT_TRUE(program->wait_for(event_is("page_navigation", page)));
+    HWND window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(program->act({{"do", "permission"}, {"kind", "camera"}, {"page", page}}));
+    HWND allow = nullptr;
+    ASSERT_TRUE(eventually([&] { return (allow = visible_child(window, L"Button", L"Allow")) != nullptr; }));
+
+    // Reports for well over the offer's delay (two seconds).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(program->act({{"do", "unresponsive"}}));
+        EXPECT_EQ(visible_child(window, L"Button", L"Wait"), nullptr) << "offered while the page waits for its user";
+        Sleep(250);
+    }
+    PostMessageW(allow, BM_CLICK, 0, 0);
+    ASSERT_TRUE(program->wait_for(permission_answer("camera", page)));
+    EXPECT_TRUE(eventually([&] {
+        if (!visible_child(window, L"Button", L"Wait")) program->act({{"do", "unresponsive"}});
+        return visible_child(window, L"Button", L"Wait") != nullptr;
+    })) << "a page still busy after the answer gets the offer";
+}
+
 }  // namespace
 }  // namespace win32_backend_test

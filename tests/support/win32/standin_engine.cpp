@@ -4,6 +4,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -252,6 +253,25 @@ void StandinView::act(const Json& request) {
         if (events_.unresponsive) events_.unresponsive();
     } else if (what == "responsive") {
         if (events_.responsive) events_.responsive();
+    } else if (what == "permission") {
+        using Kind = shell::PermissionRequest::Kind;
+        static const std::map<std::string, Kind> kinds = {{"microphone", Kind::Microphone},
+                                                          {"camera", Kind::Camera},
+                                                          {"camera_and_microphone", Kind::CameraAndMicrophone},
+                                                          {"location", Kind::Location},
+                                                          {"pointer_lock", Kind::PointerLock}};
+        const std::string kind = request.value("kind", "");
+        auto page = shell::url::Url::parse(request.value("page", ""));
+        auto found = kinds.find(kind);
+        if (!page || found == kinds.end() || !events_.permission_requested) return;
+        shell::PermissionRequest asked;
+        asked.kind = found->second;
+        asked.page = *page;
+        // The request waits for its answer as the engine's does (on its deferral).
+        StandinEngine* engine = &engine_;
+        events_.permission_requested(asked, [engine, kind, page = page->href()](bool allowed) {
+            engine->write({{"event", "permission"}, {"kind", kind}, {"page", page}, {"allowed", allowed}});
+        });
     }
 }
 

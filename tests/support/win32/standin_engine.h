@@ -14,6 +14,10 @@
 //       {"do": "process_failed"}                                  the page's process ended
 //       {"do": "unresponsive"}                                    the engine finds the page busy
 //       {"do": "responsive"}                                      the page answers again
+//       {"do": "permission", "kind": K, "page": U}                the document at U asks for K
+//                 ("microphone", "camera", "camera_and_microphone", "location", "pointer_lock");
+//                 its answer is logged when the window gives it:
+//                 {"event": "permission", "kind": K, "page": U, "allowed": true|false}
 //     each going to the first web view that was made;
 //   - with TOVENMARK_STANDIN_FAIL=create set, every web view fails to be made, from the message
 //     loop, as the engine's does when its controller can't be made.

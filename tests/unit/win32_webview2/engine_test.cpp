@@ -54,6 +54,7 @@ struct Window {
     std::vector<std::pair<std::string, bool>> external;
     std::vector<std::pair<shell::PermissionRequest::Kind, std::string>> permissions;
     shell::PermissionAnswer permission_answer = shell::PermissionAnswer::Refuse;
+    std::vector<std::function<void(bool)>> permission_settles;
     std::vector<std::string> responses;
     std::vector<std::pair<std::string, bool>> completed;
     int process_failures = 0;
@@ -76,9 +77,13 @@ struct Window {
         };
         e.new_window_requested = [this](const Url& target, bool user) { new_windows.emplace_back(target.href(), user); };
         e.external_scheme_requested = [this](const Url& target, bool user) { external.emplace_back(target.href(), user); };
-        e.permission_requested = [this](const shell::PermissionRequest& request) {
+        e.permission_requested = [this](const shell::PermissionRequest& request, std::function<void(bool)> settle) {
             permissions.emplace_back(request.kind, request.page.href());
-            return permission_answer;
+            if (permission_answer == shell::PermissionAnswer::Refuse) {
+                settle(false);
+            } else {
+                permission_settles.push_back(std::move(settle));  // the user is asked
+            }
         };
         e.response_started = [this](const Url& at) { responses.push_back(at.href()); };
         e.navigation_completed = [this](const Url& at, bool reached) { completed.emplace_back(at.href(), reached); };
@@ -330,7 +335,7 @@ TEST_F(WebView2EngineTest, ALoadsEndSaysWhetherItsServerWasReached) {
         << "a cancelled load isn't reported; a redirect's end is its last address's";
 }
 
-TEST_F(WebView2EngineTest, NewWindowsNeverOpenAndPermissionsFollowTheWindowsAnswer) {
+TEST_F(WebView2EngineTest, NewWindowsNeverOpenAndOtherProgramsSchemesGoToTheWindow) {
     auto engine = make_engine();
     Window window;
     auto ready = make_ready(*engine, window);
@@ -354,34 +359,77 @@ TEST_F(WebView2EngineTest, NewWindowsNeverOpenAndPermissionsFollowTheWindowsAnsw
     }
     EXPECT_EQ(window.external, (std::vector<std::pair<std::string, bool>>{{"mailto:team@tovenmark.example", true},
                                                                         {"meeting-program://join?x=1", false}}));
+}
+
+// A permission request waits on its deferral for the window's answer, which the user may give
+// long after; whatever the answer, the engine is told it (its own prompt never shows) and keeps
+// nothing of it in the profile. The document that asks is the one the event names (a frame's
+// request comes with the frame's origin).
+TEST_F(WebView2EngineTest, PermissionRequestsWaitForTheWindowsAnswerAndNoneIsKeptInTheProfile) {
+    auto engine = make_engine();
+    Window window;
+    auto ready = make_ready(*engine, window);
+    fake::WebView* webview = ready.webview();
+    webview->source = "https://tovenmark.example/call";
 
     using Kind = shell::PermissionRequest::Kind;
     struct Case {
         COREWEBVIEW2_PERMISSION_KIND kind;
+        const char* uri;
         shell::PermissionAnswer answer;
+        std::optional<bool> user;  // what the user answers, when asked
         COREWEBVIEW2_PERMISSION_STATE state;
     };
     const Case cases[] = {
-        {COREWEBVIEW2_PERMISSION_KIND_CAMERA, shell::PermissionAnswer::AskUser, COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
-        {COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, shell::PermissionAnswer::Refuse, COREWEBVIEW2_PERMISSION_STATE_DENY},
-        {COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, shell::PermissionAnswer::Refuse, COREWEBVIEW2_PERMISSION_STATE_DENY},
+        {COREWEBVIEW2_PERMISSION_KIND_CAMERA, "https://tovenmark.example/", shell::PermissionAnswer::AskUser, true,
+         COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+        {COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, "https://tovenmark.example/", shell::PermissionAnswer::AskUser, false,
+         COREWEBVIEW2_PERMISSION_STATE_DENY},
+        {COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, "https://frame.example/", shell::PermissionAnswer::Refuse, std::nullopt,
+         COREWEBVIEW2_PERMISSION_STATE_DENY},
+        // A request without a document to name is refused without the window.
+        {COREWEBVIEW2_PERMISSION_KIND_CAMERA, "", shell::PermissionAnswer::AskUser, std::nullopt,
+         COREWEBVIEW2_PERMISSION_STATE_DENY},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(c.uri);
         window.permission_answer = c.answer;
+        window.permission_settles.clear();
         auto args = fake::make<fake::PermissionArgs>();
         args->kind = c.kind;
-        args->uri = "https://frame.example/";
+        args->uri = c.uri;
         webview->PermissionRequested.raise(webview, args.get());
+        EXPECT_FALSE(args->engine_prompts()) << "the engine's own prompt";
+        if (c.user) {
+            ASSERT_EQ(window.permission_settles.size(), 1u);
+            EXPECT_TRUE(args->waiting()) << "the request waits for the user's answer";
+            window.permission_settles.front()(*c.user);
+            window.permission_settles.front()(!*c.user);  // a second answer changes nothing
+        }
+        EXPECT_FALSE(args->waiting());
+        EXPECT_FALSE(args->engine_prompts()) << "the engine's own prompt";
         EXPECT_EQ(args->state, c.state);
-        EXPECT_EQ(args->saved_in_profile, c.state == COREWEBVIEW2_PERMISSION_STATE_DEFAULT)
-            << "a refusal is never kept in the profile";
+        EXPECT_EQ(args->saved_in_profile, FALSE) << "an answer is never kept in the profile";
     }
     EXPECT_EQ(window.permissions, (std::vector<std::pair<Kind, std::string>>{
-                                      {Kind::Camera, "https://tovenmark.example/call"},
-                                      {Kind::Microphone, "https://tovenmark.example/call"},
-                                      {Kind::Location, "https://tovenmark.example/call"}}))
-        << "the page that asks is the top-level page";
+                                      {Kind::Camera, "https://tovenmark.example/"},
+                                      {Kind::Microphone, "https://tovenmark.example/"},
+                                      {Kind::Location, "https://frame.example/"}}))
+        << "the document that asks is the event's";
+
+    // A question still open when the web view goes: its request is answered all the same.
+    window.permission_answer = shell::PermissionAnswer::AskUser;
+    window.permission_settles.clear();
+    auto late = fake::make<fake::PermissionArgs>();
+    late->kind = COREWEBVIEW2_PERMISSION_KIND_CAMERA;
+    late->uri = "https://tovenmark.example/";
+    webview->PermissionRequested.raise(webview, late.get());
+    ready.view.reset();
+    ASSERT_EQ(window.permission_settles.size(), 1u);
+    window.permission_settles.front()(true);
+    EXPECT_FALSE(late->waiting());
+    EXPECT_EQ(late->state, COREWEBVIEW2_PERMISSION_STATE_DENY) << "a view that has gone grants nothing";
 }
 
 TEST_F(WebView2EngineTest, BuiltinFilesAndCommandsAreAnsweredInTheEngine) {

@@ -186,9 +186,26 @@ public:
         return (*out = kind), S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override { return (state = value), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* out) override { return (*out = state), S_OK; }
+    // The request waits on its deferral until it is completed; a state left at DEFAULT then (or
+    // when the handler returns without a deferral) gets the engine's own prompt, whose answer
+    // the profile keeps unless SavesInProfile was set FALSE.
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+        deferral = make<Deferral>();
+        deferral->AddRef();
+        *out = deferral.get();
+        return S_OK;
+    }
+    // Whether the engine would show its own prompt now: the handler has returned, and the
+    // request is no longer deferred, with no state set.
+    bool engine_prompts() const {
+        return (!deferral || deferral->completed > 0) && state == COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    }
+    bool waiting() const { return deferral && deferral->completed == 0; }
     std::string uri;
     COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
     COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    ComPtr<Deferral> deferral;
 };
 
 class ProcessFailedArgs final : public Object<webview2_stubs::StubICoreWebView2ProcessFailedEventArgs,
