@@ -71,6 +71,9 @@ struct WebViewEvents {
     // seconds while it stays so, until `responsive` says it answers again.
     std::function<void()> unresponsive;
     std::function<void()> responsive;
+    // The page's own full screen (the Fullscreen API) began or ended: an element of the page
+    // wants the whole screen, or no longer does.
+    std::function<void(bool fullscreen)> page_fullscreen;
     // The document's title changed.
     std::function<void(std::string title)> title_changed;
     // A request for a built-in file; the answer is the file (status 200) or 404.

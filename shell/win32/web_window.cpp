@@ -438,7 +438,15 @@ WebViewEvents WebWindow::events() {
             if (hook) hook(address);
         });
     };
-    events.process_failed = [later] { later([](WebWindow& window) { window.process_failed(); }); };
+    events.process_failed = [later] {
+        later([](WebWindow& window) {
+            window.page_fullscreen(false);  // a page that has ended has no full screen
+            window.process_failed();
+        });
+    };
+    events.page_fullscreen = [later](bool fullscreen) {
+        later([fullscreen](WebWindow& window) { window.page_fullscreen(fullscreen); });
+    };
     events.unresponsive = [this] { page_unresponsive(); };
     events.responsive = [this] { page_responsive(); };
     // The window keeps the title it was made with, whatever the page calls itself.
@@ -655,6 +663,11 @@ void WebWindow::capture_state() {
     state.decorated = (GetWindowLongPtrW(window_, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
     state.visible = IsWindowVisible(window_) != FALSE;
     state.fullscreen = false;
+    // The page's full screen is the page's: the record keeps the window as it was before it.
+    if (page_fullscreen_) {
+        state.decorated = true;
+        return;
+    }
     if (!IsWindowVisible(window_)) return;
 
     WINDOWPLACEMENT placement{};

@@ -123,6 +123,16 @@ private:
     };
     std::optional<Offer> offer_;
     bool offer_shown_ = false;
+    // The page's own full screen (web_window_fullscreen.cpp): the window covers its monitor
+    // without a frame while it lasts, and comes back as it was; it is never the window's
+    // recorded state. What the window was before it, while it lasts.
+    void page_fullscreen(bool fullscreen);
+    struct PageFullscreen {
+        LONG_PTR style = 0;
+        LONG_PTR ex_style = 0;
+        WINDOWPLACEMENT placement{};
+    };
+    std::optional<PageFullscreen> page_fullscreen_;
     // The window's questions about the page's permission requests (permission_prompt.h).
     std::unique_ptr<PermissionPrompt> prompt_;
     // Whether the page waits for its user (a question of the window's is open): a page that

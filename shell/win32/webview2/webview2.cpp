@@ -755,6 +755,16 @@ void ViewCore::subscribe_events() {
 
     subscribe_permissions();
 
+    subscribe(webview_, &ICoreWebView2::add_ContainsFullScreenElementChanged,
+              &ICoreWebView2::remove_ContainsFullScreenElementChanged,
+              WEBVIEW2_HANDLER(ICoreWebView2ContainsFullScreenElementChangedEventHandler)(
+                  [self](ICoreWebView2* sender, IUnknown*) -> HRESULT {
+                      BOOL fullscreen = FALSE;
+                      if (FAILED(sender->get_ContainsFullScreenElement(&fullscreen))) return S_OK;
+                      if (self->events_.page_fullscreen) self->events_.page_fullscreen(fullscreen != FALSE);
+                      return S_OK;
+                  }));
+
     subscribe(webview_, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
               WEBVIEW2_HANDLER(ICoreWebView2ProcessFailedEventHandler)(
                   [self](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {

@@ -612,5 +612,68 @@ TEST_F(Win32BackendTest, APageWaitingOnAQuestionIsNotOfferedAsNotResponding) {
     })) << "a page still busy after the answer gets the offer";
 }
 
+// A page's own full screen (a video's): the window covers its monitor without its frame while it
+// lasts and comes back as it was; the window's record never keeps it, so the next start shows
+// the window as it was before, with its frame.
+TEST_F(Win32BackendTest, APagesFullScreenCoversTheMonitorAndIsNeverTheWindowsKeptState) {
+    const auto framed = [](HWND window) { return (GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION; };
+    const auto covers_monitor = [&](HWND window) {
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        RECT frame{};
+        GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
+        GetWindowRect(window, &frame);
+        return !framed(window) && EqualRect(&frame, &info.rcMonitor);
+    };
+    const auto record = [&] {
+        Json all = Json::parse(read_file(program_folder() / ".window-state.json"), nullptr, false);
+        return all.is_object() && all.contains("main") ? all["main"] : Json();
+    };
+
+    // The record of a run without it.
+    auto program = start_shown("first.log");
+    HWND window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(eventually([&] { return IsWindowVisible(window) && framed(window); }));
+    quit(*program);
+    const Json before = record();
+    ASSERT_TRUE(before.is_object());
+
+    program = start_shown("second.log");
+    window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(eventually([&] { return IsWindowVisible(window) && framed(window); }));
+    RECT shown{};
+    GetWindowRect(window, &shown);
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", true}}));
+    ASSERT_TRUE(eventually([&] { return covers_monitor(window); })) << "the page's full screen isn't the window's";
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", false}}));
+    ASSERT_TRUE(eventually([&] {
+        RECT now{};
+        GetWindowRect(window, &now);
+        return framed(window) && EqualRect(&now, &shown);
+    })) << "the window didn't come back as it was";
+
+    // It quits while the page is full screen: the record is the window's from before.
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", true}}));
+    ASSERT_TRUE(eventually([&] { return covers_monitor(window); }));
+    Sleep(1000);  // longer than the record takes to follow a change of the window
+    quit(*program);
+    const Json after = record();
+    ASSERT_TRUE(after.is_object());
+    EXPECT_NE(after.value("fullscreen", false), true);
+    EXPECT_NE(after.value("decorated", true), false);
+    for (const char* key : {"width", "height", "x", "y", "maximized"}) {
+        EXPECT_EQ(after.value(key, Json()), before.value(key, Json())) << key;
+    }
+
+    program = start_shown("third.log");
+    window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(eventually([&] { return IsWindowVisible(window) != FALSE; }));
+    EXPECT_TRUE(framed(window));
+    EXPECT_FALSE(covers_monitor(window));
+}
+
 }  // namespace
 }  // namespace win32_backend_test

@@ -253,6 +253,8 @@ void StandinView::act(const Json& request) {
         if (events_.unresponsive) events_.unresponsive();
     } else if (what == "responsive") {
         if (events_.responsive) events_.responsive();
+    } else if (what == "fullscreen") {
+        if (events_.page_fullscreen) events_.page_fullscreen(request.value("on", false));
     } else if (what == "permission") {
         using Kind = shell::PermissionRequest::Kind;
         static const std::map<std::string, Kind> kinds = {{"microphone", Kind::Microphone},

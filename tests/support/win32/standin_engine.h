@@ -14,6 +14,7 @@
 //       {"do": "process_failed"}                                  the page's process ended
 //       {"do": "unresponsive"}                                    the engine finds the page busy
 //       {"do": "responsive"}                                      the page answers again
+//       {"do": "fullscreen", "on": true|false}                   the page's own full screen
 //       {"do": "permission", "kind": K, "page": U}                the document at U asks for K
 //                 ("microphone", "camera", "camera_and_microphone", "location", "pointer_lock");
 //                 its answer is logged when the window gives it:
