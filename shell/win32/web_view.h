@@ -36,6 +36,15 @@ struct BuiltinRequest {
     std::string path;
 };
 
+// A script dialog of a page (alert, confirm, prompt, or the question before it is left).
+struct ScriptDialog {
+    enum class Kind { Alert, Confirm, Prompt, BeforeUnload };
+    Kind kind = Kind::Alert;
+    std::string message;
+    std::string default_text;  // a prompt's
+    url::Url page;             // the document that shows it
+};
+
 // What the engine tells its window. Every handler is called on the main thread, from the
 // engine's own callback; none may destroy the web view while it runs (a window that goes away
 // because of an event does so from a posted task).
@@ -71,6 +80,11 @@ struct WebViewEvents {
     // seconds while it stays so, until `responsive` says it answers again.
     std::function<void()> unresponsive;
     std::function<void()> responsive;
+    // A page shows a script dialog: the page waits (its scripts don't run) until `answer` is
+    // called once, on the main thread: accepted (OK, leave) or not, and a prompt's text. The
+    // engine shows none of its own.
+    std::function<void(const ScriptDialog& dialog, std::function<void(bool accepted, std::string text)> answer)>
+        script_dialog;
     // The page's own full screen (the Fullscreen API) began or ended: an element of the page
     // wants the whole screen, or no longer does.
     std::function<void(bool fullscreen)> page_fullscreen;

@@ -10,6 +10,7 @@
 #include <shell/detail/wide_text.h>
 
 #include <shell/detail/error_text.h>
+#include "script_dialogs.h"
 #include "system/dpi.h"
 #include "win32_backend.h"
 
@@ -294,7 +295,7 @@ void WebWindow::page_unresponsive() {
     }
 }
 
-bool WebWindow::page_waits_on_user() const { return prompt_ && prompt_->asking(); }
+bool WebWindow::page_waits_on_user() const { return (prompt_ && prompt_->asking()) || *dialogs_open_ > 0; }
 
 void WebWindow::page_responsive() {
     unresponsive_ = false;
@@ -442,6 +443,24 @@ WebViewEvents WebWindow::events() {
         later([](WebWindow& window) {
             window.page_fullscreen(false);  // a page that has ended has no full screen
             window.process_failed();
+        });
+    };
+    // A page's dialog is shown from the message loop, outside the engine's handler, and the page
+    // waits for it: no offer to give the page up comes while it shows.
+    events.script_dialog = [lifeline, label](const ScriptDialog& dialog,
+                                             std::function<void(bool, std::string)> answer) {
+        (void)lifeline.post([label, dialog, answer](Win32Backend& backend) {
+            WebWindow* window = backend.find_window(label);
+            if (!window) {
+                answer(false, {});
+                return;
+            }
+            std::shared_ptr<int> open = window->dialogs_open_;
+            ++*open;
+            // The window may go while the dialog shows (the dialog goes with it).
+            const ScriptDialogAnswer result = run_script_dialog(window->window_, dialog);
+            --*open;
+            answer(result.accepted, result.text);
         });
     };
     events.page_fullscreen = [later](bool fullscreen) {

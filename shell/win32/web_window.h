@@ -135,6 +135,9 @@ private:
     std::optional<PageFullscreen> page_fullscreen_;
     // The window's questions about the page's permission requests (permission_prompt.h).
     std::unique_ptr<PermissionPrompt> prompt_;
+    // The page's script dialogs open now (script_dialogs.h); shared with the dialogs, which may
+    // outlast the window.
+    std::shared_ptr<int> dialogs_open_ = std::make_shared<int>(0);
     // Whether the page waits for its user (a question of the window's is open): a page that
     // does isn't offered to be given up.
     bool page_waits_on_user() const;

@@ -294,6 +294,8 @@ private:
     void page_unresponsive();
     // Permission requests of the page and its frames, and its sharing of the screen.
     void subscribe_permissions();
+    // A script dialog of the page: the window shows it, the page waits on its deferral.
+    void on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args);
     void answer(ICoreWebView2WebResourceRequestedEventArgs* args, const webview2::WebResponse& response);
 
     std::shared_ptr<EngineCore> engine_;
@@ -494,7 +496,9 @@ void ViewCore::configure() {
         settings->put_IsStatusBarEnabled(FALSE);
         settings->put_AreHostObjectsAllowed(FALSE);
         settings->put_IsZoomControlEnabled(TRUE);
-        settings->put_AreDefaultScriptDialogsEnabled(TRUE);
+        // The window shows a page's dialogs itself, so that it knows that the page waits for
+        // its user then (ScriptDialogOpening comes only without the engine's own).
+        settings->put_AreDefaultScriptDialogsEnabled(FALSE);
         settings->put_IsScriptEnabled(TRUE);
         // The commands' channel: the engine names the document that sent each message.
         settings->put_IsWebMessageEnabled(TRUE);
@@ -754,6 +758,13 @@ void ViewCore::subscribe_events() {
                   }));
 
     subscribe_permissions();
+
+    subscribe(webview_, &ICoreWebView2::add_ScriptDialogOpening, &ICoreWebView2::remove_ScriptDialogOpening,
+              WEBVIEW2_HANDLER(ICoreWebView2ScriptDialogOpeningEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) -> HRESULT {
+                      self->on_script_dialog(args);
+                      return S_OK;
+                  }));
 
     subscribe(webview_, &ICoreWebView2::add_ContainsFullScreenElementChanged,
               &ICoreWebView2::remove_ContainsFullScreenElementChanged,
@@ -1065,6 +1076,37 @@ void ViewCore::page_unresponsive() {
                   return S_OK;
               }).get());
     if (FAILED(sent)) pinging_ = false;
+}
+
+void ViewCore::on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+    args->get_Kind(&kind);
+    ScriptDialog dialog;
+    switch (kind) {
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM: dialog.kind = ScriptDialog::Kind::Confirm; break;
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT: dialog.kind = ScriptDialog::Kind::Prompt; break;
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD: dialog.kind = ScriptDialog::Kind::BeforeUnload; break;
+        default: dialog.kind = ScriptDialog::Kind::Alert; break;
+    }
+    dialog.message = string_property(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_Message);
+    dialog.default_text = string_property(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_DefaultText);
+    auto page = url::Url::parse(string_property(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_Uri));
+    // Without a document to name, or a window to show it, the dialog is dismissed (as the
+    // engine does when nobody shows it): an alert is read by nobody, a question answered no.
+    if (!page || !events_.script_dialog) return;
+    dialog.page = std::move(*page);
+    auto held = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::retain(args);
+    ComPtr<ICoreWebView2Deferral> deferral;
+    if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return;
+    auto once = std::make_shared<bool>(false);
+    events_.script_dialog(dialog, [held, deferral, once](bool accepted, std::string text) {
+        if (std::exchange(*once, true)) return;
+        if (accepted) {
+            held->put_ResultText(to_wide(text).c_str());
+            held->Accept();
+        }
+        deferral->Complete();
+    });
 }
 
 // Every permission request is the window's: it waits on its deferral until the window has an

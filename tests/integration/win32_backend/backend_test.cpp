@@ -675,5 +675,71 @@ TEST_F(Win32BackendTest, APagesFullScreenCoversTheMonitorAndIsNeverTheWindowsKep
     EXPECT_FALSE(covers_monitor(window));
 }
 
+// A page's script dialogs are the window's, and the page waits for them: no offer to give the
+// page up comes while one shows, however long the engine reports the page busy; the answers
+// (OK, Cancel, a prompt's text) go back to the page.
+TEST_F(Win32BackendTest, APagesScriptDialogsAreTheWindowsAndKeepTheBusyOfferAway) {
+    auto program = start_shown("program.log");
+    const std::string page = "https://app.tovenmark.com/notes";
+    ASSERT_TRUE(program->act({{"do", "navigate"}, {"url", page}, {"user", true}}));
+    ASSERT_TRUE(program->wait_for(event_is("page_navigation", page)));
+    HWND window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    const auto closed = [](std::string kind) {
+        return [kind = std::move(kind)](const Json& line) {
+            return line.value("event", "") == "dialog_closed" && line.value("kind", "") == kind;
+        };
+    };
+
+    ASSERT_TRUE(program->act({{"do", "dialog"}, {"kind", "alert"}, {"page", page}, {"message", "Saved."}}));
+    HWND box = program->find_window(L"#32770", L"app.tovenmark.com says");
+    ASSERT_NE(box, nullptr) << "no dialog";
+    // Reports for well over the offer's delay (two seconds).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(program->act({{"do", "unresponsive"}}));
+        EXPECT_EQ(visible_child(window, L"Button", L"Wait"), nullptr) << "offered while the page waits for its user";
+        Sleep(250);
+    }
+    EXPECT_FALSE(program->wait_for(closed("alert"), std::chrono::milliseconds(0))) << "closed before the user did";
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    const auto alert = program->wait_for(closed("alert"));
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->value("accepted", false));
+    // Still busy once the dialog has gone: the offer comes.
+    EXPECT_TRUE(eventually([&] {
+        if (!visible_child(window, L"Button", L"Wait")) program->act({{"do", "unresponsive"}});
+        return visible_child(window, L"Button", L"Wait") != nullptr;
+    }));
+    ASSERT_TRUE(program->act({{"do", "responsive"}}));
+
+    // A prompt's text, typed by the user, and a confirm's Cancel.
+    ASSERT_TRUE(program->act({{"do", "dialog"}, {"kind", "prompt"}, {"page", page}, {"message", "Name?"}, {"text", "draft"}}));
+    box = program->find_window(L"#32770", L"app.tovenmark.com says");
+    ASSERT_NE(box, nullptr);
+    HWND edit = nullptr;
+    ASSERT_TRUE(eventually([&] { return (edit = FindWindowExW(box, nullptr, L"Edit", nullptr)) != nullptr; }));
+    EXPECT_TRUE(eventually([&] {
+        // The control's own text: GetWindowText doesn't ask a control of another process.
+        wchar_t shown[32] = {};
+        SendMessageW(edit, WM_GETTEXT, 32, reinterpret_cast<LPARAM>(shown));
+        return std::wstring_view(shown) == L"draft";
+    })) << "the page's own text isn't offered";
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"final"));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    const auto prompt = program->wait_for(closed("prompt"));
+    ASSERT_TRUE(prompt);
+    EXPECT_TRUE(prompt->value("accepted", false));
+    EXPECT_EQ(prompt->value("text", ""), "final");
+
+    ASSERT_TRUE(program->act({{"do", "dialog"}, {"kind", "confirm"}, {"page", page}, {"message", "Delete it?"}}));
+    box = program->find_window(L"#32770", L"app.tovenmark.com says");
+    ASSERT_NE(box, nullptr);
+    PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    const auto confirm = program->wait_for(closed("confirm"));
+    ASSERT_TRUE(confirm);
+    EXPECT_FALSE(confirm->value("accepted", true));
+}
+
 }  // namespace
 }  // namespace win32_backend_test

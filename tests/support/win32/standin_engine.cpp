@@ -253,6 +253,25 @@ void StandinView::act(const Json& request) {
         if (events_.unresponsive) events_.unresponsive();
     } else if (what == "responsive") {
         if (events_.responsive) events_.responsive();
+    } else if (what == "dialog") {
+        using Kind = shell::win32::ScriptDialog::Kind;
+        static const std::map<std::string, Kind> kinds = {{"alert", Kind::Alert},
+                                                          {"confirm", Kind::Confirm},
+                                                          {"prompt", Kind::Prompt},
+                                                          {"beforeunload", Kind::BeforeUnload}};
+        const std::string kind = request.value("kind", "");
+        auto page = shell::url::Url::parse(request.value("page", ""));
+        auto found = kinds.find(kind);
+        if (!page || found == kinds.end() || !events_.script_dialog) return;
+        shell::win32::ScriptDialog dialog;
+        dialog.kind = found->second;
+        dialog.message = request.value("message", "");
+        dialog.default_text = request.value("text", "");
+        dialog.page = *page;
+        StandinEngine* engine = &engine_;
+        events_.script_dialog(dialog, [engine, kind](bool accepted, std::string text) {
+            engine->write({{"event", "dialog_closed"}, {"kind", kind}, {"accepted", accepted}, {"text", text}});
+        });
     } else if (what == "fullscreen") {
         if (events_.page_fullscreen) events_.page_fullscreen(request.value("on", false));
     } else if (what == "permission") {

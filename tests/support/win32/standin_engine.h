@@ -15,6 +15,10 @@
 //       {"do": "unresponsive"}                                    the engine finds the page busy
 //       {"do": "responsive"}                                      the page answers again
 //       {"do": "fullscreen", "on": true|false}                   the page's own full screen
+//       {"do": "dialog", "kind": K, "page": U, "message": M, "text": T}
+//                 a script dialog of the document at U ("alert", "confirm", "prompt",
+//                 "beforeunload"); logged when the window closes it:
+//                 {"event": "dialog_closed", "kind": K, "accepted": true|false, "text": T}
 //       {"do": "permission", "kind": K, "page": U}                the document at U asks for K
 //                 ("microphone", "camera", "camera_and_microphone", "location", "pointer_lock");
 //                 its answer is logged when the window gives it:

@@ -55,6 +55,9 @@ struct Window {
     std::vector<std::pair<shell::PermissionRequest::Kind, std::string>> permissions;
     shell::PermissionAnswer permission_answer = shell::PermissionAnswer::Refuse;
     std::vector<std::function<void(bool)>> permission_settles;
+    std::vector<std::tuple<shell::win32::ScriptDialog::Kind, std::string, std::string, std::string>> dialogs;
+    std::vector<std::function<void(bool, std::string)>> dialog_answers;
+    std::vector<bool> fullscreen;
     std::vector<std::string> responses;
     std::vector<std::pair<std::string, bool>> completed;
     int process_failures = 0;
@@ -85,6 +88,11 @@ struct Window {
                 permission_settles.push_back(std::move(settle));  // the user is asked
             }
         };
+        e.script_dialog = [this](const shell::win32::ScriptDialog& dialog, std::function<void(bool, std::string)> answer) {
+            dialogs.emplace_back(dialog.kind, dialog.message, dialog.default_text, dialog.page.href());
+            dialog_answers.push_back(std::move(answer));
+        };
+        e.page_fullscreen = [this](bool on) { fullscreen.push_back(on); };
         e.response_started = [this](const Url& at) { responses.push_back(at.href()); };
         e.navigation_completed = [this](const Url& at, bool reached) { completed.emplace_back(at.href(), reached); };
         e.process_failed = [this] { ++process_failures; };
@@ -220,7 +228,7 @@ TEST_F(WebView2EngineTest, AWebViewIsMadeInTheOneEnvironmentAndItsLastWaitingLoa
                   {"http://ipc.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
                    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL}}));
     const std::map<std::string, BOOL> settings = {
-        {"AreDefaultContextMenusEnabled", TRUE}, {"AreDefaultScriptDialogsEnabled", TRUE},
+        {"AreDefaultContextMenusEnabled", TRUE}, {"AreDefaultScriptDialogsEnabled", FALSE},
         {"AreDevToolsEnabled", kDevTools},       {"AreHostObjectsAllowed", FALSE},
         {"IsScriptEnabled", TRUE},               {"IsStatusBarEnabled", FALSE},
         {"IsWebMessageEnabled", TRUE},           {"IsZoomControlEnabled", TRUE},
@@ -804,6 +812,56 @@ TEST_F(WebView2EngineTest, AnUnresponsivePageIsNoLostPage) {
     // The window's Reload.
     ready.view->reload();
     EXPECT_EQ(webview->reloaded, 1);
+}
+
+// A page's script dialogs are the window's (the engine's own are off, so that the engine tells
+// of them): the page waits on the deferral until the window answers, with a prompt's text. The
+// page's own full screen is told as it begins and ends.
+TEST_F(WebView2EngineTest, ScriptDialogsWaitForTheWindowAndThePagesFullScreenIsTold) {
+    auto engine = make_engine();
+    Window window;
+    auto ready = make_ready(*engine, window);
+    fake::WebView* webview = ready.webview();
+    using DialogKind = shell::win32::ScriptDialog::Kind;
+    struct Case {
+        COREWEBVIEW2_SCRIPT_DIALOG_KIND kind;
+        DialogKind shown;
+        bool accepted;
+        std::string text;
+    };
+    const Case cases[] = {
+        {COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, DialogKind::Alert, true, ""},
+        {COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, DialogKind::Confirm, false, ""},
+        {COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT, DialogKind::Prompt, true, "final"},
+        {COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD, DialogKind::BeforeUnload, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        window.dialogs.clear();
+        window.dialog_answers.clear();
+        auto args = fake::make<fake::ScriptDialogArgs>();
+        args->kind = c.kind;
+        args->uri = "https://tovenmark.example/notes";
+        args->message = "Name?";
+        args->default_text = "draft";
+        ASSERT_TRUE(webview->open_dialog(args.get())) << "the engine showed its own dialog";
+        ASSERT_EQ(window.dialogs.size(), 1u);
+        EXPECT_EQ(window.dialogs.front(), std::make_tuple(c.shown, std::string("Name?"), std::string("draft"),
+                                                          std::string("https://tovenmark.example/notes")));
+        ASSERT_TRUE(args->deferral);
+        EXPECT_EQ(args->deferral->completed, 0) << "the page waits for its user";
+        window.dialog_answers.front()(c.accepted, c.text);
+        window.dialog_answers.front()(!c.accepted, "again");  // a second answer changes nothing
+        EXPECT_EQ(args->deferral->completed, 1);
+        EXPECT_EQ(args->accepted, c.accepted);
+        EXPECT_EQ(args->result_text, c.accepted ? c.text : "");
+    }
+
+    webview->fullscreen = TRUE;
+    webview->ContainsFullScreenElementChanged.raise(webview, nullptr);
+    webview->fullscreen = FALSE;
+    webview->ContainsFullScreenElementChanged.raise(webview, nullptr);
+    EXPECT_EQ(window.fullscreen, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

@@ -208,6 +208,32 @@ public:
     ComPtr<Deferral> deferral;
 };
 
+// A script dialog of the page, raised only while the settings leave the engine's own dialogs off
+// (with them on, the engine shows its own and raises nothing). The page waits on the deferral.
+class ScriptDialogArgs final : public Object<webview2_stubs::StubICoreWebView2ScriptDialogOpeningEventArgs,
+                                             IID_ICoreWebView2ScriptDialogOpeningEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return (*out = task_string(uri)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* out) override { return (*out = kind), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* out) override { return (*out = task_string(message)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* out) override { return (*out = task_string(default_text)), S_OK; }
+    HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR value) override { return (result_text = narrow(value)), S_OK; }
+    HRESULT STDMETHODCALLTYPE Accept() override { return (accepted = true), S_OK; }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+        deferral = make<Deferral>();
+        deferral->AddRef();
+        *out = deferral.get();
+        return S_OK;
+    }
+    std::string uri;
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+    std::string message;
+    std::string default_text;
+    std::string result_text;
+    bool accepted = false;
+    ComPtr<Deferral> deferral;
+};
+
 class ProcessFailedArgs final : public Object<webview2_stubs::StubICoreWebView2ProcessFailedEventArgs,
                                               IID_ICoreWebView2ProcessFailedEventArgs> {
 public:
@@ -392,7 +418,19 @@ public:
     FAKE_WEBVIEW2_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
     FAKE_WEBVIEW2_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
     FAKE_WEBVIEW2_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
+    FAKE_WEBVIEW2_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
+    FAKE_WEBVIEW2_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler)
 #undef FAKE_WEBVIEW2_EVENT
+    HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* out) override { return (*out = fullscreen), S_OK; }
+    BOOL fullscreen = FALSE;
+    // A script dialog, raised as the runtime raises it: only with the engine's own dialogs off.
+    bool open_dialog(ScriptDialogArgs* args) {
+        // On by default: the engine's own dialog, which tells the program nothing.
+        auto own = settings->values.find("AreDefaultScriptDialogsEnabled");
+        if (own == settings->values.end() || own->second != FALSE) return false;
+        ScriptDialogOpening.raise(this, args);
+        return true;
+    }
 
     // A request of the page, raised as the runtime raises it: only when a filter matches it
     // for where it comes from (a plain filter doesn't see a cross-origin frame's). False when no
@@ -426,7 +464,7 @@ public:
                NewWindowRequested.size() + PermissionRequested.size() + ProcessFailed.size() +
                DocumentTitleChanged.size() + WebResourceRequested.size() + WebResourceResponseReceived.size() +
                WebMessageReceived.size() + FrameNavigationStarting.size() + LaunchingExternalUriScheme.size() +
-               FrameCreated.size();
+               FrameCreated.size() + ScriptDialogOpening.size() + ContainsFullScreenElementChanged.size();
     }
     // Finishes every script addition that waits.
     void finish_scripts(HRESULT result = S_OK) {
