@@ -532,6 +532,20 @@ TEST_F(Win32BackendTest, PermissionQuestionsAreTheProgramsAndTheirAnswersHoldFor
     ASSERT_NE(allow, nullptr);
     ASSERT_NE(visible_child(window, L"Button", L"Deny"), nullptr);
     EXPECT_TRUE(permission_answers(*program, before).empty()) << "answered before the user did";
+    {
+        // The bar lies over the page: the page keeps its place and size in the window.
+        const auto lines = program->lines();
+        for (std::size_t i = before; i < lines.size(); ++i) EXPECT_FALSE(event_is("bounds")(lines[i])) << lines[i].dump();
+        RECT client{};
+        GetClientRect(window, &client);
+        std::optional<Json> last;
+        for (const Json& line : lines) {
+            if (event_is("bounds")(line)) last = line;
+        }
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->value("top", -1), 0);
+        EXPECT_EQ(last->value("bottom", -1), client.bottom);
+    }
     PostMessageW(allow, BM_CLICK, 0, 0);
     auto answered = program->wait_for(permission_answer("microphone", page));
     ASSERT_TRUE(answered);

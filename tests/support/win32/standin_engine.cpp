@@ -32,7 +32,7 @@ public:
     StandinView(StandinEngine& engine, WebViewEvents events) : engine_(engine), events_(std::move(events)) {}
     ~StandinView() override;
 
-    void set_bounds(const RECT& bounds) override { bounds_ = bounds; }
+    void set_bounds(const RECT& bounds) override;
     void set_visible(bool visible) override { visible_ = visible; }
     void focus() override {}
     void navigate(const shell::url::Url& target) override;
@@ -161,6 +161,16 @@ private:
 };
 
 StandinView::~StandinView() { engine_.forget(this); }
+
+void StandinView::set_bounds(const RECT& bounds) {
+    if (EqualRect(&bounds, &bounds_)) return;
+    bounds_ = bounds;
+    engine_.write({{"event", "bounds"},
+                   {"left", bounds.left},
+                   {"top", bounds.top},
+                   {"right", bounds.right},
+                   {"bottom", bounds.bottom}});
+}
 
 void StandinView::become_ready() {
     ready_ = true;

@@ -4,7 +4,9 @@
 //
 // The program that runs on it (standin_program.cpp) is driven from another process, the test:
 //   - what the engine saw goes to the log file named by TOVENMARK_STANDIN_LOG, one JSON object a
-//     line ({"event": "engine" | "created" | "ready" | "load" | "builtin" | "page_navigation" | "reply" | ...});
+//     line ({"event": "engine" | "created" | "ready" | "load" | "builtin" | "page_navigation" | "reply" | ...},
+//     {"event": "bounds", "left": L, "top": T, "right": R, "bottom": B} when the web view's
+//     place in its window changes);
 //   - the test makes the page act by sending WM_COPYDATA (dwData standin_control_tag, a JSON
 //     object) to the engine's message-only window of class standin_control_class(pid):
 //       {"do": "command", "command": C, "body": B, "origin": O}   a command of the page
