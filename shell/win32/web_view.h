@@ -15,6 +15,7 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,6 +64,12 @@ struct WebViewEvents {
     // A page asked for a new window (window.open, a link with a target, a middle click). The
     // engine never opens one: the window decides what becomes of the address.
     std::function<void(const url::Url& target, bool user_initiated)> new_window_requested;
+    // A page asked for a window without an address (window.open('') or about:blank): true gets
+    // it a web view it can address, which never shows; false a window that loads nothing. Its
+    // first navigation to an address comes to blank_window_navigated (never loaded in it), and
+    // it ends then, when the page closes it, or after blank_window_lifetime.
+    std::function<bool(bool user_initiated)> blank_window_requested;
+    std::function<void(const url::Url& target)> blank_window_navigated;
     // A page (the document that `request.page` names, a frame's too) asked for a permission: the
     // request waits for `settle`, which the window calls once, on the main thread, with the
     // answer (at once, or when its user has answered). The engine never asks the user itself,
@@ -98,6 +105,9 @@ struct WebViewEvents {
     // `reply` is called once, on the main thread, when the answer is there.
     std::function<void(detail::IpcRequest request, std::function<void(detail::IpcResponse)> reply)> command;
 };
+
+// How long a blank window that the page sends nowhere lasts.
+inline constexpr std::chrono::milliseconds blank_window_lifetime{20000};
 
 // What a window asks of its web view.
 class WebView {

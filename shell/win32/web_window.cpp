@@ -404,6 +404,18 @@ WebViewEvents WebWindow::events() {
             return true;
         });
     };
+    // A blank window only at the user's gesture, which its first address then goes with.
+    events.blank_window_requested = [this](bool user_initiated) {
+        return config_.on_new_window && spend_gesture(user_initiated);
+    };
+    events.blank_window_navigated = [this](const url::Url& target) {
+        if (!config_.on_new_window) return;
+        auto hook = config_.on_new_window;
+        backend_.run_hook(true, [&] {
+            hook(target);
+            return true;
+        });
+    };
     // The hook says whether the user may be asked at all; the window asks (permission_prompt.h).
     events.permission_requested = [this, label](const PermissionRequest& request, std::function<void(bool)> settle) {
         PermissionAnswer answer = PermissionAnswer::Refuse;

@@ -60,6 +60,7 @@ private:
     std::optional<shell::url::Url> pending_;  // a load under way
 
     std::optional<shell::url::Url> current_;
+    bool blank_given_ = false;  // the page has a blank window
 };
 
 class StandinEngine final : public WebEngine {
@@ -282,6 +283,15 @@ void StandinView::act(const Json& request) {
         events_.script_dialog(dialog, [engine, kind](bool accepted, std::string text) {
             engine->write({{"event", "dialog_closed"}, {"kind", kind}, {"accepted", accepted}, {"text", text}});
         });
+    } else if (what == "blank_window") {
+        // window.open('') at the user's gesture or not: the window gives a blank window or none.
+        blank_given_ = events_.blank_window_requested && events_.blank_window_requested(request.value("user", false));
+        engine_.write({{"event", "blank_window"}, {"given", blank_given_}});
+    } else if (what == "blank_navigate") {
+        // The page sends its blank window to an address: the window's, once.
+        auto target = shell::url::Url::parse(request.value("url", ""));
+        if (!target || !std::exchange(blank_given_, false) || !events_.blank_window_navigated) return;
+        events_.blank_window_navigated(*target);
     } else if (what == "fullscreen") {
         if (events_.page_fullscreen) events_.page_fullscreen(request.value("on", false));
     } else if (what == "permission") {

@@ -16,6 +16,10 @@
 //       {"do": "process_failed"}                                  the page's process ended
 //       {"do": "unresponsive"}                                    the engine finds the page busy
 //       {"do": "responsive"}                                      the page answers again
+//       {"do": "blank_window", "user": true|false}               window.open(''); logged as
+//                 {"event": "blank_window", "given": true|false}
+//       {"do": "blank_navigate", "url": U}                        the page sends the blank window
+//                 it was given to U (nothing without one)
 //       {"do": "fullscreen", "on": true|false}                   the page's own full screen
 //       {"do": "dialog", "kind": K, "page": U, "message": M, "text": T}
 //                 a script dialog of the document at U ("alert", "confirm", "prompt",

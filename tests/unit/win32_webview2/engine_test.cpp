@@ -58,6 +58,9 @@ struct Window {
     std::vector<std::tuple<shell::win32::ScriptDialog::Kind, std::string, std::string, std::string>> dialogs;
     std::vector<std::function<void(bool, std::string)>> dialog_answers;
     std::vector<bool> fullscreen;
+    bool give_blank = true;
+    std::vector<bool> blank_requests;
+    std::vector<std::string> blank_navigations;
     std::vector<std::string> responses;
     std::vector<std::pair<std::string, bool>> completed;
     int process_failures = 0;
@@ -93,6 +96,11 @@ struct Window {
             dialog_answers.push_back(std::move(answer));
         };
         e.page_fullscreen = [this](bool on) { fullscreen.push_back(on); };
+        e.blank_window_requested = [this](bool user) {
+            blank_requests.push_back(user);
+            return give_blank;
+        };
+        e.blank_window_navigated = [this](const Url& target) { blank_navigations.push_back(target.href()); };
         e.response_started = [this](const Url& at) { responses.push_back(at.href()); };
         e.navigation_completed = [this](const Url& at, bool reached) { completed.emplace_back(at.href(), reached); };
         e.process_failed = [this] { ++process_failures; };
@@ -862,6 +870,68 @@ TEST_F(WebView2EngineTest, ScriptDialogsWaitForTheWindowAndThePagesFullScreenIsT
     webview->fullscreen = FALSE;
     webview->ContainsFullScreenElementChanged.raise(webview, nullptr);
     EXPECT_EQ(window.fullscreen, (std::vector<bool>{true, false}));
+}
+
+// A page's window.open('') gets a web view it can address where the window gives one: made in
+// the same environment, never shown, handed over before it loads anything; its first address
+// goes to the window (never loaded there), and then it ends. A refused one is a window that
+// loads nothing; an address is the new-window hook's as before.
+TEST_F(WebView2EngineTest, ABlankWindowIsAHiddenWebViewWhoseFirstAddressGoesToTheWindow) {
+    auto engine = make_engine();
+    Window window;
+    auto ready = make_ready(*engine, window);
+    fake::WebView* webview = ready.webview();
+
+    auto open = fake::make<fake::NewWindowArgs>();
+    open->uri = "about:blank";
+    open->user = TRUE;
+    webview->NewWindowRequested.raise(webview, open.get());
+    EXPECT_EQ(window.blank_requests, std::vector<bool>{true});
+    EXPECT_TRUE(window.new_windows.empty());
+    ASSERT_TRUE(open->deferral);
+    EXPECT_EQ(open->deferral->completed, 0) << "the page's window.open waits for its view";
+    ASSERT_EQ(ready.environment->controller_parents.size(), 2u) << "not made in the same environment";
+    EXPECT_EQ(ready.environment->controller_parents.back(), HWND_MESSAGE);
+    auto blank = ready.environment->finish_controller();
+    ASSERT_TRUE(blank);
+    EXPECT_FALSE(blank->visible);
+    EXPECT_EQ(open->new_window.get(), static_cast<ICoreWebView2*>(blank->webview.get()));
+    EXPECT_EQ(open->deferral->completed, 1);
+
+    // Its empty first document stays; the first address is the window's.
+    auto empty = fake::make<fake::NavigationStartingArgs>();
+    empty->uri = "about:blank";
+    blank->webview->NavigationStarting.raise(blank->webview.get(), empty.get());
+    EXPECT_FALSE(empty->cancel);
+    auto sent = fake::make<fake::NavigationStartingArgs>();
+    sent->uri = "https://docs.example/report/7";
+    blank->webview->NavigationStarting.raise(blank->webview.get(), sent.get());
+    EXPECT_TRUE(sent->cancel) << "loaded in the blank view";
+    EXPECT_EQ(window.blank_navigations, std::vector<std::string>{"https://docs.example/report/7"});
+    pump();
+    EXPECT_TRUE(blank->closed) << "the blank window didn't end";
+    EXPECT_EQ(blank->webview->handlers(), 0u);
+
+    // Refused by the window: no view, a window that loads nothing.
+    window.give_blank = false;
+    auto refused = fake::make<fake::NewWindowArgs>();
+    refused->uri = "";
+    webview->NewWindowRequested.raise(webview, refused.get());
+    EXPECT_TRUE(refused->handled);
+    EXPECT_FALSE(refused->new_window);
+    EXPECT_EQ(ready.environment->controller_parents.size(), 2u);
+
+    // The page closes one it was given.
+    window.give_blank = true;
+    auto again = fake::make<fake::NewWindowArgs>();
+    again->user = TRUE;
+    webview->NewWindowRequested.raise(webview, again.get());
+    auto second = ready.environment->finish_controller();
+    ASSERT_TRUE(second);
+    second->webview->WindowCloseRequested.raise(second->webview.get(), nullptr);
+    pump();
+    EXPECT_TRUE(second->closed);
+    EXPECT_EQ(window.blank_requests, (std::vector<bool>{true, false, true}));
 }
 
 }  // namespace

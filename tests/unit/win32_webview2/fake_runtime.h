@@ -169,9 +169,20 @@ public:
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return (*out = task_string(uri)), S_OK; }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override { return (*out = user), S_OK; }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return (handled = value), S_OK; }
+    // The web view given to the page as its window; the SDK asks for one of the same
+    // environment that has never been navigated (put_NewWindow in fake_runtime.cpp).
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* webview) override;
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+        deferral = make<Deferral>();
+        deferral->AddRef();
+        *out = deferral.get();
+        return S_OK;
+    }
     std::string uri;
     BOOL user = FALSE;
     BOOL handled = FALSE;
+    ComPtr<ICoreWebView2> new_window;
+    ComPtr<Deferral> deferral;
 };
 
 class PermissionArgs final : public Object<webview2_stubs::StubICoreWebView2PermissionRequestedEventArgs3,
@@ -419,6 +430,7 @@ public:
     FAKE_WEBVIEW2_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
     FAKE_WEBVIEW2_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
     FAKE_WEBVIEW2_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
+    FAKE_WEBVIEW2_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
     FAKE_WEBVIEW2_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler)
 #undef FAKE_WEBVIEW2_EVENT
     HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* out) override { return (*out = fullscreen), S_OK; }
@@ -464,7 +476,8 @@ public:
                NewWindowRequested.size() + PermissionRequested.size() + ProcessFailed.size() +
                DocumentTitleChanged.size() + WebResourceRequested.size() + WebResourceResponseReceived.size() +
                WebMessageReceived.size() + FrameNavigationStarting.size() + LaunchingExternalUriScheme.size() +
-               FrameCreated.size() + ScriptDialogOpening.size() + ContainsFullScreenElementChanged.size();
+               FrameCreated.size() + ScriptDialogOpening.size() + ContainsFullScreenElementChanged.size() +
+               WindowCloseRequested.size();
     }
     // Finishes every script addition that waits.
     void finish_scripts(HRESULT result = S_OK) {
@@ -516,6 +529,8 @@ public:
     // Finishes the oldest controller that waits: made (and answered), or failed.
     ComPtr<Controller> finish_controller(HRESULT result = S_OK);
     std::vector<ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>> controllers_waiting;
+    std::vector<HWND> controller_parents;
+    std::vector<ComPtr<Controller>> made;  // the controllers it made, oldest first
 };
 
 // What the exported loader functions answer and what the engine asked of them.
