@@ -36,6 +36,22 @@ struct BuiltinRequest {
     std::string path;
 };
 
+// A download the page started (WebView2's DownloadStarting): where it comes from, and the file
+// name the engine would give it (from the response's Content-Disposition, the address or the
+// link's download attribute).
+struct DownloadStart {
+    std::string source;
+    std::string suggested_name;
+};
+
+// What the window makes of a download: the file the engine writes it to (the window's own, which
+// the engine may write over), and what the window does when it ends: `completed`, or why not.
+// The engine calls `ended` once, from the message loop; a web view that goes first never does.
+struct DownloadTarget {
+    std::filesystem::path file;
+    std::function<void(bool completed, std::string reason)> ended;
+};
+
 // What the engine tells its window. Every handler is called on the main thread, from the
 // engine's own callback; none may destroy the web view while it runs (a window that goes away
 // because of an event does so from a posted task).
@@ -54,6 +70,9 @@ struct WebViewEvents {
     // A page asked for a new window (window.open, a link with a target, a middle click). The
     // engine never opens one: the window decides what becomes of the address.
     std::function<void(const url::Url& target, bool user_initiated)> new_window_requested;
+    // A download begins; the engine shows nothing of its own about it. Nothing as the answer
+    // cancels it, and nothing is written.
+    std::function<std::optional<DownloadTarget>(const DownloadStart& start)> download_starting;
     // A page asked for a permission.
     std::function<PermissionAnswer(const PermissionRequest& request)> permission_requested;
     // The first response of a top-level load arrived (its document starts to load: WebView2's

@@ -10,6 +10,7 @@
 #include <shell/detail/wide_text.h>
 
 #include <shell/detail/error_text.h>
+#include "downloads.h"
 #include "system/dpi.h"
 #include "win32_backend.h"
 
@@ -389,6 +390,9 @@ WebViewEvents WebWindow::events() {
             hook(target);
             return true;
         });
+    };
+    events.download_starting = [this](const DownloadStart& start) {
+        return start_download(backend_, config_.label, start);
     };
     events.permission_requested = [this](const PermissionRequest& request) {
         if (!config_.on_permission_request) return PermissionAnswer::Refuse;

@@ -227,6 +227,12 @@ public:
     void close() {
         watch_parent(false);
         frames_.clear();
+        // What is under way ends with the web view: the window removes what it would have kept.
+        for (auto& download : std::exchange(downloads_, {})) {
+            download->state.reset();
+            if (download->operation) download->operation->Cancel();
+            if (auto ended = std::exchange(download->ended, nullptr)) ended(false, {});
+        }
         subscriptions_.clear();
         if (controller_) controller_->Close();
         controller_.reset();
@@ -292,6 +298,9 @@ private:
     // script too); it is forgotten when the engine says it is gone.
     void watch_frame(const ComPtr<ICoreWebView2Frame>& frame);
     void page_unresponsive();
+    // Downloads (downloads go to the window's files; the engine's own download UI never shows).
+    void watch_downloads();
+    void download_starting(ICoreWebView2DownloadStartingEventArgs* args);
     void answer(ICoreWebView2WebResourceRequestedEventArgs* args, const webview2::WebResponse& response);
 
     std::shared_ptr<EngineCore> engine_;
@@ -323,6 +332,13 @@ private:
         std::vector<Subscription> subscriptions;
     };
     std::vector<std::shared_ptr<Frame>> frames_;
+    // The downloads under way: their window hears when each ends.
+    struct Download {
+        ComPtr<ICoreWebView2DownloadOperation> operation;
+        std::function<void(bool completed, std::string reason)> ended;
+        std::optional<Subscription> state;
+    };
+    std::vector<std::shared_ptr<Download>> downloads_;
     std::size_t scripts_pending_ = 0;
     std::optional<url::Url> waiting_;  // the navigate() that waits for the web view
     std::optional<url::Url> sent_;     // the navigate() handed to the web view, until it starts
@@ -509,6 +525,7 @@ void ViewCore::configure() {
 
     add_request_filters();
     subscribe_events();
+    watch_downloads();
 
     // Loads wait until every document script is in place, so that the first document has them.
     scripts_pending_ = setup_.document_scripts.size();
@@ -1069,6 +1086,75 @@ void ViewCore::watch_frame(const ComPtr<ICoreWebView2Frame>& frame) {
                      if (self && !self->closed_ && SUCCEEDED(args->get_Frame(child.put())) && child) self->watch_frame(child);
                      return S_OK;
                  }));
+    }
+}
+
+void ViewCore::watch_downloads() {
+    auto webview4 = webview_.query<ICoreWebView2_4>(IID_ICoreWebView2_4);
+    if (!webview4) return;
+    ViewCore* self = this;
+    subscribe(webview4, &ICoreWebView2_4::add_DownloadStarting, &ICoreWebView2_4::remove_DownloadStarting,
+              WEBVIEW2_HANDLER(ICoreWebView2DownloadStartingEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+                      self->download_starting(args);
+                      return S_OK;
+                  }));
+}
+
+void ViewCore::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+    // The engine's own download bar never shows, also for a download it is told to cancel.
+    args->put_Handled(TRUE);
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    if (FAILED(args->get_DownloadOperation(operation.put())) || !operation || !events_.download_starting) {
+        args->put_Cancel(TRUE);
+        return;
+    }
+    DownloadStart start;
+    start.source = string_property(operation.get(), &ICoreWebView2DownloadOperation::get_Uri);
+    // The engine's path names the file as the engine would save it: its name is the suggestion.
+    const std::string engine_path = string_property(args, &ICoreWebView2DownloadStartingEventArgs::get_ResultFilePath);
+    start.suggested_name = from_wide(std::filesystem::path(to_wide(engine_path)).filename().native());
+    auto target = events_.download_starting(start);
+    if (!target) {
+        args->put_Cancel(TRUE);
+        return;
+    }
+    // The engine writes over the window's own file, which is there already.
+    if (FAILED(args->put_ResultFilePath(target->file.c_str()))) {
+        args->put_Cancel(TRUE);
+        if (target->ended) target->ended(false, "the web view could not write to " + from_wide(target->file.native()));
+        return;
+    }
+    auto download = std::make_shared<Download>();
+    download->operation = operation;
+    download->ended = std::move(target->ended);
+    downloads_.push_back(download);
+    std::weak_ptr<ViewCore> weak_view = weak_from_this();
+    std::weak_ptr<Download> weak = download;
+    EventRegistrationToken token{};
+    auto handler = WEBVIEW2_HANDLER(ICoreWebView2StateChangedEventHandler)(
+        [weak_view, weak](ICoreWebView2DownloadOperation* sender, IUnknown*) -> HRESULT {
+            auto self = weak_view.lock();
+            auto download = weak.lock();
+            if (!self || !download || self->closed_) return S_OK;
+            COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+            sender->get_State(&state);
+            if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;  // paused and resumed
+            COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+            if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) sender->get_InterruptReason(&reason);
+            auto ended = std::exchange(download->ended, nullptr);
+            // Forgotten from the message loop, not inside its own handler.
+            self->engine_->post([weak_view, download] {
+                if (auto self = weak_view.lock()) std::erase(self->downloads_, download);
+            });
+            if (ended) {
+                ended(state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
+                      state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ? std::string() : webview2::download_failure_text(reason));
+            }
+            return S_OK;
+        });
+    if (SUCCEEDED(operation->add_StateChanged(handler.get(), &token))) {
+        download->state.emplace([operation](EventRegistrationToken t) { operation->remove_StateChanged(t); }, token);
     }
 }
 

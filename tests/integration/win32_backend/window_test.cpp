@@ -1,8 +1,10 @@
 // A window of the Windows backend in this process, on the stand-in engine: what the shell's
 // requests do that the program's own limits leave out of reach (its response limit is half a
 // minute). Under Wine on a display of the test's own.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 #include <shell/app.h>
 #include <shell/detail/wide_text.h>
+#include <shell/util/paths.h>
 #include <shell/win32/engine.h>
 
 #include "standin_engine.h"
@@ -124,5 +127,105 @@ TEST(Win32Window, OneGestureHandsOneAddressToTheSystem) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(answers, (std::vector<std::string>{"tried", "barred", "barred"}));
 }
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every download of the page lands in the Downloads folder under its suggested name made safe,
+// the next free "name (n).ext" when that is taken, never over a file that is there; one that
+// fails leaves nothing behind, and neither does the engine's file of the program's.
+TEST(Win32Window, DownloadsAreSavedUnderAFreeNameInTheDownloadsFolder) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("win32-downloads-" + std::to_string(GetCurrentProcessId())) / "Downloads";
+    fs::remove_all(folder.parent_path());
+    fs::create_directories(folder);
+    { std::ofstream(folder / "report.pdf", std::ios::binary) << "the user's own"; }
+    shell::set_downloads_folder_for_testing(folder);
+    const fs::path log = folder.parent_path() / "engine.log";
+    _wputenv_s(L"TOVENMARK_STANDIN_LOG", log.c_str());
+
+    const std::vector<fs::path> expected = {folder / "report (1).pdf", folder / "report (2).pdf", folder / "evil.exe"};
+    shell::Context context;
+    context.config.product_name = "Window test";
+    context.config.identifier = "io.tovenmark.window-download-test";
+    auto setup = [&](shell::AppHandle& app) -> shell::Result<void> {
+        shell::WindowConfig config;
+        config.label = "main";
+        config.title = "Window test";
+        if (auto made = app.create_window(config); !made) return std::unexpected(made.error());
+        return {};
+    };
+    auto answered = [](shell::BuildOptions options, shell::Context context) {
+        return shell::win32::make_backend(std::move(options), std::move(context), tovenmark::testing::standin_engine());
+    };
+    auto app = shell::Builder::with_defaults().setup(setup).build(std::move(context), answered);
+    ASSERT_TRUE(app) << app.error();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool timed_out = false;
+    const int code = app->run([&](shell::AppHandle& handle, const shell::RunEvent& event) {
+        if (event.kind() != shell::RunEvent::Kind::Ready) return;
+        const std::wstring control_class = tovenmark::testing::standin_control_class(GetCurrentProcessId());
+        HWND control = FindWindowExW(HWND_MESSAGE, nullptr, control_class.c_str(), nullptr);
+        ASSERT_NE(control, nullptr);
+        const Json acts[] = {
+            {{"do", "download"}, {"url", "https://server.example/r"}, {"name", "report.pdf"}, {"content", "first"}},
+            {{"do", "download"}, {"url", "https://server.example/r"}, {"name", "report.pdf"}, {"content", "second"}},
+            {{"do", "download"}, {"url", "https://server.example/x"}, {"name", "..\\..\\evil.exe"}, {"content", "MZ"}},
+            {{"do", "download"}, {"url", "https://server.example/f"}, {"name", "broken.zip"}, {"fail", "the connection was lost"}},
+        };
+        for (const Json& act : acts) {
+            const std::string text = act.dump();
+            COPYDATASTRUCT data{tovenmark::testing::standin_control_tag, static_cast<DWORD>(text.size()),
+                                const_cast<char*>(text.data())};
+            SendMessageW(control, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        }
+        // Waits for the engine to have told of every end, running the loop meanwhile.
+        auto weak = handle.weak();
+        while (true) {
+            int ended = 0;
+            for (const Json& line : log_lines(log)) ended += line.value("event", "") == "download_ended";
+            if (ended == 4) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                timed_out = true;
+                break;
+            }
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+            Sleep(20);
+        }
+        if (auto app = weak.lock()) app->exit(0);
+    });
+    _wputenv_s(L"TOVENMARK_STANDIN_LOG", L"");
+    shell::set_downloads_folder_for_testing(std::nullopt);
+
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(timed_out) << "the engine didn't tell of every download's end";
+    EXPECT_EQ(contents(folder / "report.pdf"), "the user's own");
+    EXPECT_EQ(contents(expected[0]), "first");
+    EXPECT_EQ(contents(expected[1]), "second");
+    EXPECT_EQ(contents(expected[2]), "MZ");
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<fs::path> wanted = expected;
+    wanted.push_back(folder / "report.pdf");
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(files, wanted) << "nothing else, no engine's file and nothing of the failed one";
+    // The engine was given files of the program's in that folder, never the user's.
+    for (const Json& line : log_lines(log)) {
+        if (line.value("event", "") != "download") continue;
+        EXPECT_FALSE(line.value("refused", false));
+        const fs::path given = fs::path(shell::detail::to_wide(line.value("file", "")));
+        EXPECT_EQ(given.parent_path(), folder);
+        EXPECT_EQ(std::find(wanted.begin(), wanted.end(), given), wanted.end()) << given.string();
+    }
+    fs::remove_all(folder.parent_path());
+}
+
 
 }  // namespace

@@ -49,6 +49,7 @@ public:
 
 private:
     void load(const shell::url::Url& target);
+    void download(const Json& request);
 
     StandinEngine& engine_;
     WebViewEvents events_;
@@ -216,6 +217,30 @@ void StandinView::reload() {
     engine_.write({{"event", "reload"}, {"url", current_ ? current_->href() : std::string()}});
 }
 
+// As WebView2 does with a download whose path the program gave: it writes over the file at that
+// path, and tells of the end from the message loop.
+void StandinView::download(const Json& request) {
+    shell::win32::DownloadStart start;
+    start.source = request.value("url", "");
+    start.suggested_name = request.value("name", "");
+    auto target = events_.download_starting ? events_.download_starting(start) : std::nullopt;
+    if (!target) {
+        engine_.write({{"event", "download"}, {"url", start.source}, {"refused", true}});
+        return;
+    }
+    engine_.write({{"event", "download"}, {"url", start.source}, {"file", shell::detail::from_wide(target->file.native())}});
+    const std::string failure = request.value("fail", "");
+    if (failure.empty()) {
+        std::ofstream out(target->file, std::ios::binary | std::ios::trunc);
+        out << request.value("content", "");
+    }
+    engine_.later([this, ended = std::move(target->ended), failure, source = start.source] {
+        if (!engine_.alive(this)) return;
+        if (ended) ended(failure.empty(), failure);
+        engine_.write({{"event", "download_ended"}, {"url", source}, {"completed", failure.empty()}});
+    });
+}
+
 void StandinView::act(const Json& request) {
     const std::string what = request.value("do", "");
     if (what == "command") {
@@ -244,6 +269,8 @@ void StandinView::act(const Json& request) {
             if (events_.response_started) events_.response_started(*target);
             if (events_.navigation_completed) events_.navigation_completed(*target, true);
         }
+    } else if (what == "download") {
+        download(request);
     } else if (what == "unreachable") {
         if (current_ && events_.navigation_completed) events_.navigation_completed(*current_, false);
     } else if (what == "process_failed") {
