@@ -65,6 +65,11 @@ struct Window {
     // Set: commands are answered at once with it; unset: their replies are kept.
     std::optional<shell::detail::IpcResponse> answer_at_once;
     std::vector<std::function<void(shell::detail::IpcResponse)>> replies;
+    // The downloads begun (source, suggested name), the file each is given (none: refused), and
+    // how each ended (completed, reason).
+    std::vector<std::pair<std::string, std::string>> downloads;
+    std::optional<std::filesystem::path> download_file;
+    std::vector<std::pair<bool, std::string>> downloads_ended;
 
     WebViewEvents events() {
         WebViewEvents e;
@@ -86,6 +91,13 @@ struct Window {
         e.unresponsive = [this] { ++unresponsive; };
         e.responsive = [this] { ++responsive; };
         e.title_changed = [this](std::string title) { titles.push_back(std::move(title)); };
+        e.download_starting = [this](const shell::win32::DownloadStart& start) -> std::optional<shell::win32::DownloadTarget> {
+            downloads.emplace_back(start.source, start.suggested_name);
+            if (!download_file) return std::nullopt;
+            return shell::win32::DownloadTarget{*download_file, [this](bool completed, std::string reason) {
+                                                    downloads_ended.emplace_back(completed, std::move(reason));
+                                                }};
+        };
         e.builtin_requested = [this](const shell::win32::BuiltinRequest& request) {
             builtin_paths.push_back(request.path);
             return shell::AssetResponse{200, "text/html", "<p>start</p>", "default-src 'self'"};
@@ -756,6 +768,54 @@ TEST_F(WebView2EngineTest, AnUnresponsivePageIsNoLostPage) {
     // The window's Reload.
     ready.view->reload();
     EXPECT_EQ(webview->reloaded, 1);
+}
+
+// The engine's own download bar never shows; the window names the file, and hears once how
+// the download ended, also when its web view goes first.
+TEST_F(WebView2EngineTest, DownloadsGoWhereTheWindowSaysWithoutTheEnginesOwnBar) {
+    auto engine = make_engine();
+    Window window;
+    auto ready = make_ready(*engine, window);
+    fake::WebView* webview = ready.webview();
+    auto download = [&](const std::string& uri, const std::string& engine_path) {
+        auto args = fake::make<fake::DownloadStartingArgs>();
+        args->operation->uri = uri;
+        args->path = engine_path;
+        webview->DownloadStarting.raise(webview, args.get());
+        return args;
+    };
+
+    // Refused by the window: cancelled, and no bar for it either.
+    auto refused = download("https://server.example/a", "C:\\Users\\ana\\Downloads\\a.pdf");
+    EXPECT_TRUE(refused->cancel);
+    EXPECT_TRUE(refused->handled);
+
+    window.download_file = L"C:\\Users\\ana\\Downloads\\.download-abc123.part";
+    auto saved = download("https://server.example/r", "C:\\Users\\ana\\Downloads\\report.pdf");
+    EXPECT_FALSE(saved->cancel);
+    EXPECT_TRUE(saved->handled);
+    EXPECT_EQ(saved->path, "C:\\Users\\ana\\Downloads\\.download-abc123.part");
+    saved->operation->set_state(COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS);  // resumed after a pause
+    EXPECT_TRUE(window.downloads_ended.empty());
+    saved->operation->set_state(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+    pump();
+    EXPECT_EQ(saved->operation->StateChanged.size(), 0u) << "its handler goes with it";
+
+    auto failed = download("https://server.example/f", "C:\\Users\\ana\\Downloads\\broken.zip");
+    failed->operation->set_state(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                                 COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_DISCONNECTED);
+    auto running = download("https://server.example/big", "C:\\Users\\ana\\Downloads\\big.iso");
+    pump();
+    ready.view.reset();
+    EXPECT_EQ(running->operation->cancelled, 1);
+
+    EXPECT_EQ(window.downloads, (std::vector<std::pair<std::string, std::string>>{
+                                    {"https://server.example/a", "a.pdf"},
+                                    {"https://server.example/r", "report.pdf"},
+                                    {"https://server.example/f", "broken.zip"},
+                                    {"https://server.example/big", "big.iso"}}));
+    EXPECT_EQ(window.downloads_ended, (std::vector<std::pair<bool, std::string>>{
+                                          {true, ""}, {false, "the connection was lost"}, {false, ""}}));
 }
 
 }  // namespace

@@ -308,6 +308,58 @@ public:
     ComPtr<Frame> frame;
 };
 
+// A download under way, as the runtime hands it over in DownloadStarting; the test moves it on
+// (set_state), which the runtime reports to StateChanged.
+class DownloadOperation final : public Object<webview2_stubs::StubICoreWebView2DownloadOperation,
+                                              IID_ICoreWebView2DownloadOperation> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return (*out = task_string(uri)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* out) override { return (*out = state), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) override {
+        return (*out = reason), S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Cancel() override {
+        ++cancelled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                               EventRegistrationToken* token) override {
+        return StateChanged.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken token) override {
+        return StateChanged.remove(token);
+    }
+    void set_state(COREWEBVIEW2_DOWNLOAD_STATE to,
+                   COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON why = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE) {
+        state = to;
+        reason = why;
+        StateChanged.raise(this, nullptr);
+    }
+    Handlers<ICoreWebView2StateChangedEventHandler> StateChanged;
+    std::string uri;
+    COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    int cancelled = 0;
+};
+
+class DownloadStartingArgs final : public Object<webview2_stubs::StubICoreWebView2DownloadStartingEventArgs,
+                                                 IID_ICoreWebView2DownloadStartingEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+        operation->AddRef();
+        *out = operation.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override { return (cancel = value), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* out) override { return (*out = task_string(path)), S_OK; }
+    HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR value) override { return (path = narrow(value)), S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return (handled = value), S_OK; }
+    ComPtr<DownloadOperation> operation = make<DownloadOperation>();
+    std::string path;  // the runtime's own choice until the program gives one
+    BOOL cancel = FALSE;
+    BOOL handled = FALSE;  // the runtime's default: its download bar shows
+};
+
 using WebViewBase = Object<webview2_stubs::StubICoreWebView2_22, IID_ICoreWebView2, IID_ICoreWebView2_2,
                            IID_ICoreWebView2_4, IID_ICoreWebView2_18, IID_ICoreWebView2_22>;
 class WebView final : public WebViewBase {
@@ -375,6 +427,7 @@ public:
     FAKE_WEBVIEW2_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
     FAKE_WEBVIEW2_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
     FAKE_WEBVIEW2_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
+    FAKE_WEBVIEW2_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
 #undef FAKE_WEBVIEW2_EVENT
 
     // A request of the page, raised as the runtime raises it: only when a filter matches it
@@ -409,7 +462,7 @@ public:
                NewWindowRequested.size() + PermissionRequested.size() + ProcessFailed.size() +
                DocumentTitleChanged.size() + WebResourceRequested.size() + WebResourceResponseReceived.size() +
                WebMessageReceived.size() + FrameNavigationStarting.size() + LaunchingExternalUriScheme.size() +
-               FrameCreated.size();
+               FrameCreated.size() + DownloadStarting.size();
     }
     // Finishes every script addition that waits.
     void finish_scripts(HRESULT result = S_OK) {
