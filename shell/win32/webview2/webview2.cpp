@@ -339,6 +339,13 @@ private:
         std::optional<Subscription> state;
     };
     std::vector<std::shared_ptr<Download>> downloads_;
+    // The latest loads of frames of another site than the top document's, and whether the
+    // user's click or key started each: a download that one of them became goes only with it.
+    struct FrameLoad {
+        std::string uri;
+        bool user_initiated = false;
+    };
+    std::deque<FrameLoad> other_site_frame_loads_;
     std::size_t scripts_pending_ = 0;
     std::optional<url::Url> waiting_;  // the navigate() that waits for the web view
     std::optional<url::Url> sent_;     // the navigate() handed to the web view, until it starts
@@ -1099,6 +1106,22 @@ void ViewCore::watch_downloads() {
                       self->download_starting(args);
                       return S_OK;
                   }));
+    // The engine names neither the document that started a download nor whether the user did;
+    // a frame's own load that becomes one is the one case where it tells both.
+    subscribe(webview_, &ICoreWebView2::add_FrameNavigationStarting, &ICoreWebView2::remove_FrameNavigationStarting,
+              WEBVIEW2_HANDLER(ICoreWebView2NavigationStartingEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                      const std::string uri = string_property(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri);
+                      const auto target = url::Url::parse(uri);
+                      const auto top = self->top_level_address();
+                      if (!target || (top && target->origin() == top->origin())) return S_OK;
+                      BOOL user = FALSE;
+                      args->get_IsUserInitiated(&user);
+                      constexpr std::size_t kept = 16;
+                      self->other_site_frame_loads_.push_back({uri, user != FALSE});
+                      if (self->other_site_frame_loads_.size() > kept) self->other_site_frame_loads_.pop_front();
+                      return S_OK;
+                  }));
 }
 
 void ViewCore::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
@@ -1111,6 +1134,13 @@ void ViewCore::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
     }
     DownloadStart start;
     start.source = string_property(operation.get(), &ICoreWebView2DownloadOperation::get_Uri);
+    // A frame of another site that loads a download by itself gets nothing, and nothing shows.
+    const auto frame_load = std::find_if(other_site_frame_loads_.rbegin(), other_site_frame_loads_.rend(),
+                                         [&](const FrameLoad& load) { return load.uri == start.source; });
+    if (frame_load != other_site_frame_loads_.rend() && !frame_load->user_initiated) {
+        args->put_Cancel(TRUE);
+        return;
+    }
     // The engine's path names the file as the engine would save it: its name is the suggestion.
     const std::string engine_path = string_property(args, &ICoreWebView2DownloadStartingEventArgs::get_ResultFilePath);
     start.suggested_name = from_wide(std::filesystem::path(to_wide(engine_path)).filename().native());

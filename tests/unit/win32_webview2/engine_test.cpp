@@ -818,4 +818,36 @@ TEST_F(WebView2EngineTest, DownloadsGoWhereTheWindowSaysWithoutTheEnginesOwnBar)
                                           {true, ""}, {false, "the connection was lost"}, {false, ""}}));
 }
 
+// A frame of another site whose own load becomes a download gets it only with the user's click;
+// the page's own frames and the top document are not asked.
+TEST_F(WebView2EngineTest, AFrameOfAnotherSiteDownloadsNothingByItself) {
+    auto engine = make_engine();
+    Window window;
+    window.download_file = L"C:\\Users\\ana\\Downloads\\.download-abc123.part";
+    auto ready = make_ready(*engine, window);
+    fake::WebView* webview = ready.webview();
+    webview->source = "https://server.example/page";
+    auto frame_load = [&](const std::string& uri, bool user) {
+        auto args = fake::make<fake::NavigationStartingArgs>();
+        args->uri = uri;
+        args->user = user;
+        webview->FrameNavigationStarting.raise(webview, args.get());
+    };
+    auto download = [&](const std::string& uri) {
+        auto args = fake::make<fake::DownloadStartingArgs>();
+        args->operation->uri = uri;
+        args->path = "C:\\Users\\ana\\Downloads\\file.bin";
+        webview->DownloadStarting.raise(webview, args.get());
+        return !args->cancel && args->handled;
+    };
+    frame_load("https://ads.example/drop.exe", false);
+    EXPECT_FALSE(download("https://ads.example/drop.exe"));
+    frame_load("https://ads.example/wanted.pdf", true);
+    EXPECT_TRUE(download("https://ads.example/wanted.pdf"));
+    frame_load("https://server.example/own.csv", false);
+    EXPECT_TRUE(download("https://server.example/own.csv"));
+    EXPECT_TRUE(download("https://server.example/from-the-page.zip"));
+    EXPECT_EQ(window.downloads.size(), 3u) << "the refused one never reached the window";
+}
+
 }  // namespace
