@@ -25,6 +25,7 @@
 #include <shell/assets.h>
 #include "loader.h"
 #include "mapping.h"
+#include "webview2_page_keys_script.h"
 #include "webview2_page_script.h"
 
 namespace shell::win32 {
@@ -222,6 +223,19 @@ public:
     void reload() {
         if (webview_ && ready_ && !browser_lost_) webview_->Reload();
     }
+    void go_back() {
+        if (webview_ && ready_ && !browser_lost_) webview_->GoBack();
+    }
+    void go_forward() {
+        if (webview_ && ready_ && !browser_lost_) webview_->GoForward();
+    }
+    void set_zoom(double level) {
+        zoom_ = level;
+        if (controller_) controller_->put_ZoomFactor(level);
+    }
+    double zoom() const { return zoom_; }
+    void print();
+    void find();
 
     // Ends every handler and closes the web view; nothing is reported after it.
     void close() {
@@ -300,6 +314,10 @@ private:
     void page_unresponsive();
     // Downloads (downloads go to the window's files; the engine's own download UI never shows).
     void watch_downloads();
+    // The browser keys: key presses before the page has them, and the page's reports of those
+    // it left alone.
+    void watch_keys();
+    bool key_report(ICoreWebView2WebMessageReceivedEventArgs* args);
     void download_starting(ICoreWebView2DownloadStartingEventArgs* args);
     void answer(ICoreWebView2WebResourceRequestedEventArgs* args, const webview2::WebResponse& response);
 
@@ -339,6 +357,7 @@ private:
         std::optional<Subscription> state;
     };
     std::vector<std::shared_ptr<Download>> downloads_;
+    double zoom_ = 1.0;
     // The latest loads of frames of another site than the top document's, and whether the
     // user's click or key started each: a download that one of them became goes only with it.
     struct FrameLoad {
@@ -524,15 +543,17 @@ void ViewCore::configure() {
 #else
         settings->put_AreDevToolsEnabled(TRUE);
 #endif
-        // The browser's keys (find, print, zoom, reload) are what the window offers as a browser.
+        // The browser's keys (find, print, zoom, reload) are the window's, which acts on them
+        // once the page has left them alone; the engine's own would act before the page.
         if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
-            keys->put_AreBrowserAcceleratorKeysEnabled(TRUE);
+            keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
         }
     }
 
     add_request_filters();
     subscribe_events();
     watch_downloads();
+    watch_keys();
 
     // Loads wait until every document script is in place, so that the first document has them.
     scripts_pending_ = setup_.document_scripts.size();
@@ -859,6 +880,7 @@ void ViewCore::subscribe_events() {
     subscribe(webview_, &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
               WEBVIEW2_HANDLER(ICoreWebView2WebMessageReceivedEventHandler)(
                   [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                      if (self->key_report(args)) return S_OK;
                       self->on_web_message(
                           args, {[self] { return self->document_; },
                                  [self](LPCWSTR json) { self->webview_->PostWebMessageAsJson(json); }});
@@ -1188,6 +1210,110 @@ void ViewCore::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
     }
 }
 
+namespace {
+
+// The web's name (KeyboardEvent.code) of a key by its scan code, for the keys that the browser
+// keys use; empty for any other.
+std::string key_code(UINT scan, bool extended) {
+    switch (scan) {
+        case 0x13: return "KeyR";
+        case 0x21: return "KeyF";
+        case 0x19: return "KeyP";
+        case 0x11: return "KeyW";
+        case 0x10: return "KeyQ";
+        case 0x0D: return "Equal";
+        case 0x0C: return "Minus";
+        case 0x0B: return "Digit0";
+        case 0x3D: return "F3";
+        case 0x3F: return "F5";
+        case 0x57: return "F11";
+        case 0x4E: return "NumpadAdd";
+        case 0x4A: return "NumpadSubtract";
+        case 0x52: return extended ? "" : "Numpad0";
+        case 0x4B: return extended ? "ArrowLeft" : "";
+        case 0x4D: return extended ? "ArrowRight" : "";
+        default: return {};
+    }
+}
+
+}  // namespace
+
+void ViewCore::watch_keys() {
+    ViewCore* self = this;
+    subscribe(controller_, &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+              &ICoreWebView2Controller::remove_AcceleratorKeyPressed,
+              WEBVIEW2_HANDLER(ICoreWebView2AcceleratorKeyPressedEventHandler)(
+                  [self](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
+                      COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
+                      args->get_KeyEventKind(&kind);
+                      if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {
+                          return S_OK;
+                      }
+                      COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+                      args->get_PhysicalKeyStatus(&status);
+                      KeyPress key;
+                      key.code = key_code(status.ScanCode, status.IsExtendedKey != FALSE);
+                      if (key.code.empty() || !self->events_.key_pressed) return S_OK;
+                      key.ctrl = GetKeyState(VK_CONTROL) < 0;
+                      key.shift = GetKeyState(VK_SHIFT) < 0;
+                      key.alt = GetKeyState(VK_MENU) < 0;
+                      if (self->events_.key_pressed(key)) args->put_Handled(TRUE);
+                      return S_OK;
+                  }));
+    subscribe(controller_, &ICoreWebView2Controller::add_ZoomFactorChanged,
+              &ICoreWebView2Controller::remove_ZoomFactorChanged,
+              WEBVIEW2_HANDLER(ICoreWebView2ZoomFactorChangedEventHandler)(
+                  [self](ICoreWebView2Controller* sender, IUnknown*) -> HRESULT {
+                      double level = 1.0;
+                      if (FAILED(sender->get_ZoomFactor(&level)) || level == self->zoom_) return S_OK;
+                      self->zoom_ = level;
+                      if (self->events_.zoom_changed) self->events_.zoom_changed(level);
+                      return S_OK;
+                  }));
+}
+
+bool ViewCore::key_report(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    const std::string json = string_property(args, &ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson);
+    const auto message = Json::parse(json, nullptr, false);
+    if (!message.is_object() || !message.contains("shellKey")) return false;
+    const auto& key = message["shellKey"];
+    if (!key.is_object() || !events_.page_left_key) return true;
+    KeyPress press;
+    press.code = key.value("code", "");
+    press.ctrl = key.value("ctrl", false);
+    press.shift = key.value("shift", false);
+    press.alt = key.value("alt", false);
+    events_.page_left_key(press);
+    return true;
+}
+
+void ViewCore::print() {
+    if (!webview_ || !ready_ || browser_lost_) return;
+    if (auto printing = webview_.query<ICoreWebView2_16>(IID_ICoreWebView2_16)) {
+        printing->ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER);
+    } else {
+        // A runtime without the print dialog's call: the page's own print.
+        execute_script("window.print()");
+    }
+}
+
+void ViewCore::find() {
+    if (!webview_ || !ready_ || browser_lost_ || !environment_) return;
+    auto with_find = webview_.query<ICoreWebView2_28>(IID_ICoreWebView2_28);
+    auto options_maker = environment_.query<ICoreWebView2Environment15>(IID_ICoreWebView2Environment15);
+    if (!with_find || !options_maker) return;  // a runtime without a find bar
+    ComPtr<ICoreWebView2Find> finder;
+    ComPtr<ICoreWebView2FindOptions> options;
+    if (FAILED(with_find->get_Find(finder.put())) || !finder ||
+        FAILED(options_maker->CreateFindOptions(options.put())) || !options) {
+        return;
+    }
+    // The engine's own bar, where the user types what to find.
+    options->put_SuppressDefaultFindDialog(FALSE);
+    options->put_FindTerm(L"");
+    finder->Start(options.get(), WEBVIEW2_HANDLER(ICoreWebView2FindStartCompletedHandler)(nullptr).get());
+}
+
 void ViewCore::page_unresponsive() {
     if (events_.unresponsive) events_.unresponsive();
     // The engine says nothing when the page answers again: a script it runs once the page is
@@ -1220,6 +1346,12 @@ public:
     std::optional<url::Url> current_url() const override { return core_->current_url(); }
     void execute_script(const std::string& script) override { core_->execute_script(script); }
     void reload() override { core_->reload(); }
+    void go_back() override { core_->go_back(); }
+    void go_forward() override { core_->go_forward(); }
+    void set_zoom(double level) override { core_->set_zoom(level); }
+    double zoom() const override { return core_->zoom(); }
+    void print() override { core_->print(); }
+    void find() override { core_->find(); }
 
 private:
     std::shared_ptr<ViewCore> core_;
@@ -1236,6 +1368,7 @@ public:
         return view;
     }
     std::string command_script() const override { return std::string(webview2::page_script_source()); }
+    std::string key_script() const override { return std::string(webview2::page_keys_script_source()); }
 
 private:
     std::shared_ptr<EngineCore> core_;

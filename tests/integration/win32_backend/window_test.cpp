@@ -2,6 +2,7 @@
 // requests do that the program's own limits leave out of reach (its response limit is half a
 // minute). Under Wine on a display of the test's own.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -227,5 +228,92 @@ TEST(Win32Window, DownloadsAreSavedUnderAFreeNameInTheDownloadsFolder) {
     fs::remove_all(folder.parent_path());
 }
 
+
+// The browser keys act on the keys the page leaves alone, never on one it takes nor on a
+// report without the user's key; the zoom is kept per server origin and comes back with it.
+TEST(Win32Window, BrowserKeysActAfterThePageAndTheZoomIsKeptPerServer) {
+    const fs::path root = fs::temp_directory_path() / ("win32-keys-" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(root);
+    fs::create_directories(root / "config");
+    shell::set_user_folders_for_testing(root / "config", root / "local");
+    const fs::path log = root / "engine.log";
+    _wputenv_s(L"TOVENMARK_STANDIN_LOG", log.c_str());
+    const std::string identifier = "io.tovenmark.window-keys-test";
+    const fs::path zoom_file = root / "config" / identifier / ".zoom.json";
+
+    shell::Context context;
+    context.config.product_name = "Window test";
+    context.config.identifier = identifier;
+    auto setup = [&](shell::AppHandle& app) -> shell::Result<void> {
+        shell::WindowConfig config;
+        config.label = "main";
+        config.title = "Window test";
+        if (auto made = app.create_window(config); !made) return std::unexpected(made.error());
+        return {};
+    };
+    auto answered = [](shell::BuildOptions options, shell::Context context) {
+        return shell::win32::make_backend(std::move(options), std::move(context), tovenmark::testing::standin_engine());
+    };
+    auto app = shell::Builder::with_defaults().setup(setup).build(std::move(context), answered);
+    ASSERT_TRUE(app) << app.error();
+    std::string zoom_kept;
+    const int code = app->run([&](shell::AppHandle&, const shell::RunEvent& event) {
+        if (event.kind() != shell::RunEvent::Kind::Ready) return;
+        const std::wstring control_class = tovenmark::testing::standin_control_class(GetCurrentProcessId());
+        HWND control = FindWindowExW(HWND_MESSAGE, nullptr, control_class.c_str(), nullptr);
+        ASSERT_NE(control, nullptr);
+        auto key = [](const char* code, bool ctrl, bool alt = false, bool page_takes = false) {
+            return Json{{"do", "key"}, {"code", code}, {"ctrl", ctrl}, {"alt", alt}, {"page_takes", page_takes}};
+        };
+        auto go = [](const char* url) { return Json{{"do", "navigate"}, {"url", url}, {"user", true}}; };
+        const Json acts[] = {
+            go("https://server.example/a"),
+            key("Equal", true),                       // zoom in: 110 %, kept for the server
+            key("Equal", true, false, true),          // the page zooms itself: nothing
+            key("KeyR", true, false, true),           // a web terminal's Ctrl+R: nothing
+            key("KeyR", true),                        // reload
+            {{"do", "key_report"}, {"code", "KeyR"}, {"ctrl", true}},  // no key pressed: nothing
+            key("ArrowLeft", false, true),            // back
+            key("KeyX", true),                        // no browser key
+            go("https://other.example/"),             // 100 % there
+            go("https://server.example/b"),           // 110 % again
+            key("KeyF", true),
+            key("KeyP", true),
+            key("KeyQ", true),                        // quits
+        };
+        for (const Json& act : acts) {
+            const std::string text = act.dump();
+            COPYDATASTRUCT data{tovenmark::testing::standin_control_tag, static_cast<DWORD>(text.size()),
+                                const_cast<char*>(text.data())};
+            SendMessageW(control, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        }
+    });
+    _wputenv_s(L"TOVENMARK_STANDIN_LOG", L"");
+    {
+        std::ifstream in(zoom_file);
+        zoom_kept = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    shell::set_user_folders_for_testing(std::nullopt, std::nullopt);
+
+    EXPECT_EQ(code, 0) << "Ctrl+Q quits";
+    std::vector<std::string> seen;
+    for (const Json& line : log_lines(log)) {
+        const std::string name = line.value("event", "");
+        if (name == "zoom") {
+            seen.push_back("zoom " + std::to_string(static_cast<int>(std::lround(line.value("level", 0.0) * 100))));
+        } else if (name == "reload" || name == "back" || name == "forward" || name == "find" || name == "print") {
+            seen.push_back(name);
+        } else if (name == "page_navigation") {
+            seen.push_back(line.value("url", ""));
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"https://server.example/a", "zoom 110", "reload", "back",
+                                              "https://other.example/", "zoom 100", "https://server.example/b",
+                                              "zoom 110",
+                                              "find", "print"}));
+    const Json kept = Json::parse(zoom_kept, nullptr, false);
+    EXPECT_EQ(kept, (Json{{"https://server.example", 1.1}})) << zoom_kept;
+    fs::remove_all(root);
+}
 
 }  // namespace
