@@ -1240,6 +1240,8 @@ std::string key_code(UINT scan, bool extended) {
 
 void ViewCore::watch_keys() {
     ViewCore* self = this;
+    // A web view made again (its browser process ended) keeps the zoom it had.
+    if (zoom_ != 1.0) controller_->put_ZoomFactor(zoom_);
     subscribe(controller_, &ICoreWebView2Controller::add_AcceleratorKeyPressed,
               &ICoreWebView2Controller::remove_AcceleratorKeyPressed,
               WEBVIEW2_HANDLER(ICoreWebView2AcceleratorKeyPressedEventHandler)(

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -70,6 +71,12 @@ struct Window {
     std::vector<std::pair<std::string, std::string>> downloads;
     std::optional<std::filesystem::path> download_file;
     std::vector<std::pair<bool, std::string>> downloads_ended;
+    // The keys told before the page had them (the window takes those in take_keys), the
+    // page's reports of keys it left alone, the engine's own zoom changes.
+    std::vector<shell::win32::KeyPress> keys;
+    std::vector<std::string> take_keys;
+    std::vector<shell::win32::KeyPress> left_keys;
+    std::vector<double> zooms;
 
     WebViewEvents events() {
         WebViewEvents e;
@@ -91,6 +98,12 @@ struct Window {
         e.unresponsive = [this] { ++unresponsive; };
         e.responsive = [this] { ++responsive; };
         e.title_changed = [this](std::string title) { titles.push_back(std::move(title)); };
+        e.key_pressed = [this](const shell::win32::KeyPress& key) {
+            keys.push_back(key);
+            return std::find(take_keys.begin(), take_keys.end(), key.code) != take_keys.end();
+        };
+        e.page_left_key = [this](const shell::win32::KeyPress& key) { left_keys.push_back(key); };
+        e.zoom_changed = [this](double level) { zooms.push_back(level); };
         e.download_starting = [this](const shell::win32::DownloadStart& start) -> std::optional<shell::win32::DownloadTarget> {
             downloads.emplace_back(start.source, start.suggested_name);
             if (!download_file) return std::nullopt;
@@ -848,6 +861,53 @@ TEST_F(WebView2EngineTest, AFrameOfAnotherSiteDownloadsNothingByItself) {
     EXPECT_TRUE(download("https://server.example/own.csv"));
     EXPECT_TRUE(download("https://server.example/from-the-page.zip"));
     EXPECT_EQ(window.downloads.size(), 3u) << "the refused one never reached the window";
+}
+
+// Keys come by their place on the keyboard with the modifiers held, before the page has them;
+// the key script's reports come from the top document; the engine's own zoom is told, the
+// window's isn't told back.
+TEST_F(WebView2EngineTest, KeysComeBeforeThePageAndThePagesReportsAfterIt) {
+    auto engine = make_engine();
+    Window window;
+    window.take_keys = {"F11"};
+    auto ready = make_ready(*engine, window);
+    EXPECT_NE(engine->key_script().find("shellKey"), std::string::npos);
+    auto press = [&](UINT scan, bool extended, std::initializer_list<int> held,
+                     COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) {
+        BYTE state[256] = {};
+        for (int key : held) state[key] = 0x80;
+        SetKeyboardState(state);
+        auto args = fake::make<fake::AcceleratorKeyArgs>();
+        args->kind = kind;
+        args->status.ScanCode = scan;
+        args->status.IsExtendedKey = extended;
+        ready.controller->AcceleratorKeyPressed.raise(ready.controller.get(), args.get());
+        BYTE none[256] = {};
+        SetKeyboardState(none);
+        return args->handled != FALSE;
+    };
+    EXPECT_FALSE(press(0x13, false, {VK_CONTROL}));           // Ctrl+R
+    EXPECT_FALSE(press(0x4B, true, {VK_MENU}, COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN));  // Alt+Left
+    EXPECT_FALSE(press(0x4B, false, {VK_MENU}));              // the keypad's 4: none of ours
+    EXPECT_FALSE(press(0x13, false, {VK_CONTROL}, COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP));
+    EXPECT_TRUE(press(0x57, false, {}));                      // F11, which the window takes
+    ASSERT_EQ(window.keys.size(), 3u);
+    EXPECT_EQ(window.keys[0], (shell::win32::KeyPress{"KeyR", true, false, false}));
+    EXPECT_EQ(window.keys[1], (shell::win32::KeyPress{"ArrowLeft", false, false, true}));
+    EXPECT_EQ(window.keys[2].code, "F11");
+
+    fake::WebView* webview = ready.webview();
+    webview->post_from_page("https://server.example/", std::nullopt,
+                            R"({"shellKey":{"code":"KeyR","ctrl":true,"shift":false,"alt":false}})");
+    ASSERT_EQ(window.left_keys.size(), 1u);
+    EXPECT_EQ(window.left_keys[0], (shell::win32::KeyPress{"KeyR", true, false, false}));
+    EXPECT_TRUE(window.commands.empty()) << "no command";
+
+    ready.controller->put_ZoomFactor(1.5);  // Ctrl+wheel
+    ready.view->set_zoom(1.1);
+    EXPECT_EQ(window.zooms, std::vector<double>{1.5});
+    EXPECT_DOUBLE_EQ(ready.view->zoom(), 1.1);
+    EXPECT_DOUBLE_EQ(ready.controller->zoom, 1.1);
 }
 
 }  // namespace

@@ -487,8 +487,47 @@ public:
     bool with_source_kinds = true;
 };
 
+// A key press as the runtime hands it over before the page has it.
+class AcceleratorKeyArgs final : public Object<webview2_stubs::StubICoreWebView2AcceleratorKeyPressedEventArgs,
+                                               IID_ICoreWebView2AcceleratorKeyPressedEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* out) override { return (*out = kind), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* out) override {
+        return (*out = status), S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return (handled = value), S_OK; }
+    COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+    BOOL handled = FALSE;
+};
+
 class Controller final : public Object<webview2_stubs::StubICoreWebView2Controller, IID_ICoreWebView2Controller> {
 public:
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                                        EventRegistrationToken* token) override {
+        return AcceleratorKeyPressed.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override {
+        return AcceleratorKeyPressed.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* handler,
+                                                    EventRegistrationToken* token) override {
+        return ZoomFactorChanged.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken token) override {
+        return ZoomFactorChanged.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* out) override { return (*out = zoom), S_OK; }
+    // As the runtime: a new factor is told to ZoomFactorChanged, also one the program set.
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double value) override {
+        if (value == zoom) return S_OK;
+        zoom = value;
+        ZoomFactorChanged.raise(this, nullptr);
+        return S_OK;
+    }
+    Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> AcceleratorKeyPressed;
+    Handlers<ICoreWebView2ZoomFactorChangedEventHandler> ZoomFactorChanged;
+    double zoom = 1.0;
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
         webview->AddRef();
         *out = webview.get();
