@@ -16,9 +16,11 @@ std::optional<BrowserAction> browser_action_of(const KeyPress& key) {
         BrowserAction action;
     };
     static constexpr Binding bindings[] = {
-        {"KeyR", true, false, true, BrowserAction::Reload},
-        {"F5", false, false, true, BrowserAction::Reload},
-        {"F5", true, false, true, BrowserAction::Reload},
+        {"KeyR", true, false, false, BrowserAction::Reload},
+        {"F5", false, false, false, BrowserAction::Reload},
+        {"KeyR", true, false, true, BrowserAction::ReloadBypassingCache},
+        {"F5", false, false, true, BrowserAction::ReloadBypassingCache},
+        {"F5", true, false, false, BrowserAction::ReloadBypassingCache},
         {"ArrowLeft", false, true, false, BrowserAction::Back},
         {"ArrowRight", false, true, false, BrowserAction::Forward},
         {"Equal", true, false, true, BrowserAction::ZoomIn},
@@ -65,6 +67,7 @@ void BrowserKeys::act(BrowserAction action) {
     if (!view) return;
     switch (action) {
         case BrowserAction::Reload: view->reload(); break;
+        case BrowserAction::ReloadBypassingCache: view->reload_bypassing_cache(); break;
         case BrowserAction::Back: view->go_back(); break;
         case BrowserAction::Forward: view->go_forward(); break;
         case BrowserAction::ZoomIn: zoom_to(next_zoom_level(view->zoom(), +1)); break;

@@ -1,4 +1,5 @@
-// The browser keys of a window on Windows, those of the other desktops: Ctrl+R / F5 reload,
+// The browser keys of a window on Windows, those of the other desktops: Ctrl+R / F5 reload
+// (with Shift, or Ctrl+F5, bypassing the cache),
 // Alt+Left / Alt+Right back and forward, Ctrl++ (Ctrl+=, keypad +) / Ctrl+- / Ctrl+0 zoom,
 // Ctrl+F the engine's find bar, Ctrl+P its print dialog, Ctrl+W closes the window as its close
 // button does, Ctrl+Q quits as the tray's Quit does. Keys are matched on the physical key, so
@@ -30,7 +31,7 @@ namespace shell::win32 {
 
 class WebWindow;
 
-enum class BrowserAction { Reload, Back, Forward, ZoomIn, ZoomOut, ZoomReset, Find, Print, CloseWindow, Quit };
+enum class BrowserAction { Reload, ReloadBypassingCache, Back, Forward, ZoomIn, ZoomOut, ZoomReset, Find, Print, CloseWindow, Quit };
 
 // The action of a key, or nothing when it is none of the browser keys.
 std::optional<BrowserAction> browser_action_of(const KeyPress& key);

@@ -139,6 +139,8 @@ public:
     virtual void execute_script(const std::string& script) = 0;
     // Loads the page shown now afresh (also one whose process doesn't answer).
     virtual void reload() = 0;
+    // The same, with nothing of it taken from the cache.
+    virtual void reload_bypassing_cache() = 0;
     // The previous and next page of its history, when there is one (a navigation of its own:
     // navigation_starting asks about it).
     virtual void go_back() = 0;

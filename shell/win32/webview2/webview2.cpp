@@ -223,6 +223,14 @@ public:
     void reload() {
         if (webview_ && ready_ && !browser_lost_) webview_->Reload();
     }
+    void reload_bypassing_cache() {
+        if (!webview_ || !ready_ || browser_lost_) return;
+        // The engine's own reload takes from the cache; its protocol for developer tools has the
+        // other, also where the tools themselves are off.
+        webview_->CallDevToolsProtocolMethod(
+            L"Page.reload", L"{\"ignoreCache\":true}",
+            WEBVIEW2_HANDLER(ICoreWebView2CallDevToolsProtocolMethodCompletedHandler)(nullptr).get());
+    }
     void go_back() {
         if (webview_ && ready_ && !browser_lost_) webview_->GoBack();
     }
@@ -1348,6 +1356,7 @@ public:
     std::optional<url::Url> current_url() const override { return core_->current_url(); }
     void execute_script(const std::string& script) override { core_->execute_script(script); }
     void reload() override { core_->reload(); }
+    void reload_bypassing_cache() override { core_->reload_bypassing_cache(); }
     void go_back() override { core_->go_back(); }
     void go_forward() override { core_->go_forward(); }
     void set_zoom(double level) override { core_->set_zoom(level); }

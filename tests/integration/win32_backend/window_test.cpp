@@ -272,6 +272,7 @@ TEST(Win32Window, BrowserKeysActAfterThePageAndTheZoomIsKeptPerServer) {
             key("Equal", true, false, true),          // the page zooms itself: nothing
             key("KeyR", true, false, true),           // a web terminal's Ctrl+R: nothing
             key("KeyR", true),                        // reload
+            {{"do", "key"}, {"code", "KeyR"}, {"ctrl", true}, {"shift", true}},  // without the cache
             {{"do", "key_report"}, {"code", "KeyR"}, {"ctrl", true}},  // no key pressed: nothing
             key("ArrowLeft", false, true),            // back
             key("KeyX", true),                        // no browser key
@@ -301,13 +302,13 @@ TEST(Win32Window, BrowserKeysActAfterThePageAndTheZoomIsKeptPerServer) {
         const std::string name = line.value("event", "");
         if (name == "zoom") {
             seen.push_back("zoom " + std::to_string(static_cast<int>(std::lround(line.value("level", 0.0) * 100))));
-        } else if (name == "reload" || name == "back" || name == "forward" || name == "find" || name == "print") {
+        } else if (name == "reload" || name == "reload_bypassing_cache" || name == "back" || name == "forward" || name == "find" || name == "print") {
             seen.push_back(name);
         } else if (name == "page_navigation") {
             seen.push_back(line.value("url", ""));
         }
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"https://server.example/a", "zoom 110", "reload", "back",
+    EXPECT_EQ(seen, (std::vector<std::string>{"https://server.example/a", "zoom 110", "reload", "reload_bypassing_cache", "back",
                                               "https://other.example/", "zoom 100", "https://server.example/b",
                                               "zoom 110",
                                               "find", "print"}));

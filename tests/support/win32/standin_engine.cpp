@@ -42,6 +42,7 @@ public:
     }
     void execute_script(const std::string& script) override;
     void reload() override;
+    void reload_bypassing_cache() override { log_action("reload_bypassing_cache"); }
     void go_back() override { log_action("back"); }
     void go_forward() override { log_action("forward"); }
     void set_zoom(double level) override {
