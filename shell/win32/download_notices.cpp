@@ -79,6 +79,8 @@ DownloadNotices::DownloadNotices(BalloonHost& host, Hooks hooks) : host_(host), 
     host_.on_balloon_event([this](BalloonEvent event) { on_event(event); });
 }
 
+DownloadNotices::~DownloadNotices() { host_.on_balloon_event(nullptr); }
+
 Balloon DownloadNotices::finished_balloon(const std::filesystem::path& file) {
     const std::filesystem::path folder = file.parent_path();
     Balloon balloon;

@@ -61,6 +61,7 @@ public:
     };
     // The host must outlive the notices, which take its event handler.
     DownloadNotices(BalloonHost& host, Hooks hooks);
+    ~DownloadNotices();
     DownloadNotices(const DownloadNotices&) = delete;
     DownloadNotices& operator=(const DownloadNotices&) = delete;
 
