@@ -1,5 +1,7 @@
 #include "browser_keys.h"
 
+#include <utility>
+
 #include <shell/util/zoom.h>
 
 #include "web_window.h"
@@ -33,6 +35,7 @@ std::optional<BrowserAction> browser_action_of(const KeyPress& key) {
         {"KeyP", true, false, false, BrowserAction::Print},
         {"KeyW", true, false, false, BrowserAction::CloseWindow},
         {"KeyQ", true, false, false, BrowserAction::Quit},
+        {"F11", false, false, false, BrowserAction::ToggleFullscreen},
     };
     for (const Binding& binding : bindings) {
         if (key.code != binding.code || key.ctrl != binding.ctrl || key.alt != binding.alt) continue;
@@ -45,7 +48,7 @@ std::optional<BrowserAction> browser_action_of(const KeyPress& key) {
 bool BrowserKeys::key_pressed(const KeyPress& key, bool page_unresponsive) {
     const auto action = browser_action_of(key);
     if (!action) return false;
-    if (page_unresponsive) {
+    if (page_unresponsive || (*action == BrowserAction::ToggleFullscreen && fullscreen_)) {
         // A page that doesn't answer can't take a key: the window's act at once.
         pending_.reset();
         act(*action);
@@ -84,7 +87,34 @@ void BrowserKeys::act(BrowserAction action) {
         case BrowserAction::Quit:
             (void)detail::Lifeline(window_.backend()).post([](Win32Backend& backend) { backend.exit(0); });
             break;
+        case BrowserAction::ToggleFullscreen: toggle_fullscreen(); break;
     }
+}
+
+void BrowserKeys::toggle_fullscreen() {
+    HWND window = window_.window();
+    if (fullscreen_) {
+        const Windowed windowed = *std::exchange(fullscreen_, std::nullopt);
+        SetWindowLongPtrW(window, GWL_STYLE, windowed.style);
+        SetWindowPlacement(window, &windowed.placement);
+        SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+        return;
+    }
+    Windowed windowed;
+    windowed.style = GetWindowLongPtrW(window, GWL_STYLE);
+    windowed.placement.length = sizeof windowed.placement;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetWindowPlacement(window, &windowed.placement) ||
+        !GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        return;
+    }
+    fullscreen_ = windowed;
+    SetWindowLongPtrW(window, GWL_STYLE, windowed.style & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW));
+    const RECT& area = monitor.rcMonitor;
+    SetWindowPos(window, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                 SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
 }
 
 void BrowserKeys::zoom_to(double level) {

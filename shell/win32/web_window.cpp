@@ -633,6 +633,8 @@ void WebWindow::restore_state(const detail::WindowRecord& record, std::uint32_t 
 }
 
 void WebWindow::capture_state() {
+    // Full screen (F11) is no size of the window's: the record keeps the one before.
+    if (keys_.fullscreen()) return;
     detail::WindowRecord& state = state_;
     state.decorated = (GetWindowLongPtrW(window_, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
     state.visible = IsWindowVisible(window_) != FALSE;

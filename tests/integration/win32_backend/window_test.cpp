@@ -241,6 +241,7 @@ TEST(Win32Window, BrowserKeysActAfterThePageAndTheZoomIsKeptPerServer) {
     const std::string identifier = "io.tovenmark.window-keys-test";
     const fs::path zoom_file = root / "config" / identifier / ".zoom.json";
 
+    std::vector<bool> frames;  // whether the window had its frame, at each probe
     shell::Context context;
     context.config.product_name = "Window test";
     context.config.identifier = identifier;
@@ -248,6 +249,11 @@ TEST(Win32Window, BrowserKeysActAfterThePageAndTheZoomIsKeptPerServer) {
         shell::WindowConfig config;
         config.label = "main";
         config.title = "Window test";
+        // A probe of the window's frame, asked for by the page between the keys.
+        config.on_new_window = [&frames](const shell::url::Url&) {
+            HWND window = FindWindowW(L"TovenmarkDesktopWindow", L"Window test");
+            frames.push_back((GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION);
+        };
         if (auto made = app.create_window(config); !made) return std::unexpected(made.error());
         return {};
     };
@@ -280,6 +286,11 @@ TEST(Win32Window, BrowserKeysActAfterThePageAndTheZoomIsKeptPerServer) {
             go("https://server.example/b"),           // 110 % again
             key("KeyF", true),
             key("KeyP", true),
+            {{"do", "new_window"}, {"url", "ftp://probe/"}},
+            key("F11", false),                        // full screen
+            {{"do", "new_window"}, {"url", "ftp://probe/"}},
+            key("F11", false, false, true),           // the window's before the page's: back
+            {{"do", "new_window"}, {"url", "ftp://probe/"}},
             key("KeyQ", true),                        // quits
         };
         for (const Json& act : acts) {
@@ -312,6 +323,7 @@ TEST(Win32Window, BrowserKeysActAfterThePageAndTheZoomIsKeptPerServer) {
                                               "https://other.example/", "zoom 100", "https://server.example/b",
                                               "zoom 110",
                                               "find", "print"}));
+    EXPECT_EQ(frames, (std::vector<bool>{true, false, true}));
     const Json kept = Json::parse(zoom_kept, nullptr, false);
     EXPECT_EQ(kept, (Json{{"https://server.example", 1.1}})) << zoom_kept;
     fs::remove_all(root);
