@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -263,8 +264,16 @@ TEST(Win32Window, BrowserKeysActAfterThePageAndTheZoomIsKeptPerServer) {
     auto app = shell::Builder::with_defaults().setup(setup).build(std::move(context), answered);
     ASSERT_TRUE(app) << app.error();
     std::string zoom_kept;
-    const int code = app->run([&](shell::AppHandle&, const shell::RunEvent& event) {
+    // A Ctrl+Q that does nothing ends the run this way, as a failure.
+    static std::function<void()> give_up;
+    const int code = app->run([&](shell::AppHandle& handle, const shell::RunEvent& event) {
         if (event.kind() != shell::RunEvent::Kind::Ready) return;
+        give_up = [weak = handle.weak()] {
+            if (auto app = weak.lock()) app->exit(1);
+        };
+        SetTimer(nullptr, 0, 30000, [](HWND, UINT, UINT_PTR, DWORD) {
+            if (give_up) give_up();
+        });
         const std::wstring control_class = tovenmark::testing::standin_control_class(GetCurrentProcessId());
         HWND control = FindWindowExW(HWND_MESSAGE, nullptr, control_class.c_str(), nullptr);
         ASSERT_NE(control, nullptr);
@@ -300,6 +309,7 @@ TEST(Win32Window, BrowserKeysActAfterThePageAndTheZoomIsKeptPerServer) {
             SendMessageW(control, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
         }
     });
+    give_up = nullptr;
     _wputenv_s(L"TOVENMARK_STANDIN_LOG", L"");
     {
         std::ifstream in(zoom_file);
