@@ -10,6 +10,7 @@
 #include <shell/detail/wide_text.h>
 
 #include <shell/detail/error_text.h>
+#include "downloads.h"
 #include "system/dpi.h"
 #include "win32_backend.h"
 
@@ -390,12 +391,19 @@ WebViewEvents WebWindow::events() {
             return true;
         });
     };
+    events.download_starting = [this](const DownloadStart& start) {
+        return start_download(backend_, config_.label, start);
+    };
+    events.key_pressed = [this](const KeyPress& key) { return keys_.key_pressed(key, unresponsive_); };
+    events.page_left_key = [this](const KeyPress& key) { keys_.page_left_key(key); };
+    events.zoom_changed = [this](double level) { keys_.zoom_changed(level); };
     events.permission_requested = [this](const PermissionRequest& request) {
         if (!config_.on_permission_request) return PermissionAnswer::Refuse;
         auto hook = config_.on_permission_request;
         return hook(request);
     };
-    events.response_started = [this](const url::Url&) {
+    events.response_started = [this](const url::Url& address) {
+        keys_.page_shown(address);
         // The page has begun to arrive: the limit is met.
         limited_load_.reset();
         KillTimer(window_, response_timer);
@@ -625,6 +633,8 @@ void WebWindow::restore_state(const detail::WindowRecord& record, std::uint32_t 
 }
 
 void WebWindow::capture_state() {
+    // Full screen (F11) is no size of the window's: the record keeps the one before.
+    if (keys_.fullscreen()) return;
     detail::WindowRecord& state = state_;
     state.decorated = (GetWindowLongPtrW(window_, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
     state.visible = IsWindowVisible(window_) != FALSE;
@@ -680,6 +690,8 @@ std::vector<std::string> Win32Backend::document_scripts(const WindowConfig& conf
         scripts.push_back(engine_->command_script());
         if (auto service = service_page_script(desktop_services_.get())) scripts.push_back(std::move(*service));
     }
+    // The report of the keys the page left alone, for the window's browser keys.
+    scripts.push_back(engine_->key_script());
     for (const std::string& source : config.initialization_scripts) scripts.push_back(source);
     return scripts;
 }

@@ -22,6 +22,7 @@
 #include <shell/detail/backend.h>
 #include <shell/detail/window_state.h>
 
+#include "browser_keys.h"
 #include "web_view.h"
 
 namespace shell::win32 {
@@ -53,6 +54,7 @@ public:
     WebWindow& operator=(const WebWindow&) = delete;
 
     const std::string& label() const { return config_.label; }
+    Win32Backend& backend() const { return backend_; }
     const WindowConfig& config() const { return config_; }
     HWND window() const { return window_; }
     WebView* web_view() const { return web_view_.get(); }
@@ -122,6 +124,7 @@ private:
     };
     std::optional<Offer> offer_;
     bool offer_shown_ = false;
+    BrowserKeys keys_{*this};
 };
 
 }  // namespace shell::win32
