@@ -105,7 +105,7 @@ TEST_F(Router, ABodyPastALimitIsRefusedWithItsReason) {
     const std::string largest = frame + std::string(shell::detail::max_command_body - frame.size() - 2, 'x') + "\"}";
     const std::string larger = frame + std::string(shell::detail::max_command_body - frame.size() - 1, 'x') + "\"}";
     const std::string too_large =
-        "the arguments of command get_settings are refused: the request is larger than 256 KiB, more than any "
+        "the arguments of command get_settings are refused: the request is larger than 64 KiB, more than any "
         "command takes";
     struct Case {
         std::string body;
@@ -145,7 +145,7 @@ TEST_F(Router, ABodyPastALimitIsRefusedWithItsReason) {
     EXPECT_TRUE(refused.headers.empty());
 
     std::string many_keys = "{";
-    for (int i = 0; i < 10'001; ++i) many_keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    for (int i = 0; i < 10'001; ++i) many_keys += i ? ",\"k\":0" : "\"k\":0";
     many_keys += "}";
     const std::string deep = std::string(100, '[') + std::string(100, ']');
     const std::string prefix = "the arguments of command get_settings are refused: ";

@@ -40,13 +40,13 @@ namespace shell::detail {
 
 // The largest body of a command's request. The largest any command takes is a notification's:
 // its title and body as the page's Notification interface cuts them (4,352 characters, at most
-// 26 KiB however JSON escapes them), a tag and an icon address, which may be a data: address of
-// a picture; a batch of them is a few of those. A megabyte-sized body is no call of the web app's,
-// and a flood of them would fill the program's own process: a page sends bodies faster than the
-// main thread parses them, and every request that has arrived meanwhile waits whole in the
-// engine's queue. A body past the limit is refused after reading at most this much of it, which
-// keeps up with the page.
-inline constexpr std::size_t max_command_body = 256 * 1024;
+// 26 KiB however JSON escapes them), a tag and an icon address (which no desktop here shows as a
+// picture: only an icon name is passed on); a batch is a few of those. A larger body is no call
+// of the web app's, and a flood of them would fill the program's own process: a page sends
+// bodies faster than the main thread parses them, and every request that has arrived meanwhile
+// waits whole in the engine's queue. A body past the limit is refused after reading at most this
+// much of it, which keeps up with the page.
+inline constexpr std::size_t max_command_body = 64 * 1024;
 
 struct IpcRequest {
     std::string method;        // "POST", or "OPTIONS" for a preflight
