@@ -96,15 +96,17 @@ TEST_F(ServicesTest, ACommandWithABodyPastTheLimitFailsClearlyAndNothingElseIsLo
             ]);
             const after = await notify("After", "small");
             // The most a page's Notification sends: texts cut to the most a desktop shows, each
-            // character escaped as \u0001 is, a tag and a small picture as the icon's address.
-            const largest = await new Promise((resolve) => {
+            // character escaped as \u0001 is, a tag and a picture as the icon's address, small
+            // enough to go along, or too large to (a photo as a data: address).
+            const largest = (icon) => new Promise((resolve) => {
               const n = new Notification("\u0001".repeat(1000), {
-                body: "\u0001".repeat(10000), tag: "t".repeat(1000),
-                icon: "data:image/png;base64," + "A".repeat(16 * 1024) });
+                body: "\u0001".repeat(10000), tag: "t".repeat(1000), icon });
               n.onshow = () => resolve("shown");
               n.onerror = () => resolve("not shown");
             });
-            return { before, huge, beside, after, largest };
+            const smallIcon = await largest("data:image/png;base64," + "A".repeat(8000));
+            const photo = await largest("data:image/jpeg;base64," + "A".repeat(200 * 1024));
+            return { before, huge, beside, after, smallIcon, photo };
         )js");
         ASSERT_TRUE(outcomes.is_object()) << outcomes.dump();
         EXPECT_EQ(outcomes["huge"], Json({{"text", "the arguments of command notification:notify are refused: the "
@@ -113,17 +115,19 @@ TEST_F(ServicesTest, ACommandWithABodyPastTheLimitFailsClearlyAndNothingElseIsLo
             EXPECT_TRUE(outcomes[name].contains("id") && outcomes[name]["id"].is_number_integer())
                 << name << ": " << outcomes.dump();
         }
-        EXPECT_EQ(outcomes["largest"], "shown");
+        EXPECT_EQ(outcomes["smallIcon"], "shown");
+        EXPECT_EQ(outcomes["photo"], "shown");
         std::vector<std::string> titles;
         EXPECT_TRUE(gt::wait_until([&] {
             titles.clear();
             for (const Json& call : recorded_calls(record)) {
                 if (call["call"] == "Notify") titles.push_back(call["summary"].get<std::string>().substr(0, 6));
             }
-            return titles.size() >= 4;
+            return titles.size() >= 5;
         }));
         std::sort(titles.begin(), titles.end());
-        EXPECT_EQ(titles, (std::vector<std::string>{std::string(6, '\x01'), "After", "Before", "Beside"}))
+        EXPECT_EQ(titles, (std::vector<std::string>{std::string(6, '\x01'), std::string(6, '\x01'), "After", "Before",
+                                                    "Beside"}))
             << "only the huge one is missing";
     });
 }
