@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <shell/app.h>
+#include <shell/detail/ipc.h>
 
 #include "lib/startup.h"
 #include "test_home.h"
@@ -33,14 +36,47 @@ struct Memory {
     double resident = 0;
     double peak = 0;
 };
-Memory memory_now() {
+Memory memory_of(const std::string& status_file) {
     Memory memory;
-    std::ifstream status("/proc/self/status");
+    std::ifstream status(status_file);
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmRSS:")) memory.resident = std::atof(line.c_str() + 6) / 1024;
         if (line.starts_with("VmHWM:")) memory.peak = std::atof(line.c_str() + 6) / 1024;
     }
     return memory;
+}
+Memory memory_now() { return memory_of("/proc/self/status"); }
+
+// The peak of this process and of its children (the web engine's web and network processes)
+// starts again from what each holds now, so that each phase gets a peak of its own.
+void restart_peaks(const std::vector<pid_t>& children) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    for (pid_t child : children) std::ofstream("/proc/" + std::to_string(child) + "/clear_refs") << "5";
+}
+
+// The engine's processes that this one started, with their names.
+std::vector<pid_t> child_processes() {
+    std::vector<pid_t> children;
+    const pid_t self = ::getpid();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("PPid:")) {
+                if (std::atol(line.c_str() + 5) == self) children.push_back(std::atol(name.c_str()));
+                break;
+            }
+        }
+    }
+    return children;
+}
+
+std::string process_name(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
 }
 
 long option(int argc, char** argv, const char* name, long fallback) {
@@ -123,6 +159,11 @@ int main(int argc, char** argv) {
                 "    { options: { title: 'Flood ' + i, body, requireInteraction: true } }).then(() => true, () => false));\n"
                 "}\n"
                 "return (await Promise.all(shown)).filter((shown) => shown).length;\n";
+            // The same with the largest body a command may have, which the program reads.
+            const std::string under_limit_body =
+                "const body = 'x'.repeat(" + std::to_string(shell::detail::max_command_body - 1024) + ");\n";
+            const std::string through_commands_within =
+                under_limit_body + through_commands.substr(through_commands.find('\n') + 1);
             // Small ones, all at once, as a busy chat would send them.
             const std::string stream_script =
                 "const shown = [];\n"
@@ -145,9 +186,12 @@ int main(int argc, char** argv) {
             const Phase phases[] = {
                 {"flood through the Notification interface", through_interface, count},
                 {"flood through the commands", through_commands, count},
+                {"flood through the commands, bodies just within the limit", through_commands_within, count},
                 {"small ones", stream_script, stream},
             };
+            const std::vector<pid_t> children = child_processes();
             for (const Phase& phase : phases) {
+                restart_peaks(children);
                 const auto started = std::chrono::steady_clock::now();
                 auto shown = gt::evaluate(app, "main", phase.script, 900s);
                 const double seconds =
@@ -156,9 +200,14 @@ int main(int argc, char** argv) {
                 gt::run_for(2s);
                 const Memory settled = memory_now();
                 std::printf("%s: %ld notifications, %s shown in %.2f s; resident after %.0f MiB, 2 s later %.0f MiB, "
-                            "peak so far %.0f MiB\n",
+                            "peak %.0f MiB\n",
                             phase.name, phase.notifications, shown ? shown->dump().c_str() : shown.error().c_str(),
-                            seconds, after.resident, settled.resident, after.peak);
+                            seconds, after.resident, settled.resident, settled.peak);
+                for (pid_t child : children) {
+                    const Memory memory = memory_of("/proc/" + std::to_string(child) + "/status");
+                    std::printf("  %s (%d): resident 2 s later %.0f MiB, peak %.0f MiB\n", process_name(child).c_str(),
+                                int(child), memory.resident, memory.peak);
+                }
                 std::fflush(stdout);
             }
             done(0);

@@ -165,6 +165,14 @@ std::expected<CommandRouter::Call, IpcResponse> CommandRouter::admit(const IpcRe
             text_answer(405, "command " + command + " must be called with POST", cors_headers(request)));
     }
 
+    if (request.body_past_limit || request.body.size() > max_command_body) {
+        return std::unexpected(text_answer(413,
+                                           "the arguments of command " + command +
+                                               " are refused: the request is larger than " +
+                                               std::to_string(max_command_body / 1024) + " KiB, more than any command takes",
+                                           cors_headers(request)));
+    }
+
     // Bodies come from pages: read within limits far above any real call, so that a huge or
     // deeply nested body is refused at once instead of holding up the window.
     constexpr JsonLimits body_limits{.bytes = 16 << 20, .depth = 64, .keys = 10'000};

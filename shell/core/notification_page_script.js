@@ -32,6 +32,7 @@
   // surrogate pair is split), the last an ellipsis when it was longer. The shell cuts the same.
   const maxTitle = 256;
   const maxBody = 4096;
+  const maxIconAddress = 8192;
   const cut = (text, max) => {
     if (text.length <= max) return text;
     const end = (count) => {
@@ -94,7 +95,10 @@
   const show = (notification, record) => {
     const options = { title: cut(record.title, maxTitle), body: cut(record.body, maxBody) };
     if (record.tag !== "") options.tag = record.tag;
-    if (record.icon !== "") options.icon = record.icon;
+    // An icon's address goes along only while it is short: a picture given as a long data:
+    // address is shown by no desktop (they show icons by name), and it would take the command
+    // past the largest request the shell reads, so that the notification failed for its icon.
+    if (record.icon !== "" && record.icon.length <= maxIconAddress) options.icon = record.icon;
     if (record.silent) options.silent = true;
     if (record.requireInteraction) options.requireInteraction = true;
     invoke("notification:notify", { options, document: documentToken }).then(

@@ -13,6 +13,7 @@ namespace {
 struct TestFolders {
     std::optional<std::filesystem::path> config;
     std::optional<std::filesystem::path> local_data;
+    std::optional<std::filesystem::path> downloads;
 };
 
 TestFolders& test_folders() {
@@ -49,7 +50,17 @@ std::optional<std::filesystem::path> user_local_data_dir() {
 
 void set_user_folders_for_testing(std::optional<std::filesystem::path> config,
                                   std::optional<std::filesystem::path> local_data) {
-    test_folders() = TestFolders{std::move(config), std::move(local_data)};
+    test_folders().config = std::move(config);
+    test_folders().local_data = std::move(local_data);
+}
+
+std::optional<std::filesystem::path> user_downloads_dir() {
+    if (test_folders().downloads) return test_folders().downloads;
+    return known_folder(FOLDERID_Downloads);
+}
+
+void set_downloads_folder_for_testing(std::optional<std::filesystem::path> folder) {
+    test_folders().downloads = std::move(folder);
 }
 
 std::optional<std::filesystem::path> executable_path() {

@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include <shell/app.h>
+#include <shell/util/zoom.h>
 
 #include "gobject.h"
 
@@ -88,17 +89,9 @@ bool window_is_fullscreen(GtkWindow* window);
 // A page's own full screen (the Fullscreen API), which is not the user's (web_window.cpp).
 void connect_page_fullscreen(WebWindow& window);
 
-// Zoom (zoom.cpp). The levels the zoom steps through, from 30 % to 300 %.
-double next_zoom_level(double current, int direction);  // direction +1 in, -1 out
+// Zoom (zoom.cpp), kept by window label in the shared file (shell/util/zoom.h).
 void set_zoom(WebWindow& window, double level);
 void apply_kept_zoom(WebWindow& window);
-inline constexpr std::string_view zoom_file_name = ".zoom.json";
-// <configuration folder>/<identifier>/.zoom.json
-std::optional<std::filesystem::path> zoom_path(std::string_view identifier);
-// The kept levels by window label. A missing, oversized, non-regular or malformed file, or one
-// with a level out of range, gives none: every window then has the default zoom.
-std::map<std::string, double, std::less<>> read_zoom_levels(const std::filesystem::path& path);
-Result<void> write_zoom_levels(const std::filesystem::path& path, const std::map<std::string, double, std::less<>>& levels);
 
 // Find bar (find_bar.cpp).
 void show_find_bar(WebWindow& window);

@@ -24,8 +24,6 @@ constexpr double memory_poll_interval_s = 30;
 
 std::atomic<guint> memory_limit_override_mib{0};
 
-// Request bodies larger than this are refused before they reach the command router.
-constexpr std::size_t max_body_size = 16 * 1024 * 1024;
 constexpr gsize read_chunk = 64 * 1024;
 
 std::string percent_decoded(std::string_view text) {
@@ -119,8 +117,12 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
         answer_ipc(std::move(call));
         return;
     }
-    if (call->ipc.body.size() + size > max_body_size) {
-        finish_text(call->request.get(), 413, "The request is too large.");
+    if (call->ipc.body.size() + size > detail::max_command_body) {
+        // No more of it is read, and none of it parsed: the router refuses the call (after its
+        // permission check, so that a caller who may not call the command learns nothing more).
+        call->ipc.body_past_limit = true;
+        std::string().swap(call->ipc.body);
+        answer_ipc(std::move(call));
         return;
     }
     call->ipc.body.append(bytes, size);

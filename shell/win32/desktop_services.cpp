@@ -2,10 +2,15 @@
 // and the notifications that pages show, as balloons of a notification-area icon.
 #include <cstdio>
 
+#include <shlobj.h>
+#include <shellapi.h>
+
 #include <shell/detail/badge_count.h>
 
 #include "desktop/taskbar_badge.h"
 #include "desktop/tray_icon.h"
+#include "download_notices.h"
+#include "downloads.h"
 #include "notifications.h"
 #include "win32_backend.h"
 
@@ -63,10 +68,26 @@ private:
     std::function<void(BalloonEvent)> handler_;
 };
 
+// The saved file, selected, in a window of its folder; the folder alone where that fails.
+void show_in_folder(const std::filesystem::path& file) {
+    if (PIDLIST_ABSOLUTE item = ILCreateFromPathW(file.c_str())) {
+        const HRESULT shown = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+        ILFree(item);
+        if (SUCCEEDED(shown)) return;
+    }
+    ShellExecuteW(nullptr, L"open", file.parent_path().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+// The channels of the balloons: the pages' notifications, the download notices.
+constexpr std::size_t page_channel = 0;
+constexpr std::size_t download_channel = 1;
+
 }  // namespace
 
 struct DesktopServices {
     std::optional<BalloonRouter> balloons;
+    std::optional<BalloonChannels> channels;
+    std::optional<DownloadNotices> download_notices;
     std::optional<Notifications> notifications;
     std::optional<TaskbarBadge> badge;
     std::string badge_missing;  // why there is no badge
@@ -78,8 +99,19 @@ DesktopServicesPtr start_desktop_services(Win32Backend& backend) {
     const AppConfig& config = backend.config();
     detail::Lifeline<Win32Backend> lifeline(backend);
 
+    // The download notices are there whatever the program asks for; its page notifications
+    // only with the notification service.
+    services->balloons.emplace(config.default_window_icon.value_or(Image{}), config.product_name);
+    services->channels.emplace(*services->balloons, 2);
+    DownloadNotices::Hooks download_hooks;
+    download_hooks.show_window = [lifeline](const std::string& window_label) {
+        auto self = lifeline.lock();
+        if (WebWindow* window = self ? self->find_window(window_label) : nullptr) window->apply(detail::WindowOp::Show);
+    };
+    download_hooks.show_in_folder = show_in_folder;
+    services->download_notices.emplace(services->channels->channel(download_channel), std::move(download_hooks));
+
     if (backend.has_service<services::Notification>()) {
-        services->balloons.emplace(config.default_window_icon.value_or(Image{}), config.product_name);
         Notifications::Hooks hooks;
         hooks.on_click = [lifeline](const std::string& window_label) {
             if (auto self = lifeline.lock()) self->notification_clicked(window_label);
@@ -91,7 +123,7 @@ DesktopServicesPtr start_desktop_services(Win32Backend& backend) {
                 window->web_view()->execute_script(script);
             }
         };
-        services->notifications.emplace(*services->balloons, std::move(hooks));
+        services->notifications.emplace(services->channels->channel(page_channel), std::move(hooks));
         for (auto& [name, command] : services->notifications->commands()) {
             backend.router().add_deferred_shell_command(name, command);
         }
@@ -131,6 +163,8 @@ void DesktopServicesDelete::operator()(DesktopServices* services) const {
     if (services->balloons) services->balloons->use_tray(nullptr);
     services->tray.reset();
     services->notifications.reset();
+    services->download_notices.reset();
+    services->channels.reset();
     services->balloons.reset();
     services->badge.reset();
     delete services;
@@ -184,6 +218,15 @@ void Win32Backend::taskbar_button_created(HWND window) {
     if (auto applied = services->badge->button_created(window); !applied) {
         std::fprintf(stderr, "The badge count can't go onto the taskbar button: %s\n", applied.error().c_str());
     }
+}
+
+void notify_download_finished(DesktopServices* services, const std::filesystem::path& file,
+                              const std::string& window_label) {
+    if (services && services->download_notices) services->download_notices->finished(file, window_label);
+}
+
+void notify_download_failed(DesktopServices* services, std::string_view name, std::string_view reason) {
+    if (services && services->download_notices) services->download_notices->failed(name, reason);
 }
 
 void Win32Backend::window_going(HWND window) {

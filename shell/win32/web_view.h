@@ -46,6 +46,33 @@ struct ScriptDialog {
     url::Url page;             // the document that shows it
 };
 
+// A download the page started (WebView2's DownloadStarting): where it comes from, and the file
+// name the engine would give it (from the response's Content-Disposition, the address or the
+// link's download attribute).
+struct DownloadStart {
+    std::string source;
+    std::string suggested_name;
+};
+
+// What the window makes of a download: the file the engine writes it to (the window's own, which
+// the engine may write over), and what the window does when it ends: `completed`, or why not.
+// The engine calls `ended` once, from the message loop; a web view that goes first never does.
+struct DownloadTarget {
+    std::filesystem::path file;
+    std::function<void(bool completed, std::string reason)> ended;
+};
+
+// A key the user pressed in the web view: the key by its place on the keyboard, named as the
+// web's KeyboardEvent.code names it ("KeyR", "F5", "ArrowLeft", whatever the layout), and the
+// modifiers held.
+struct KeyPress {
+    std::string code;
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    bool operator==(const KeyPress&) const = default;
+};
+
 // What the engine tells its window. Every handler is called on the main thread, from the
 // engine's own callback; none may destroy the web view while it runs (a window that goes away
 // because of an event does so from a posted task).
@@ -64,6 +91,17 @@ struct WebViewEvents {
     // A page asked for a new window (window.open, a link with a target, a middle click). The
     // engine never opens one: the window decides what becomes of the address.
     std::function<void(const url::Url& target, bool user_initiated)> new_window_requested;
+    // A download begins; the engine shows nothing of its own about it. Nothing as the answer
+    // cancels it, and nothing is written.
+    std::function<std::optional<DownloadTarget>(const DownloadStart& start)> download_starting;
+    // A key press, before the page has it (WebView2's AcceleratorKeyPressed comes first): true
+    // takes it from the page, which never sees it.
+    std::function<bool(const KeyPress& key)> key_pressed;
+    // The page's own handlers had a key press and left it alone (no preventDefault), as the
+    // shell's key script in the top document reports; a page may report one it was never given.
+    std::function<void(const KeyPress& key)> page_left_key;
+    // The engine changed the zoom itself (Ctrl+wheel, a pinch).
+    std::function<void(double level)> zoom_changed;
     // A page asked for a window without an address (window.open('') or about:blank): true gets
     // it a web view it can address, which never shows; false a window that loads nothing. Its
     // first navigation to an address comes to blank_window_navigated (never loaded in it), and
@@ -131,6 +169,18 @@ public:
     virtual void execute_script(const std::string& script) = 0;
     // Loads the page shown now afresh (also one whose process doesn't answer).
     virtual void reload() = 0;
+    // The same, with nothing of it taken from the cache.
+    virtual void reload_bypassing_cache() = 0;
+    // The previous and next page of its history, when there is one (a navigation of its own:
+    // navigation_starting asks about it).
+    virtual void go_back() = 0;
+    virtual void go_forward() = 0;
+    // The zoom of every page it shows, 1 for 100 %.
+    virtual void set_zoom(double level) = 0;
+    virtual double zoom() const = 0;
+    // The engine's print dialog, and its find bar on the page (when the runtime has one).
+    virtual void print() = 0;
+    virtual void find() = 0;
 };
 
 // What every web view of the application shares: the engine's data folder (cookies, storage,
@@ -151,6 +201,9 @@ public:
     // The document script that gives a page window.__SHELL__ (see detail::shell_page_script)
     // over this engine's command channel.
     virtual std::string command_script() const = 0;
+    // The document script of the top frame that reports the keys the page left alone
+    // (page_left_key).
+    virtual std::string key_script() const = 0;
 };
 
 // Finds the engine for the application whose data lives in `data_folder`: fails, with a text

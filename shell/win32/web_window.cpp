@@ -11,6 +11,7 @@
 
 #include <shell/detail/error_text.h>
 #include "script_dialogs.h"
+#include "downloads.h"
 #include "system/dpi.h"
 #include "win32_backend.h"
 
@@ -404,6 +405,12 @@ WebViewEvents WebWindow::events() {
             return true;
         });
     };
+    events.download_starting = [this](const DownloadStart& start) {
+        return start_download(backend_, config_.label, start);
+    };
+    events.key_pressed = [this](const KeyPress& key) { return keys_.key_pressed(key, unresponsive_); };
+    events.page_left_key = [this](const KeyPress& key) { keys_.page_left_key(key); };
+    events.zoom_changed = [this](double level) { keys_.zoom_changed(level); };
     // A blank window only at the user's gesture, which its first address then goes with.
     events.blank_window_requested = [this](bool user_initiated) {
         return config_.on_new_window && spend_gesture(user_initiated);
@@ -432,7 +439,8 @@ WebViewEvents WebWindow::events() {
         }
         still->prompt_->ask(request, std::move(settle));
     };
-    events.response_started = [this](const url::Url&) {
+    events.response_started = [this](const url::Url& address) {
+        keys_.page_shown(address);
         // A new document: the questions of the one it replaces are refused.
         if (prompt_) prompt_->page_changed();
         // The page has begun to arrive: the limit is met.
@@ -690,6 +698,8 @@ void WebWindow::restore_state(const detail::WindowRecord& record, std::uint32_t 
 }
 
 void WebWindow::capture_state() {
+    // Full screen (F11) is no size of the window's: the record keeps the one before.
+    if (keys_.fullscreen()) return;
     detail::WindowRecord& state = state_;
     state.decorated = (GetWindowLongPtrW(window_, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
     state.visible = IsWindowVisible(window_) != FALSE;
@@ -750,6 +760,8 @@ std::vector<std::string> Win32Backend::document_scripts(const WindowConfig& conf
         scripts.push_back(engine_->command_script());
         if (auto service = service_page_script(desktop_services_.get())) scripts.push_back(std::move(*service));
     }
+    // The report of the keys the page left alone, for the window's browser keys.
+    scripts.push_back(engine_->key_script());
     for (const std::string& source : config.initialization_scripts) scripts.push_back(source);
     return scripts;
 }

@@ -23,6 +23,7 @@
 #include <shell/detail/window_state.h>
 
 #include "permission_prompt.h"
+#include "browser_keys.h"
 #include "web_view.h"
 
 namespace shell::win32 {
@@ -54,6 +55,7 @@ public:
     WebWindow& operator=(const WebWindow&) = delete;
 
     const std::string& label() const { return config_.label; }
+    Win32Backend& backend() const { return backend_; }
     const WindowConfig& config() const { return config_; }
     HWND window() const { return window_; }
     WebView* web_view() const { return web_view_.get(); }
@@ -141,6 +143,7 @@ private:
     // Whether the page waits for its user (a question of the window's is open): a page that
     // does isn't offered to be given up.
     bool page_waits_on_user() const;
+    BrowserKeys keys_{*this};
 };
 
 }  // namespace shell::win32

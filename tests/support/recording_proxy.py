@@ -17,13 +17,13 @@ until the server or the client closes. A request in origin form is the proxy's o
 import argparse
 import json
 import os
-import signal
 import socket
-import stat
 import sys
 import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from test_server import serve_until_stopped
 
 stopping = threading.Event()
 log_lock = threading.Lock()
@@ -93,27 +93,7 @@ def main():
     server = ThreadingHTTPServer((args.host, args.port), Handler)
     server.daemon_threads = True
 
-    def stop(*_):
-        stopping.set()
-
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-
-    def watch_stdin():
-        try:
-            while os.read(0, 4096):
-                pass
-        except OSError:
-            pass
-        stop()
-
-    mode = os.fstat(0).st_mode
-    if stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode):
-        threading.Thread(target=watch_stdin, daemon=True).start()
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(server.server_address[1], flush=True)
-    while not stopping.wait(0.5):
-        pass
+    serve_until_stopped(server, stopping)
     sys.stdout.flush()
     # Forwarded requests may hang on a server that never answers: leave without them.
     os._exit(0)

@@ -41,6 +41,18 @@ private:
 // Where test_server.py lives in the source tree.
 std::string test_server_script();
 
+#ifndef _WIN32
+// Starts a loopback server that prints the port it listens on as its first line (test_server.py,
+// recording_proxy.py) and keeps it in `process`; the port, or 0 with `error` saying why, naming
+// the server as `what`.
+int start_server_process(const ProcessOptions& options, std::string_view what, std::optional<Process>& process,
+                         std::string& error);
+
+// One GET of the path on a connection of its own to the IPv4 address and port (20 s at the
+// most), answered without a proxy or redirects; the body, or nothing when there is no answer.
+std::optional<std::string> get_body(const std::string& address, int port, const std::string& path);
+#endif
+
 // The text percent-encoded for a query value of the server's pages: every byte but
 // A-Z a-z 0-9 - . _ ~ as %XX.
 std::string query_value(std::string_view text);

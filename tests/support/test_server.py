@@ -439,6 +439,16 @@ def main():
     server.basic_auth = args.basic_auth
     server.root_as = args.root_as
 
+    serve_until_stopped(server)
+    server.shutdown()
+    server.server_close()
+
+
+def serve_until_stopped(server, stopping=stopping):
+    """Serves in the background, prints the port as the first line of standard output, and returns
+    on SIGTERM or SIGINT, or when standard input closes (only a pipe on standard input ties the
+    server to its starter; /dev/null or a terminal don't)."""
+
     def stop(*_):
         stopping.set()
 
@@ -453,7 +463,6 @@ def main():
             pass
         stop()
 
-    # Only a pipe on standard input ties the server to its starter; /dev/null or a terminal don't.
     mode = os.fstat(0).st_mode
     if stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode):
         threading.Thread(target=watch_stdin, daemon=True).start()
@@ -462,8 +471,6 @@ def main():
     print(server.server_address[1], flush=True)
     while not stopping.wait(0.5):
         pass
-    server.shutdown()
-    server.server_close()
     sys.stdout.flush()
     # Threads may still hold requests that never end (/never): leave without waiting for them.
     os._exit(0)

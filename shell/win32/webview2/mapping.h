@@ -101,4 +101,7 @@ PermissionRequest::Kind permission_kind(COREWEBVIEW2_PERMISSION_KIND kind);
 // does a renderer that only doesn't answer for now.
 bool page_process_lost(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
+// Why a download stopped, as the end of a sentence ("… couldn't be downloaded: <text>").
+std::string download_failure_text(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason);
+
 }  // namespace shell::win32::webview2

@@ -26,6 +26,7 @@
 #include <shell/assets.h>
 #include "loader.h"
 #include "mapping.h"
+#include "webview2_page_keys_script.h"
 #include "webview2_page_script.h"
 
 namespace shell::win32 {
@@ -223,12 +224,39 @@ public:
     void reload() {
         if (webview_ && ready_ && !browser_lost_) webview_->Reload();
     }
+    void reload_bypassing_cache() {
+        if (!webview_ || !ready_ || browser_lost_) return;
+        // The engine's own reload takes from the cache; its protocol for developer tools has the
+        // other, also where the tools themselves are off.
+        webview_->CallDevToolsProtocolMethod(
+            L"Page.reload", L"{\"ignoreCache\":true}",
+            WEBVIEW2_HANDLER(ICoreWebView2CallDevToolsProtocolMethodCompletedHandler)(nullptr).get());
+    }
+    void go_back() {
+        if (webview_ && ready_ && !browser_lost_) webview_->GoBack();
+    }
+    void go_forward() {
+        if (webview_ && ready_ && !browser_lost_) webview_->GoForward();
+    }
+    void set_zoom(double level) {
+        zoom_ = level;
+        if (controller_) controller_->put_ZoomFactor(level);
+    }
+    double zoom() const { return zoom_; }
+    void print();
+    void find();
 
     // Ends every handler and closes the web view; nothing is reported after it.
     void close() {
         watch_parent(false);
         frames_.clear();
         for (auto blanks = std::exchange(blanks_, {}); auto& blank : blanks) end_blank_window(blank);
+        // What is under way ends with the web view: the window removes what it would have kept.
+        for (auto& download : std::exchange(downloads_, {})) {
+            download->state.reset();
+            if (download->operation) download->operation->Cancel();
+            if (auto ended = std::exchange(download->ended, nullptr)) ended(false, {});
+        }
         subscriptions_.clear();
         if (controller_) controller_->Close();
         controller_.reset();
@@ -303,6 +331,13 @@ private:
     void end_blank_window(const std::shared_ptr<Blank>& blank);
     // A script dialog of the page: the window shows it, the page waits on its deferral.
     void on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args);
+    // Downloads (downloads go to the window's files; the engine's own download UI never shows).
+    void watch_downloads();
+    // The browser keys: key presses before the page has them, and the page's reports of those
+    // it left alone.
+    void watch_keys();
+    bool key_report(ICoreWebView2WebMessageReceivedEventArgs* args);
+    void download_starting(ICoreWebView2DownloadStartingEventArgs* args);
     void answer(ICoreWebView2WebResourceRequestedEventArgs* args, const webview2::WebResponse& response);
 
     std::shared_ptr<EngineCore> engine_;
@@ -346,6 +381,21 @@ private:
         bool ended = false;
     };
     std::vector<std::shared_ptr<Blank>> blanks_;
+    // The downloads under way: their window hears when each ends.
+    struct Download {
+        ComPtr<ICoreWebView2DownloadOperation> operation;
+        std::function<void(bool completed, std::string reason)> ended;
+        std::optional<Subscription> state;
+    };
+    std::vector<std::shared_ptr<Download>> downloads_;
+    double zoom_ = 1.0;
+    // The latest loads of frames of another site than the top document's, and whether the
+    // user's click or key started each: a download that one of them became goes only with it.
+    struct FrameLoad {
+        std::string uri;
+        bool user_initiated = false;
+    };
+    std::deque<FrameLoad> other_site_frame_loads_;
     std::size_t scripts_pending_ = 0;
     std::optional<url::Url> waiting_;  // the navigate() that waits for the web view
     std::optional<url::Url> sent_;     // the navigate() handed to the web view, until it starts
@@ -526,14 +576,17 @@ void ViewCore::configure() {
 #else
         settings->put_AreDevToolsEnabled(TRUE);
 #endif
-        // The browser's keys (find, print, zoom, reload) are what the window offers as a browser.
+        // The browser's keys (find, print, zoom, reload) are the window's, which acts on them
+        // once the page has left them alone; the engine's own would act before the page.
         if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
-            keys->put_AreBrowserAcceleratorKeysEnabled(TRUE);
+            keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
         }
     }
 
     add_request_filters();
     subscribe_events();
+    watch_downloads();
+    watch_keys();
 
     // Loads wait until every document script is in place, so that the first document has them.
     scripts_pending_ = setup_.document_scripts.size();
@@ -843,6 +896,7 @@ void ViewCore::subscribe_events() {
     subscribe(webview_, &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
               WEBVIEW2_HANDLER(ICoreWebView2WebMessageReceivedEventHandler)(
                   [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                      if (self->key_report(args)) return S_OK;
                       self->on_web_message(
                           args, {[self] { return self->document_; },
                                  [self](LPCWSTR json) { self->webview_->PostWebMessageAsJson(json); }});
@@ -1078,6 +1132,204 @@ void ViewCore::watch_frame(const ComPtr<ICoreWebView2Frame>& frame) {
                      return S_OK;
                  }));
     }
+}
+
+void ViewCore::watch_downloads() {
+    auto webview4 = webview_.query<ICoreWebView2_4>(IID_ICoreWebView2_4);
+    if (!webview4) return;
+    ViewCore* self = this;
+    subscribe(webview4, &ICoreWebView2_4::add_DownloadStarting, &ICoreWebView2_4::remove_DownloadStarting,
+              WEBVIEW2_HANDLER(ICoreWebView2DownloadStartingEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+                      self->download_starting(args);
+                      return S_OK;
+                  }));
+    // The engine names neither the document that started a download nor whether the user did;
+    // a frame's own load that becomes one is the one case where it tells both.
+    subscribe(webview_, &ICoreWebView2::add_FrameNavigationStarting, &ICoreWebView2::remove_FrameNavigationStarting,
+              WEBVIEW2_HANDLER(ICoreWebView2NavigationStartingEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                      const std::string uri = string_property(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri);
+                      const auto target = url::Url::parse(uri);
+                      const auto top = self->top_level_address();
+                      if (!target || (top && target->origin() == top->origin())) return S_OK;
+                      BOOL user = FALSE;
+                      args->get_IsUserInitiated(&user);
+                      constexpr std::size_t kept = 16;
+                      self->other_site_frame_loads_.push_back({uri, user != FALSE});
+                      if (self->other_site_frame_loads_.size() > kept) self->other_site_frame_loads_.pop_front();
+                      return S_OK;
+                  }));
+}
+
+void ViewCore::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+    // The engine's own download bar never shows, also for a download it is told to cancel.
+    args->put_Handled(TRUE);
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    if (FAILED(args->get_DownloadOperation(operation.put())) || !operation || !events_.download_starting) {
+        args->put_Cancel(TRUE);
+        return;
+    }
+    DownloadStart start;
+    start.source = string_property(operation.get(), &ICoreWebView2DownloadOperation::get_Uri);
+    // A frame of another site that loads a download by itself gets nothing, and nothing shows.
+    const auto frame_load = std::find_if(other_site_frame_loads_.rbegin(), other_site_frame_loads_.rend(),
+                                         [&](const FrameLoad& load) { return load.uri == start.source; });
+    if (frame_load != other_site_frame_loads_.rend() && !frame_load->user_initiated) {
+        args->put_Cancel(TRUE);
+        return;
+    }
+    // The engine's path names the file as the engine would save it: its name is the suggestion.
+    const std::string engine_path = string_property(args, &ICoreWebView2DownloadStartingEventArgs::get_ResultFilePath);
+    start.suggested_name = from_wide(std::filesystem::path(to_wide(engine_path)).filename().native());
+    auto target = events_.download_starting(start);
+    if (!target) {
+        args->put_Cancel(TRUE);
+        return;
+    }
+    // The engine writes over the window's own file, which is there already.
+    if (FAILED(args->put_ResultFilePath(target->file.c_str()))) {
+        args->put_Cancel(TRUE);
+        if (target->ended) target->ended(false, "the web view could not write to " + from_wide(target->file.native()));
+        return;
+    }
+    auto download = std::make_shared<Download>();
+    download->operation = operation;
+    download->ended = std::move(target->ended);
+    downloads_.push_back(download);
+    std::weak_ptr<ViewCore> weak_view = weak_from_this();
+    std::weak_ptr<Download> weak = download;
+    EventRegistrationToken token{};
+    auto handler = WEBVIEW2_HANDLER(ICoreWebView2StateChangedEventHandler)(
+        [weak_view, weak](ICoreWebView2DownloadOperation* sender, IUnknown*) -> HRESULT {
+            auto self = weak_view.lock();
+            auto download = weak.lock();
+            if (!self || !download || self->closed_) return S_OK;
+            COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+            sender->get_State(&state);
+            if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;  // paused and resumed
+            COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+            if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) sender->get_InterruptReason(&reason);
+            auto ended = std::exchange(download->ended, nullptr);
+            // Forgotten from the message loop, not inside its own handler.
+            self->engine_->post([weak_view, download] {
+                if (auto self = weak_view.lock()) std::erase(self->downloads_, download);
+            });
+            if (ended) {
+                ended(state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
+                      state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ? std::string() : webview2::download_failure_text(reason));
+            }
+            return S_OK;
+        });
+    if (SUCCEEDED(operation->add_StateChanged(handler.get(), &token))) {
+        download->state.emplace([operation](EventRegistrationToken t) { operation->remove_StateChanged(t); }, token);
+    }
+}
+
+namespace {
+
+// The web's name (KeyboardEvent.code) of a key by its scan code, for the keys that the browser
+// keys use; empty for any other.
+std::string key_code(UINT scan, bool extended) {
+    switch (scan) {
+        case 0x13: return "KeyR";
+        case 0x21: return "KeyF";
+        case 0x19: return "KeyP";
+        case 0x11: return "KeyW";
+        case 0x10: return "KeyQ";
+        case 0x0D: return "Equal";
+        case 0x0C: return "Minus";
+        case 0x0B: return "Digit0";
+        case 0x3D: return "F3";
+        case 0x3F: return "F5";
+        case 0x57: return "F11";
+        case 0x4E: return "NumpadAdd";
+        case 0x4A: return "NumpadSubtract";
+        case 0x52: return extended ? "" : "Numpad0";
+        case 0x4B: return extended ? "ArrowLeft" : "";
+        case 0x4D: return extended ? "ArrowRight" : "";
+        default: return {};
+    }
+}
+
+}  // namespace
+
+void ViewCore::watch_keys() {
+    ViewCore* self = this;
+    // A web view made again (its browser process ended) keeps the zoom it had.
+    if (zoom_ != 1.0) controller_->put_ZoomFactor(zoom_);
+    subscribe(controller_, &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+              &ICoreWebView2Controller::remove_AcceleratorKeyPressed,
+              WEBVIEW2_HANDLER(ICoreWebView2AcceleratorKeyPressedEventHandler)(
+                  [self](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
+                      COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
+                      args->get_KeyEventKind(&kind);
+                      if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {
+                          return S_OK;
+                      }
+                      COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+                      args->get_PhysicalKeyStatus(&status);
+                      KeyPress key;
+                      key.code = key_code(status.ScanCode, status.IsExtendedKey != FALSE);
+                      if (key.code.empty() || !self->events_.key_pressed) return S_OK;
+                      key.ctrl = GetKeyState(VK_CONTROL) < 0;
+                      key.shift = GetKeyState(VK_SHIFT) < 0;
+                      key.alt = GetKeyState(VK_MENU) < 0;
+                      if (self->events_.key_pressed(key)) args->put_Handled(TRUE);
+                      return S_OK;
+                  }));
+    subscribe(controller_, &ICoreWebView2Controller::add_ZoomFactorChanged,
+              &ICoreWebView2Controller::remove_ZoomFactorChanged,
+              WEBVIEW2_HANDLER(ICoreWebView2ZoomFactorChangedEventHandler)(
+                  [self](ICoreWebView2Controller* sender, IUnknown*) -> HRESULT {
+                      double level = 1.0;
+                      if (FAILED(sender->get_ZoomFactor(&level)) || level == self->zoom_) return S_OK;
+                      self->zoom_ = level;
+                      if (self->events_.zoom_changed) self->events_.zoom_changed(level);
+                      return S_OK;
+                  }));
+}
+
+bool ViewCore::key_report(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    const std::string json = string_property(args, &ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson);
+    const auto message = Json::parse(json, nullptr, false);
+    if (!message.is_object() || !message.contains("shellKey")) return false;
+    const auto& key = message["shellKey"];
+    if (!key.is_object() || !events_.page_left_key) return true;
+    KeyPress press;
+    press.code = key.value("code", "");
+    press.ctrl = key.value("ctrl", false);
+    press.shift = key.value("shift", false);
+    press.alt = key.value("alt", false);
+    events_.page_left_key(press);
+    return true;
+}
+
+void ViewCore::print() {
+    if (!webview_ || !ready_ || browser_lost_) return;
+    if (auto printing = webview_.query<ICoreWebView2_16>(IID_ICoreWebView2_16)) {
+        printing->ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER);
+    } else {
+        // A runtime without the print dialog's call: the page's own print.
+        execute_script("window.print()");
+    }
+}
+
+void ViewCore::find() {
+    if (!webview_ || !ready_ || browser_lost_ || !environment_) return;
+    auto with_find = webview_.query<ICoreWebView2_28>(IID_ICoreWebView2_28);
+    auto options_maker = environment_.query<ICoreWebView2Environment15>(IID_ICoreWebView2Environment15);
+    if (!with_find || !options_maker) return;  // a runtime without a find bar
+    ComPtr<ICoreWebView2Find> finder;
+    ComPtr<ICoreWebView2FindOptions> options;
+    if (FAILED(with_find->get_Find(finder.put())) || !finder ||
+        FAILED(options_maker->CreateFindOptions(options.put())) || !options) {
+        return;
+    }
+    // The engine's own bar, where the user types what to find.
+    options->put_SuppressDefaultFindDialog(FALSE);
+    options->put_FindTerm(L"");
+    finder->Start(options.get(), WEBVIEW2_HANDLER(ICoreWebView2FindStartCompletedHandler)(nullptr).get());
 }
 
 void ViewCore::page_unresponsive() {
@@ -1387,6 +1639,13 @@ public:
     std::optional<url::Url> current_url() const override { return core_->current_url(); }
     void execute_script(const std::string& script) override { core_->execute_script(script); }
     void reload() override { core_->reload(); }
+    void reload_bypassing_cache() override { core_->reload_bypassing_cache(); }
+    void go_back() override { core_->go_back(); }
+    void go_forward() override { core_->go_forward(); }
+    void set_zoom(double level) override { core_->set_zoom(level); }
+    double zoom() const override { return core_->zoom(); }
+    void print() override { core_->print(); }
+    void find() override { core_->find(); }
 
 private:
     std::shared_ptr<ViewCore> core_;
@@ -1403,6 +1662,7 @@ public:
         return view;
     }
     std::string command_script() const override { return std::string(webview2::page_script_source()); }
+    std::string key_script() const override { return std::string(webview2::page_keys_script_source()); }
 
 private:
     std::shared_ptr<EngineCore> core_;

@@ -5,12 +5,6 @@
 // Loopback rule: with the server on a loopback name, every loopback name (localhost, 127.0.0.1)
 // on any port is its API host, while 127.0.0.2 is no loopback name, so one machine plays the
 // server, its API host and an outside site.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -61,27 +55,7 @@ struct Standin {
 
     // One GET on a connection of its own; the body, or nothing when there is no answer.
     std::optional<std::string> get(const std::string& path) const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0) return std::nullopt;
-        timeval limit{.tv_sec = 20, .tv_usec = 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        sockaddr_in socket_address{};
-        socket_address.sin_family = AF_INET;
-        socket_address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
-        ::inet_pton(AF_INET, address.c_str(), &socket_address.sin_addr);
-        std::string answer;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&socket_address), sizeof socket_address) == 0) {
-            const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + address + ":" +
-                                        std::to_string(server.port()) + "\r\nConnection: close\r\n\r\n";
-            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-                char buffer[4096];
-                for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
-            }
-        }
-        ::close(fd);
-        const auto body = answer.find("\r\n\r\n");
-        if (body == std::string::npos) return std::nullopt;
-        return answer.substr(body + 4);
+        return tovenmark::testing::get_body(address, server.port(), path);
     }
 
     // The paths (with query) the stand-in served, in order.

@@ -1,5 +1,6 @@
 // The desktop services as pages reach them: notifications through the web Notification
 // interface, shown by the desktop's daemon, with the click coming back to the page.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -72,6 +73,62 @@ TEST_F(ServicesTest, APageNotifiesThroughTheDesktopAndHearsTheClick) {
         auto clicked = control_daemon("InvokeAction", g_variant_new("(us)", id, "default"));
         ASSERT_TRUE(clicked) << clicked.error;
         EXPECT_TRUE(gt::wait_until([&] { return js(app, "return window.clicks;") == Json(1); }));
+    });
+}
+
+// A page that calls the command with a body larger than any command takes gets a clear failure
+// for that call only: the calls beside it and after it are answered as ever, and the largest
+// notification a page's Notification interface sends is still within the limit.
+TEST_F(ServicesTest, ACommandWithABodyPastTheLimitFailsClearlyAndNothingElseIsLost) {
+    const auto record = home_ / "notifications.jsonl";
+    auto daemon = start_notification_daemon(bus_.get(), {"--record", record.string()});
+    ASSERT_TRUE(daemon);
+
+    run_on_invoke_page([&](AppHandle& app) {
+        const Json outcomes = js(app, R"js(
+            const outcome = (call) => call.then((id) => ({ id }), (text) => ({ text: String(text) }));
+            const notify = (title, body) =>
+              outcome(window.__SHELL__.invoke("notification:notify", { options: { title, body } }));
+            const [before, huge, beside] = await Promise.all([
+              notify("Before", "small"),
+              notify("Huge", "x".repeat(1024 * 1024)),
+              notify("Beside", "small"),
+            ]);
+            const after = await notify("After", "small");
+            // The most a page's Notification sends: texts cut to the most a desktop shows, each
+            // character escaped as \u0001 is, a tag and a picture as the icon's address, small
+            // enough to go along, or too large to (a photo as a data: address).
+            const largest = (icon) => new Promise((resolve) => {
+              const n = new Notification("\u0001".repeat(1000), {
+                body: "\u0001".repeat(10000), tag: "t".repeat(1000), icon });
+              n.onshow = () => resolve("shown");
+              n.onerror = () => resolve("not shown");
+            });
+            const smallIcon = await largest("data:image/png;base64," + "A".repeat(8000));
+            const photo = await largest("data:image/jpeg;base64," + "A".repeat(200 * 1024));
+            return { before, huge, beside, after, smallIcon, photo };
+        )js");
+        ASSERT_TRUE(outcomes.is_object()) << outcomes.dump();
+        EXPECT_EQ(outcomes["huge"], Json({{"text", "the arguments of command notification:notify are refused: the "
+                                                   "request is larger than 64 KiB, more than any command takes"}}));
+        for (const char* name : {"before", "beside", "after"}) {
+            EXPECT_TRUE(outcomes[name].contains("id") && outcomes[name]["id"].is_number_integer())
+                << name << ": " << outcomes.dump();
+        }
+        EXPECT_EQ(outcomes["smallIcon"], "shown");
+        EXPECT_EQ(outcomes["photo"], "shown");
+        std::vector<std::string> titles;
+        EXPECT_TRUE(gt::wait_until([&] {
+            titles.clear();
+            for (const Json& call : recorded_calls(record)) {
+                if (call["call"] == "Notify") titles.push_back(call["summary"].get<std::string>().substr(0, 6));
+            }
+            return titles.size() >= 5;
+        }));
+        std::sort(titles.begin(), titles.end());
+        EXPECT_EQ(titles, (std::vector<std::string>{std::string(6, '\x01'), std::string(6, '\x01'), "After", "Before",
+                                                    "Beside"}))
+            << "only the huge one is missing";
     });
 }
 

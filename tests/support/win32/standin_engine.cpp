@@ -43,6 +43,16 @@ public:
     }
     void execute_script(const std::string& script) override;
     void reload() override;
+    void reload_bypassing_cache() override { log_action("reload_bypassing_cache"); }
+    void go_back() override { log_action("back"); }
+    void go_forward() override { log_action("forward"); }
+    void set_zoom(double level) override {
+        zoom_ = level;
+        engine_log({{"event", "zoom"}, {"level", level}});
+    }
+    double zoom() const override { return zoom_; }
+    void print() override { log_action("print"); }
+    void find() override { log_action("find"); }
 
     void become_ready();
     void fail_creation();
@@ -50,6 +60,11 @@ public:
 
 private:
     void load(const shell::url::Url& target);
+    void download(const Json& request);
+    void press_key(const Json& request);
+    void log_action(const char* name);
+    void engine_log(const Json& line);
+    double zoom_ = 1.0;
 
     StandinEngine& engine_;
     WebViewEvents events_;
@@ -106,6 +121,7 @@ public:
         return view;
     }
     std::string command_script() const override { return shell::detail::shell_page_script(shell::detail::ipc_endpoint); }
+    std::string key_script() const override { return "/* the stand-in's pages report their keys through the test */"; }
 
     void forget(StandinView* view) { std::erase(views_, view); }
     StandinLoads loads() const { return loads_; }
@@ -228,6 +244,48 @@ void StandinView::reload() {
     engine_.write({{"event", "reload"}, {"url", current_ ? current_->href() : std::string()}});
 }
 
+// As WebView2 does with a download whose path the program gave: it writes over the file at that
+// path, and tells of the end from the message loop.
+void StandinView::download(const Json& request) {
+    shell::win32::DownloadStart start;
+    start.source = request.value("url", "");
+    start.suggested_name = request.value("name", "");
+    auto target = events_.download_starting ? events_.download_starting(start) : std::nullopt;
+    if (!target) {
+        engine_.write({{"event", "download"}, {"url", start.source}, {"refused", true}});
+        return;
+    }
+    engine_.write({{"event", "download"}, {"url", start.source}, {"file", shell::detail::from_wide(target->file.native())}});
+    const std::string failure = request.value("fail", "");
+    if (failure.empty()) {
+        std::ofstream out(target->file, std::ios::binary | std::ios::trunc);
+        out << request.value("content", "");
+    }
+    engine_.later([this, ended = std::move(target->ended), failure, source = start.source] {
+        if (!engine_.alive(this)) return;
+        if (ended) ended(failure.empty(), failure);
+        engine_.write({{"event", "download_ended"}, {"url", source}, {"completed", failure.empty()}});
+    });
+}
+
+void StandinView::log_action(const char* name) { engine_.write({{"event", name}}); }
+void StandinView::engine_log(const Json& line) { engine_.write(line); }
+
+// A key of the user's: the window hears of it before the page has it, as from WebView2's
+// AcceleratorKeyPressed; then the page either takes it or leaves it alone, which the shell's key
+// script reports (never for a key the window took first).
+void StandinView::press_key(const Json& request) {
+    shell::win32::KeyPress key;
+    key.code = request.value("code", "");
+    key.ctrl = request.value("ctrl", false);
+    key.shift = request.value("shift", false);
+    key.alt = request.value("alt", false);
+    const bool taken = events_.key_pressed && events_.key_pressed(key);
+    engine_.write({{"event", "key"}, {"code", key.code}, {"taken_by_window", taken}});
+    if (taken || request.value("page_takes", false)) return;
+    if (events_.page_left_key) events_.page_left_key(key);
+}
+
 void StandinView::act(const Json& request) {
     const std::string what = request.value("do", "");
     if (what == "command") {
@@ -256,6 +314,16 @@ void StandinView::act(const Json& request) {
             if (events_.response_started) events_.response_started(*target);
             if (events_.navigation_completed) events_.navigation_completed(*target, true);
         }
+    } else if (what == "download") {
+        download(request);
+    } else if (what == "key") {
+        press_key(request);
+    } else if (what == "key_report") {
+        // A page's own script that posts a report like the key script's, with no key pressed.
+        shell::win32::KeyPress key;
+        key.code = request.value("code", "");
+        key.ctrl = request.value("ctrl", false);
+        if (events_.page_left_key) events_.page_left_key(key);
     } else if (what == "unreachable") {
         if (current_ && events_.navigation_completed) events_.navigation_completed(*current_, false);
     } else if (what == "process_failed") {

@@ -29,6 +29,12 @@
 //                 ("microphone", "camera", "camera_and_microphone", "location", "pointer_lock");
 //                 its answer is logged when the window gives it:
 //                 {"event": "permission", "kind": K, "page": U, "allowed": true|false}
+//       {"do": "download", "url": U, "name": N, "content": C}     a download, its contents C
+//       {"do": "download", "url": U, "name": N, "fail": R}        one that fails for reason R
+//       {"do": "key", "code": C, "ctrl": b, "shift": b, "alt": b, "page_takes": b}
+//                                                                 a key of the user's (C as the
+//                                                                 web's KeyboardEvent.code)
+//       {"do": "key_report", "code": C, "ctrl": b}                a page's forged key report
 //     each going to the first web view that was made;
 //   - with TOVENMARK_STANDIN_FAIL=create set, every web view fails to be made, from the message
 //     loop, as the engine's does when its controller can't be made.

@@ -97,18 +97,61 @@ TEST_F(Router, FailuresAnswerTheirTextToAnAllowedCaller) {
 }
 
 // Bodies from pages are read within limits far above any real call, and refused past them with a
-// text that says which; the command does not run.
+// text that says which; the command does not run. A body larger than any command takes is refused
+// as such, whether the transport read it whole or stopped reading it; a caller who may not call
+// the command learns only that.
 TEST_F(Router, ABodyPastALimitIsRefusedWithItsReason) {
+    const std::string frame = R"({"text": ")";
+    const std::string largest = frame + std::string(shell::detail::max_command_body - frame.size() - 2, 'x') + "\"}";
+    const std::string larger = frame + std::string(shell::detail::max_command_body - frame.size() - 1, 'x') + "\"}";
+    const std::string too_large =
+        "the arguments of command get_settings are refused: the request is larger than 64 KiB, more than any "
+        "command takes";
+    struct Case {
+        std::string body;
+        bool past_limit;  // the transport stopped reading it
+        int status;
+    };
+    const Case sizes[] = {
+        {largest, false, 200},
+        {larger, false, 413},
+        {R"({"text": ")" + std::string(17 << 20, 'x') + "\"}", false, 413},
+        {"", true, 413},
+    };
+    for (const Case& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.body.size()) + (size.past_limit ? " bytes, cut by the transport" : " bytes"));
+        calls.clear();
+        IpcResponse response = router->handle(app, IpcRequest{.method = "POST",
+                                                              .command = "get_settings",
+                                                              .body = size.body,
+                                                              .body_past_limit = size.past_limit,
+                                                              .window_label = "main",
+                                                              .origin = start_screen});
+        EXPECT_EQ(response.status, size.status);
+        EXPECT_EQ(response.headers, cors(shell::builtin_origin));
+        if (size.status == 200) {
+            EXPECT_EQ(calls.size(), 1u);
+        } else {
+            EXPECT_EQ(response.body, too_large);
+            EXPECT_TRUE(calls.empty());
+        }
+    }
+    IpcResponse refused = router->handle(app, IpcRequest{.method = "POST",
+                                                         .command = "get_settings",
+                                                         .body_past_limit = true,
+                                                         .window_label = "main",
+                                                         .origin = "https://app.tovenmark.com"});
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_TRUE(refused.headers.empty());
+
     std::string many_keys = "{";
-    for (int i = 0; i < 100'000; ++i) many_keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    for (int i = 0; i < 10'001; ++i) many_keys += i ? ",\"k\":0" : "\"k\":0";
     many_keys += "}";
     const std::string deep = std::string(100, '[') + std::string(100, ']');
-    const std::string long_body = R"({"text": ")" + std::string(17 << 20, 'x') + "\"}";
     const std::string prefix = "the arguments of command get_settings are refused: ";
     const std::pair<std::string, std::string> cases[] = {
         {many_keys, prefix + "there are more than 10000 keys"},
         {R"({"a": )" + deep + "}", prefix + "arrays and objects are nested deeper than 64 levels"},
-        {long_body, prefix + "the text is longer than 16777216 bytes"},
     };
     for (const auto& [body, text] : cases) {
         calls.clear();

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -72,6 +73,17 @@ struct Window {
     // Set: commands are answered at once with it; unset: their replies are kept.
     std::optional<shell::detail::IpcResponse> answer_at_once;
     std::vector<std::function<void(shell::detail::IpcResponse)>> replies;
+    // The downloads begun (source, suggested name), the file each is given (none: refused), and
+    // how each ended (completed, reason).
+    std::vector<std::pair<std::string, std::string>> downloads;
+    std::optional<std::filesystem::path> download_file;
+    std::vector<std::pair<bool, std::string>> downloads_ended;
+    // The keys told before the page had them (the window takes those in take_keys), the
+    // page's reports of keys it left alone, the engine's own zoom changes.
+    std::vector<shell::win32::KeyPress> keys;
+    std::vector<std::string> take_keys;
+    std::vector<shell::win32::KeyPress> left_keys;
+    std::vector<double> zooms;
 
     WebViewEvents events() {
         WebViewEvents e;
@@ -107,6 +119,19 @@ struct Window {
         e.unresponsive = [this] { ++unresponsive; };
         e.responsive = [this] { ++responsive; };
         e.title_changed = [this](std::string title) { titles.push_back(std::move(title)); };
+        e.key_pressed = [this](const shell::win32::KeyPress& key) {
+            keys.push_back(key);
+            return std::find(take_keys.begin(), take_keys.end(), key.code) != take_keys.end();
+        };
+        e.page_left_key = [this](const shell::win32::KeyPress& key) { left_keys.push_back(key); };
+        e.zoom_changed = [this](double level) { zooms.push_back(level); };
+        e.download_starting = [this](const shell::win32::DownloadStart& start) -> std::optional<shell::win32::DownloadTarget> {
+            downloads.emplace_back(start.source, start.suggested_name);
+            if (!download_file) return std::nullopt;
+            return shell::win32::DownloadTarget{*download_file, [this](bool completed, std::string reason) {
+                                                    downloads_ended.emplace_back(completed, std::move(reason));
+                                                }};
+        };
         e.builtin_requested = [this](const shell::win32::BuiltinRequest& request) {
             builtin_paths.push_back(request.path);
             return shell::AssetResponse{200, "text/html", "<p>start</p>", "default-src 'self'"};
@@ -932,6 +957,133 @@ TEST_F(WebView2EngineTest, ABlankWindowIsAHiddenWebViewWhoseFirstAddressGoesToTh
     pump();
     EXPECT_TRUE(second->closed);
     EXPECT_EQ(window.blank_requests, (std::vector<bool>{true, false, true}));
+}
+
+// The engine's own download bar never shows; the window names the file, and hears once how
+// the download ended, also when its web view goes first.
+TEST_F(WebView2EngineTest, DownloadsGoWhereTheWindowSaysWithoutTheEnginesOwnBar) {
+    auto engine = make_engine();
+    Window window;
+    auto ready = make_ready(*engine, window);
+    fake::WebView* webview = ready.webview();
+    auto download = [&](const std::string& uri, const std::string& engine_path) {
+        auto args = fake::make<fake::DownloadStartingArgs>();
+        args->operation->uri = uri;
+        args->path = engine_path;
+        webview->DownloadStarting.raise(webview, args.get());
+        return args;
+    };
+
+    // Refused by the window: cancelled, and no bar for it either.
+    auto refused = download("https://server.example/a", "C:\\Users\\ana\\Downloads\\a.pdf");
+    EXPECT_TRUE(refused->cancel);
+    EXPECT_TRUE(refused->handled);
+
+    window.download_file = L"C:\\Users\\ana\\Downloads\\.download-abc123.part";
+    auto saved = download("https://server.example/r", "C:\\Users\\ana\\Downloads\\report.pdf");
+    EXPECT_FALSE(saved->cancel);
+    EXPECT_TRUE(saved->handled);
+    EXPECT_EQ(saved->path, "C:\\Users\\ana\\Downloads\\.download-abc123.part");
+    saved->operation->set_state(COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS);  // resumed after a pause
+    EXPECT_TRUE(window.downloads_ended.empty());
+    saved->operation->set_state(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+    pump();
+    EXPECT_EQ(saved->operation->StateChanged.size(), 0u) << "its handler goes with it";
+
+    auto failed = download("https://server.example/f", "C:\\Users\\ana\\Downloads\\broken.zip");
+    failed->operation->set_state(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                                 COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_DISCONNECTED);
+    auto running = download("https://server.example/big", "C:\\Users\\ana\\Downloads\\big.iso");
+    pump();
+    ready.view.reset();
+    EXPECT_EQ(running->operation->cancelled, 1);
+
+    EXPECT_EQ(window.downloads, (std::vector<std::pair<std::string, std::string>>{
+                                    {"https://server.example/a", "a.pdf"},
+                                    {"https://server.example/r", "report.pdf"},
+                                    {"https://server.example/f", "broken.zip"},
+                                    {"https://server.example/big", "big.iso"}}));
+    EXPECT_EQ(window.downloads_ended, (std::vector<std::pair<bool, std::string>>{
+                                          {true, ""}, {false, "the connection was lost"}, {false, ""}}));
+}
+
+// A frame of another site whose own load becomes a download gets it only with the user's click;
+// the page's own frames and the top document are not asked.
+TEST_F(WebView2EngineTest, AFrameOfAnotherSiteDownloadsNothingByItself) {
+    auto engine = make_engine();
+    Window window;
+    window.download_file = L"C:\\Users\\ana\\Downloads\\.download-abc123.part";
+    auto ready = make_ready(*engine, window);
+    fake::WebView* webview = ready.webview();
+    webview->source = "https://server.example/page";
+    auto frame_load = [&](const std::string& uri, bool user) {
+        auto args = fake::make<fake::NavigationStartingArgs>();
+        args->uri = uri;
+        args->user = user;
+        webview->FrameNavigationStarting.raise(webview, args.get());
+    };
+    auto download = [&](const std::string& uri) {
+        auto args = fake::make<fake::DownloadStartingArgs>();
+        args->operation->uri = uri;
+        args->path = "C:\\Users\\ana\\Downloads\\file.bin";
+        webview->DownloadStarting.raise(webview, args.get());
+        return !args->cancel && args->handled;
+    };
+    frame_load("https://ads.example/drop.exe", false);
+    EXPECT_FALSE(download("https://ads.example/drop.exe"));
+    frame_load("https://ads.example/wanted.pdf", true);
+    EXPECT_TRUE(download("https://ads.example/wanted.pdf"));
+    frame_load("https://server.example/own.csv", false);
+    EXPECT_TRUE(download("https://server.example/own.csv"));
+    EXPECT_TRUE(download("https://server.example/from-the-page.zip"));
+    EXPECT_EQ(window.downloads.size(), 3u) << "the refused one never reached the window";
+}
+
+// Keys come by their place on the keyboard with the modifiers held, before the page has them;
+// the key script's reports come from the top document; the engine's own zoom is told, the
+// window's isn't told back.
+TEST_F(WebView2EngineTest, KeysComeBeforeThePageAndThePagesReportsAfterIt) {
+    auto engine = make_engine();
+    Window window;
+    window.take_keys = {"F11"};
+    auto ready = make_ready(*engine, window);
+    EXPECT_NE(engine->key_script().find("shellKey"), std::string::npos);
+    auto press = [&](UINT scan, bool extended, std::initializer_list<int> held,
+                     COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) {
+        BYTE state[256] = {};
+        for (int key : held) state[key] = 0x80;
+        SetKeyboardState(state);
+        auto args = fake::make<fake::AcceleratorKeyArgs>();
+        args->kind = kind;
+        args->status.ScanCode = scan;
+        args->status.IsExtendedKey = extended;
+        ready.controller->AcceleratorKeyPressed.raise(ready.controller.get(), args.get());
+        BYTE none[256] = {};
+        SetKeyboardState(none);
+        return args->handled != FALSE;
+    };
+    EXPECT_FALSE(press(0x13, false, {VK_CONTROL}));           // Ctrl+R
+    EXPECT_FALSE(press(0x4B, true, {VK_MENU}, COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN));  // Alt+Left
+    EXPECT_FALSE(press(0x4B, false, {VK_MENU}));              // the keypad's 4: none of ours
+    EXPECT_FALSE(press(0x13, false, {VK_CONTROL}, COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP));
+    EXPECT_TRUE(press(0x57, false, {}));                      // F11, which the window takes
+    ASSERT_EQ(window.keys.size(), 3u);
+    EXPECT_EQ(window.keys[0], (shell::win32::KeyPress{"KeyR", true, false, false}));
+    EXPECT_EQ(window.keys[1], (shell::win32::KeyPress{"ArrowLeft", false, false, true}));
+    EXPECT_EQ(window.keys[2].code, "F11");
+
+    fake::WebView* webview = ready.webview();
+    webview->post_from_page("https://server.example/", std::nullopt,
+                            R"({"shellKey":{"code":"KeyR","ctrl":true,"shift":false,"alt":false}})");
+    ASSERT_EQ(window.left_keys.size(), 1u);
+    EXPECT_EQ(window.left_keys[0], (shell::win32::KeyPress{"KeyR", true, false, false}));
+    EXPECT_TRUE(window.commands.empty()) << "no command";
+
+    ready.controller->put_ZoomFactor(1.5);  // Ctrl+wheel
+    ready.view->set_zoom(1.1);
+    EXPECT_EQ(window.zooms, std::vector<double>{1.5});
+    EXPECT_DOUBLE_EQ(ready.view->zoom(), 1.1);
+    EXPECT_DOUBLE_EQ(ready.controller->zoom, 1.1);
 }
 
 }  // namespace

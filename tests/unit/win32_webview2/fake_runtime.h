@@ -362,6 +362,58 @@ public:
     ComPtr<Frame> frame;
 };
 
+// A download under way, as the runtime hands it over in DownloadStarting; the test moves it on
+// (set_state), which the runtime reports to StateChanged.
+class DownloadOperation final : public Object<webview2_stubs::StubICoreWebView2DownloadOperation,
+                                              IID_ICoreWebView2DownloadOperation> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return (*out = task_string(uri)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* out) override { return (*out = state), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) override {
+        return (*out = reason), S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Cancel() override {
+        ++cancelled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                               EventRegistrationToken* token) override {
+        return StateChanged.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken token) override {
+        return StateChanged.remove(token);
+    }
+    void set_state(COREWEBVIEW2_DOWNLOAD_STATE to,
+                   COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON why = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE) {
+        state = to;
+        reason = why;
+        StateChanged.raise(this, nullptr);
+    }
+    Handlers<ICoreWebView2StateChangedEventHandler> StateChanged;
+    std::string uri;
+    COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    int cancelled = 0;
+};
+
+class DownloadStartingArgs final : public Object<webview2_stubs::StubICoreWebView2DownloadStartingEventArgs,
+                                                 IID_ICoreWebView2DownloadStartingEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+        operation->AddRef();
+        *out = operation.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override { return (cancel = value), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* out) override { return (*out = task_string(path)), S_OK; }
+    HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR value) override { return (path = narrow(value)), S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return (handled = value), S_OK; }
+    ComPtr<DownloadOperation> operation = make<DownloadOperation>();
+    std::string path;  // the runtime's own choice until the program gives one
+    BOOL cancel = FALSE;
+    BOOL handled = FALSE;  // the runtime's default: its download bar shows
+};
+
 using WebViewBase = Object<webview2_stubs::StubICoreWebView2_22, IID_ICoreWebView2, IID_ICoreWebView2_2,
                            IID_ICoreWebView2_4, IID_ICoreWebView2_18, IID_ICoreWebView2_22>;
 class WebView final : public WebViewBase {
@@ -432,6 +484,7 @@ public:
     FAKE_WEBVIEW2_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
     FAKE_WEBVIEW2_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
     FAKE_WEBVIEW2_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler)
+    FAKE_WEBVIEW2_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
 #undef FAKE_WEBVIEW2_EVENT
     HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* out) override { return (*out = fullscreen), S_OK; }
     BOOL fullscreen = FALSE;
@@ -477,7 +530,7 @@ public:
                DocumentTitleChanged.size() + WebResourceRequested.size() + WebResourceResponseReceived.size() +
                WebMessageReceived.size() + FrameNavigationStarting.size() + LaunchingExternalUriScheme.size() +
                FrameCreated.size() + ScriptDialogOpening.size() + ContainsFullScreenElementChanged.size() +
-               WindowCloseRequested.size();
+               WindowCloseRequested.size() + DownloadStarting.size();
     }
     // Finishes every script addition that waits.
     void finish_scripts(HRESULT result = S_OK) {
@@ -502,8 +555,47 @@ public:
     bool with_source_kinds = true;
 };
 
+// A key press as the runtime hands it over before the page has it.
+class AcceleratorKeyArgs final : public Object<webview2_stubs::StubICoreWebView2AcceleratorKeyPressedEventArgs,
+                                               IID_ICoreWebView2AcceleratorKeyPressedEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* out) override { return (*out = kind), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* out) override {
+        return (*out = status), S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return (handled = value), S_OK; }
+    COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+    BOOL handled = FALSE;
+};
+
 class Controller final : public Object<webview2_stubs::StubICoreWebView2Controller, IID_ICoreWebView2Controller> {
 public:
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                                        EventRegistrationToken* token) override {
+        return AcceleratorKeyPressed.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override {
+        return AcceleratorKeyPressed.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* handler,
+                                                    EventRegistrationToken* token) override {
+        return ZoomFactorChanged.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken token) override {
+        return ZoomFactorChanged.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* out) override { return (*out = zoom), S_OK; }
+    // As the runtime: a new factor is told to ZoomFactorChanged, also one the program set.
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double value) override {
+        if (value == zoom) return S_OK;
+        zoom = value;
+        ZoomFactorChanged.raise(this, nullptr);
+        return S_OK;
+    }
+    Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> AcceleratorKeyPressed;
+    Handlers<ICoreWebView2ZoomFactorChangedEventHandler> ZoomFactorChanged;
+    double zoom = 1.0;
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
         webview->AddRef();
         *out = webview.get();

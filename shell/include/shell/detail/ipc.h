@@ -15,6 +15,8 @@
 //                                    the body is the one failure text the page receives
 //   403  text/plain; charset=utf-8   the caller may not call the command; the command did not run
 //   405  text/plain; charset=utf-8   a method other than POST (or OPTIONS)
+//   413  text/plain; charset=utf-8   the body is larger than max_command_body; the command did
+//                                    not run
 //   500  text/plain; charset=utf-8   the command broke off with an exception
 //   501  text/plain; charset=utf-8   allowed, but nothing in this build answers the command
 // Only a caller that may call the command gets the headers that let it read the answer:
@@ -36,10 +38,23 @@
 
 namespace shell::detail {
 
+// The largest body of a command's request. The largest any command takes is a notification's:
+// its title and body as the page's Notification interface cuts them (4,352 characters, at most
+// 26 KiB however JSON escapes them), a tag and an icon address (which no desktop here shows as a
+// picture: only an icon name is passed on); a batch is a few of those. A larger body is no call
+// of the web app's, and a flood of them would fill the program's own process: a page sends
+// bodies faster than the main thread parses them, and every request that has arrived meanwhile
+// waits whole in the engine's queue. A body past the limit is refused after reading at most this
+// much of it, which keeps up with the page.
+inline constexpr std::size_t max_command_body = 64 * 1024;
+
 struct IpcRequest {
     std::string method;        // "POST", or "OPTIONS" for a preflight
     std::string command;       // the path of ipc://localhost/<command>, percent-decoded
     std::string body;          // the JSON argument object
+    // The transport stopped reading the body once it was past max_command_body (and keeps none
+    // of it): the router refuses the call.
+    bool body_past_limit = false;
     std::string window_label;  // the window whose web view made the request
     std::string origin;        // the Origin header of the calling frame ("" when absent)
 };

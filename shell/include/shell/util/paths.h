@@ -20,6 +20,12 @@ std::optional<std::filesystem::path> user_local_data_dir();
 // system offers no way to move a known folder for one process only.
 void set_user_folders_for_testing(std::optional<std::filesystem::path> config,
                                   std::optional<std::filesystem::path> local_data);
+
+// The user's Downloads known folder, wherever the user has moved it. Nothing when it cannot be
+// determined.
+std::optional<std::filesystem::path> user_downloads_dir();
+// For tests: user_downloads_dir() answers this folder instead (nothing: the known folder again).
+void set_downloads_folder_for_testing(std::optional<std::filesystem::path> folder);
 #endif
 
 // The absolute path of the running program's executable. Nothing when it cannot be determined.
