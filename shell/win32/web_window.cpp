@@ -555,6 +555,8 @@ void WebWindow::apply(WindowOp op) {
             } else {
                 ShowWindow(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOW);
             }
+            // Full screen over the window as it was placed, which it comes back to after F11.
+            if (!shown_once_ && show_fullscreen_ && !keys_.fullscreen()) keys_.enter_fullscreen();
             shown_once_ = true;
             SetForegroundWindow(window_);
             break;
@@ -693,13 +695,20 @@ void WebWindow::restore_state(const detail::WindowRecord& record, std::uint32_t 
     if ((flags & detail::window_state_flag::maximized) && record.maximized && *record.maximized) {
         show_maximized_ = true;
     }
+    if ((flags & detail::window_state_flag::fullscreen) && record.fullscreen && *record.fullscreen) {
+        show_fullscreen_ = true;
+    }
     // A recorded visibility is never used to hide: every window is shown when it is made. The
-    // windows always have their frame, and never go full screen by themselves.
+    // windows always have their frame when not full screen; only the user's F11 is kept.
 }
 
 void WebWindow::capture_state() {
-    // Full screen (F11) is no size of the window's: the record keeps the one before.
-    if (keys_.fullscreen()) return;
+    // The user's full screen (F11) is kept for the next start; it is no size of the window's:
+    // the record keeps the one before, which the window comes back to when it leaves it.
+    if (keys_.fullscreen()) {
+        state_.fullscreen = true;
+        return;
+    }
     detail::WindowRecord& state = state_;
     state.decorated = (GetWindowLongPtrW(window_, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
     state.visible = IsWindowVisible(window_) != FALSE;

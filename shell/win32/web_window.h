@@ -80,6 +80,13 @@ public:
     // The close button, Alt+F4: the program is asked, and the window goes unless it prevents it.
     void close();
 
+    // Whether the page shows something full screen now (as the engine last told it), whether
+    // or not the window had to cover its monitor for it.
+    bool page_in_fullscreen() const { return page_wants_fullscreen_; }
+    // The user ends the page's full screen (F11 while it lasts): the page is told to leave it,
+    // and the window comes back to what it was before the page asked.
+    void leave_page_fullscreen();
+
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 private:
@@ -135,6 +142,10 @@ private:
         WINDOWPLACEMENT placement{};
     };
     std::optional<PageFullscreen> page_fullscreen_;
+    bool page_wants_fullscreen_ = false;
+    // The user's full screen (F11) was the window's when the program last ended: the first
+    // showing brings it back.
+    bool show_fullscreen_ = false;
     // The window's questions about the page's permission requests (permission_prompt.h).
     std::unique_ptr<PermissionPrompt> prompt_;
     // The page's script dialogs open now (script_dialogs.h); shared with the dialogs, which may

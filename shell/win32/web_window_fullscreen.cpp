@@ -3,7 +3,8 @@
 // when the page lets go (Escape, the page's own exit, its end). It is the page's, not the
 // user's: the window's record keeps the window as it was before it. A window that covers its
 // monitor already (the user's own full screen) stays as it is: the page's full screen is inside
-// it, and its end leaves the window full screen.
+// it, and its end leaves the window full screen. The user's F11 while the page's lasts ends the
+// page's (browser_keys.cpp).
 #include "web_window.h"
 
 namespace shell::win32 {
@@ -25,6 +26,7 @@ bool covers_its_monitor(HWND window) {
 }  // namespace
 
 void WebWindow::page_fullscreen(bool fullscreen) {
+    page_wants_fullscreen_ = fullscreen;
     if (fullscreen) {
         if (page_fullscreen_ || covers_its_monitor(window_)) return;
         MONITORINFO info{};
@@ -56,6 +58,13 @@ void WebWindow::page_fullscreen(bool fullscreen) {
     SetWindowPlacement(window_, &placement);
     SetWindowPos(window_, nullptr, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+void WebWindow::leave_page_fullscreen() {
+    if (!page_wants_fullscreen_) return;
+    // As the page's own Escape: the engine tells of its end, which finds the window back already.
+    if (web_view_) web_view_->execute_script("if (document.fullscreenElement) Document.prototype.exitFullscreen.call(document);");
+    page_fullscreen(false);
 }
 
 }  // namespace shell::win32

@@ -1,6 +1,7 @@
 // The Windows backend with the program on it, in processes of their own as the user starts them:
 // the real Win32Backend and the program's logic (run_application), with a stand-in web engine
 // that the tests drive (standin_engine.h). Under Wine on a display of the test's own.
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -753,6 +754,88 @@ TEST_F(Win32BackendTest, APagesScriptDialogsAreTheWindowsAndKeepTheBusyOfferAway
     const auto confirm = program->wait_for(closed("confirm"));
     ASSERT_TRUE(confirm);
     EXPECT_FALSE(confirm->value("accepted", true));
+}
+
+// The user's full screen (F11) is kept for the next start, and F11 leaves it; a page's full
+// screen is the page's: F11 while it lasts ends it (the page is told, the window is back as the
+// user had it, also inside the user's own full screen), and it is never kept.
+TEST_F(Win32BackendTest, TheUsersFullScreenIsKeptAndF11EndsThePagesFirst) {
+    const auto framed = [](HWND window) { return (GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION; };
+    const auto covers_monitor = [&](HWND window) {
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        RECT frame{};
+        GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
+        GetWindowRect(window, &frame);
+        return !framed(window) && EqualRect(&frame, &info.rcMonitor);
+    };
+    const auto windowed = [&](HWND window) { return framed(window) && !covers_monitor(window); };
+    const auto record = [&] {
+        Json all = Json::parse(read_file(program_folder() / ".window-state.json"), nullptr, false);
+        return all.is_object() && all.contains("main") ? all["main"] : Json();
+    };
+    const Json f11 = {{"do", "key"}, {"code", "F11"}};
+    const auto page_left_fullscreen = [](const Json& line) {
+        return line.value("event", "") == "script" &&
+               line.value("source", "").find("exitFullscreen") != std::string::npos;
+    };
+
+    auto program = start_shown("first.log");
+    HWND window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(eventually([&] { return IsWindowVisible(window) && windowed(window); }));
+    RECT shown{};
+    GetWindowRect(window, &shown);
+    ASSERT_TRUE(program->act(f11));
+    ASSERT_TRUE(eventually([&] { return covers_monitor(window); })) << "F11 isn't full screen";
+    quit(*program);
+    const Json kept = record();
+    EXPECT_EQ(kept.value("fullscreen", false), true) << kept.dump();
+
+    // The next start is full screen, and F11 brings the window back where it was.
+    program = start_shown("second.log");
+    window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(eventually([&] { return IsWindowVisible(window) && covers_monitor(window); }))
+        << "the user's full screen wasn't kept";
+    ASSERT_TRUE(program->act(f11));
+    ASSERT_TRUE(eventually([&] {
+        RECT now{};
+        GetWindowRect(window, &now);
+        return windowed(window) && EqualRect(&now, &shown);
+    })) << "the window didn't come back to its size before full screen";
+
+    // A page's full screen, which the page's taking F11 doesn't keep: F11 ends it.
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", true}}));
+    ASSERT_TRUE(eventually([&] { return covers_monitor(window); }));
+    ASSERT_TRUE(program->act({{"do", "key"}, {"code", "F11"}, {"page_takes", true}}));
+    EXPECT_TRUE(program->wait_for(page_left_fullscreen)) << "the page wasn't told to leave its full screen";
+    EXPECT_TRUE(eventually([&] { return windowed(window); })) << "F11 didn't end the page's full screen";
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", false}}));  // the page's end, as it comes after
+    Sleep(300);
+    EXPECT_TRUE(windowed(window));
+
+    // Inside the user's full screen, F11 ends the page's and leaves the user's.
+    ASSERT_TRUE(program->act(f11));
+    ASSERT_TRUE(eventually([&] { return covers_monitor(window); }));
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", true}}));
+    ASSERT_TRUE(program->act(f11));
+    EXPECT_TRUE(eventually([&] {
+        const auto lines = program->lines();
+        return std::count_if(lines.begin(), lines.end(), page_left_fullscreen) == 2;
+    })) << "the page wasn't told to leave its full screen";
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", false}}));
+    Sleep(300);
+    EXPECT_TRUE(covers_monitor(window)) << "the user's full screen went with the page's";
+    ASSERT_TRUE(program->act(f11));
+    ASSERT_TRUE(eventually([&] { return windowed(window); }));
+
+    // A page's full screen at the end isn't kept.
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", true}}));
+    ASSERT_TRUE(eventually([&] { return covers_monitor(window); }));
+    Sleep(1000);  // longer than the record takes to follow a change of the window
+    quit(*program);
+    EXPECT_NE(record().value("fullscreen", false), true);
 }
 
 }  // namespace

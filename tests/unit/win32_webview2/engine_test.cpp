@@ -261,6 +261,7 @@ TEST_F(WebView2EngineTest, AWebViewIsMadeInTheOneEnvironmentAndItsLastWaitingLoa
                   {"http://ipc.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
                    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL}}));
     const std::map<std::string, BOOL> settings = {
+        {"AreBrowserAcceleratorKeysEnabled", FALSE},
         {"AreDefaultContextMenusEnabled", TRUE}, {"AreDefaultScriptDialogsEnabled", FALSE},
         {"AreDevToolsEnabled", kDevTools},       {"AreHostObjectsAllowed", FALSE},
         {"IsScriptEnabled", TRUE},               {"IsStatusBarEnabled", FALSE},

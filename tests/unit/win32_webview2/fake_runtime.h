@@ -256,7 +256,8 @@ public:
 };
 
 // The settings the engine gives its web views, by name ("IsStatusBarEnabled").
-class Settings final : public Object<webview2_stubs::StubICoreWebView2Settings, IID_ICoreWebView2Settings> {
+class Settings final : public Object<webview2_stubs::StubICoreWebView2Settings3, IID_ICoreWebView2Settings,
+                                     IID_ICoreWebView2Settings2, IID_ICoreWebView2Settings3> {
 public:
 #define FAKE_WEBVIEW2_SETTING(Name) \
     HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override { return (values[#Name] = value), S_OK; }
@@ -269,6 +270,7 @@ public:
     FAKE_WEBVIEW2_SETTING(AreHostObjectsAllowed)
     FAKE_WEBVIEW2_SETTING(IsZoomControlEnabled)
     FAKE_WEBVIEW2_SETTING(IsBuiltInErrorPageEnabled)
+    FAKE_WEBVIEW2_SETTING(AreBrowserAcceleratorKeysEnabled)
 #undef FAKE_WEBVIEW2_SETTING
     std::map<std::string, BOOL> values;
 };
