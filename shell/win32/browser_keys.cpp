@@ -48,7 +48,9 @@ std::optional<BrowserAction> browser_action_of(const KeyPress& key) {
 bool BrowserKeys::key_pressed(const KeyPress& key, bool page_unresponsive) {
     const auto action = browser_action_of(key);
     if (!action) return false;
-    if (page_unresponsive || (*action == BrowserAction::ToggleFullscreen && fullscreen_)) {
+    const bool leaves_fullscreen =
+        *action == BrowserAction::ToggleFullscreen && (fullscreen_ || window_.page_in_fullscreen());
+    if (page_unresponsive || leaves_fullscreen) {
         // A page that doesn't answer can't take a key: the window's act at once.
         pending_.reset();
         act(*action);
@@ -92,6 +94,10 @@ void BrowserKeys::act(BrowserAction action) {
 }
 
 void BrowserKeys::toggle_fullscreen() {
+    if (window_.page_in_fullscreen()) {
+        window_.leave_page_fullscreen();
+        return;
+    }
     HWND window = window_.window();
     if (fullscreen_) {
         const Windowed windowed = *std::exchange(fullscreen_, std::nullopt);
@@ -101,6 +107,12 @@ void BrowserKeys::toggle_fullscreen() {
                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
         return;
     }
+    enter_fullscreen();
+}
+
+void BrowserKeys::enter_fullscreen() {
+    if (fullscreen_) return;
+    HWND window = window_.window();
     Windowed windowed;
     windowed.style = GetWindowLongPtrW(window, GWL_STYLE);
     windowed.placement.length = sizeof windowed.placement;
@@ -110,6 +122,8 @@ void BrowserKeys::toggle_fullscreen() {
         !GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) {
         return;
     }
+    // The record takes the window's size as it is now, before full screen hides it.
+    window_.settle_state();
     fullscreen_ = windowed;
     SetWindowLongPtrW(window, GWL_STYLE, windowed.style & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW));
     const RECT& area = monitor.rcMonitor;

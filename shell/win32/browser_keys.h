@@ -12,8 +12,10 @@
 // page has it, so the window only notes it then; the shell's key script in the top document
 // reports once the page's handlers have left it alone, and the window acts on that report when
 // it is of the key just pressed. While the page doesn't answer, the keys act at once. One key is
-// the window's before the page's: F11 while the window is full screen, so that no page can keep
-// the user in a window without its title bar. Keys
+// the window's before the page's: F11 while the window or the page is full screen, so that no
+// page can keep the user in a window without its title bar. F11 while the page shows something
+// full screen (a video) ends the page's, back to what the user had before it; else it toggles
+// the user's own, which is kept for the next start. Keys
 // typed into a frame of the page are the frame's: the window hears no report of them.
 //
 // The zoom is kept per server: by the origin of the page shown, in the zoom file the other
@@ -57,6 +59,8 @@ public:
     void page_shown(const url::Url& address);
     // Whether the user's F11 has the window full screen (its record keeps the size before).
     bool fullscreen() const { return fullscreen_.has_value(); }
+    // The user's full screen, as F11 makes it (the window's kept state at its first showing).
+    void enter_fullscreen();
 
 private:
     void act(BrowserAction action);

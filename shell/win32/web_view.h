@@ -15,6 +15,7 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,6 +35,15 @@ namespace shell::win32 {
 // query or fragment.
 struct BuiltinRequest {
     std::string path;
+};
+
+// A script dialog of a page (alert, confirm, prompt, or the question before it is left).
+struct ScriptDialog {
+    enum class Kind { Alert, Confirm, Prompt, BeforeUnload };
+    Kind kind = Kind::Alert;
+    std::string message;
+    std::string default_text;  // a prompt's
+    url::Url page;             // the document that shows it
 };
 
 // A download the page started (WebView2's DownloadStarting): where it comes from, and the file
@@ -92,8 +102,17 @@ struct WebViewEvents {
     std::function<void(const KeyPress& key)> page_left_key;
     // The engine changed the zoom itself (Ctrl+wheel, a pinch).
     std::function<void(double level)> zoom_changed;
-    // A page asked for a permission.
-    std::function<PermissionAnswer(const PermissionRequest& request)> permission_requested;
+    // A page asked for a window without an address (window.open('') or about:blank): true gets
+    // it a web view it can address, which never shows; false a window that loads nothing. Its
+    // first navigation to an address comes to blank_window_navigated (never loaded in it), and
+    // it ends then, when the page closes it, or after blank_window_lifetime.
+    std::function<bool(bool user_initiated)> blank_window_requested;
+    std::function<void(const url::Url& target)> blank_window_navigated;
+    // A page (the document that `request.page` names, a frame's too) asked for a permission: the
+    // request waits for `settle`, which the window calls once, on the main thread, with the
+    // answer (at once, or when its user has answered). The engine never asks the user itself,
+    // and keeps no answer beyond the request.
+    std::function<void(const PermissionRequest& request, std::function<void(bool allowed)> settle)> permission_requested;
     // The first response of a top-level load arrived (its document starts to load: WebView2's
     // ContentLoading); the window's response limit (navigate_within) is met then.
     std::function<void(const url::Url& address)> response_started;
@@ -106,6 +125,14 @@ struct WebViewEvents {
     // seconds while it stays so, until `responsive` says it answers again.
     std::function<void()> unresponsive;
     std::function<void()> responsive;
+    // A page shows a script dialog: the page waits (its scripts don't run) until `answer` is
+    // called once, on the main thread: accepted (OK, leave) or not, and a prompt's text. The
+    // engine shows none of its own.
+    std::function<void(const ScriptDialog& dialog, std::function<void(bool accepted, std::string text)> answer)>
+        script_dialog;
+    // The page's own full screen (the Fullscreen API) began or ended: an element of the page
+    // wants the whole screen, or no longer does.
+    std::function<void(bool fullscreen)> page_fullscreen;
     // The document's title changed.
     std::function<void(std::string title)> title_changed;
     // A request for a built-in file; the answer is the file (status 200) or 404.
@@ -116,6 +143,9 @@ struct WebViewEvents {
     // `reply` is called once, on the main thread, when the answer is there.
     std::function<void(detail::IpcRequest request, std::function<void(detail::IpcResponse)> reply)> command;
 };
+
+// How long a blank window that the page sends nowhere lasts.
+inline constexpr std::chrono::milliseconds blank_window_lifetime{20000};
 
 // What a window asks of its web view.
 class WebView {

@@ -10,6 +10,7 @@
 #include <shell/detail/wide_text.h>
 
 #include <shell/detail/error_text.h>
+#include "script_dialogs.h"
 #include "downloads.h"
 #include "system/dpi.h"
 #include "win32_backend.h"
@@ -131,6 +132,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(Win32Backend& backend, cons
         created.get());
     if (!window) return std::unexpected("the window can't be made: " + detail::windows_error_text(GetLastError()));
     created->window_ = window;
+    created->prompt_ = std::make_unique<PermissionPrompt>(window);
     const SIZE size = created->frame_size_for(config.width, config.height);
     SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
@@ -151,6 +153,8 @@ WebWindow::~WebWindow() {
         KillTimer(window_, unresponsive_timer);
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     }
+    // Open questions are refused while the page can still hear of it.
+    prompt_.reset();
     web_view_.reset();
     if (window_) DestroyWindow(window_);
 }
@@ -228,11 +232,17 @@ LRESULT WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             }
             if (wparam == unresponsive_timer) {
                 KillTimer(window_, unresponsive_timer);
-                if (unresponsive_) show_offer(true);
+                if (unresponsive_ && page_waits_on_user()) {
+                    // Asked again once the user has answered, if the page still doesn't.
+                    SetTimer(window_, unresponsive_timer, static_cast<UINT>(unresponsive_offer_delay.count()), nullptr);
+                } else if (unresponsive_) {
+                    show_offer(true);
+                }
                 return 0;
             }
             break;
         case WM_COMMAND:
+            if (prompt_ && prompt_->command(reinterpret_cast<HWND>(lparam))) return 0;
             if (offer_ && reinterpret_cast<HWND>(lparam) == offer_->wait) {
                 offer_answered(false);
                 return 0;
@@ -268,6 +278,8 @@ void WebWindow::fit_web_view() {
         client.top = std::min(client.bottom, static_cast<LONG>(height));
     }
     if (web_view_) web_view_->set_bounds(client);
+    // The permission question floats over the page, below the offer when both show.
+    if (prompt_) prompt_->layout(offer_shown_ ? static_cast<int>(client.top) : 0, dpi());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -283,6 +295,8 @@ void WebWindow::page_unresponsive() {
         SetTimer(window_, unresponsive_timer, static_cast<UINT>(unresponsive_offer_delay.count()), nullptr);
     }
 }
+
+bool WebWindow::page_waits_on_user() const { return (prompt_ && prompt_->asking()) || *dialogs_open_ > 0; }
 
 void WebWindow::page_responsive() {
     unresponsive_ = false;
@@ -397,13 +411,38 @@ WebViewEvents WebWindow::events() {
     events.key_pressed = [this](const KeyPress& key) { return keys_.key_pressed(key, unresponsive_); };
     events.page_left_key = [this](const KeyPress& key) { keys_.page_left_key(key); };
     events.zoom_changed = [this](double level) { keys_.zoom_changed(level); };
-    events.permission_requested = [this](const PermissionRequest& request) {
-        if (!config_.on_permission_request) return PermissionAnswer::Refuse;
-        auto hook = config_.on_permission_request;
-        return hook(request);
+    // A blank window only at the user's gesture, which its first address then goes with.
+    events.blank_window_requested = [this](bool user_initiated) {
+        return config_.on_new_window && spend_gesture(user_initiated);
+    };
+    events.blank_window_navigated = [this](const url::Url& target) {
+        if (!config_.on_new_window) return;
+        auto hook = config_.on_new_window;
+        backend_.run_hook(true, [&] {
+            hook(target);
+            return true;
+        });
+    };
+    // The hook says whether the user may be asked at all; the window asks (permission_prompt.h).
+    events.permission_requested = [this, label](const PermissionRequest& request, std::function<void(bool)> settle) {
+        PermissionAnswer answer = PermissionAnswer::Refuse;
+        Win32Backend& backend = backend_;
+        if (config_.on_permission_request) {
+            auto hook = config_.on_permission_request;
+            answer = hook(request);
+        }
+        // The hook may have ended the window.
+        WebWindow* still = backend.find_window(label);
+        if (answer != PermissionAnswer::AskUser || !still || !still->prompt_) {
+            settle(false);
+            return;
+        }
+        still->prompt_->ask(request, std::move(settle));
     };
     events.response_started = [this](const url::Url& address) {
         keys_.page_shown(address);
+        // A new document: the questions of the one it replaces are refused.
+        if (prompt_) prompt_->page_changed();
         // The page has begun to arrive: the limit is met.
         limited_load_.reset();
         KillTimer(window_, response_timer);
@@ -420,7 +459,33 @@ WebViewEvents WebWindow::events() {
             if (hook) hook(address);
         });
     };
-    events.process_failed = [later] { later([](WebWindow& window) { window.process_failed(); }); };
+    events.process_failed = [later] {
+        later([](WebWindow& window) {
+            window.page_fullscreen(false);  // a page that has ended has no full screen
+            window.process_failed();
+        });
+    };
+    // A page's dialog is shown from the message loop, outside the engine's handler, and the page
+    // waits for it: no offer to give the page up comes while it shows.
+    events.script_dialog = [lifeline, label](const ScriptDialog& dialog,
+                                             std::function<void(bool, std::string)> answer) {
+        (void)lifeline.post([label, dialog, answer](Win32Backend& backend) {
+            WebWindow* window = backend.find_window(label);
+            if (!window) {
+                answer(false, {});
+                return;
+            }
+            std::shared_ptr<int> open = window->dialogs_open_;
+            ++*open;
+            // The window may go while the dialog shows (the dialog goes with it).
+            const ScriptDialogAnswer result = run_script_dialog(window->window_, dialog);
+            --*open;
+            answer(result.accepted, result.text);
+        });
+    };
+    events.page_fullscreen = [later](bool fullscreen) {
+        later([fullscreen](WebWindow& window) { window.page_fullscreen(fullscreen); });
+    };
     events.unresponsive = [this] { page_unresponsive(); };
     events.responsive = [this] { page_responsive(); };
     // The window keeps the title it was made with, whatever the page calls itself.
@@ -490,6 +555,8 @@ void WebWindow::apply(WindowOp op) {
             } else {
                 ShowWindow(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOW);
             }
+            // Full screen over the window as it was placed, which it comes back to after F11.
+            if (!shown_once_ && show_fullscreen_ && !keys_.fullscreen()) keys_.enter_fullscreen();
             shown_once_ = true;
             SetForegroundWindow(window_);
             break;
@@ -628,17 +695,29 @@ void WebWindow::restore_state(const detail::WindowRecord& record, std::uint32_t 
     if ((flags & detail::window_state_flag::maximized) && record.maximized && *record.maximized) {
         show_maximized_ = true;
     }
+    if ((flags & detail::window_state_flag::fullscreen) && record.fullscreen && *record.fullscreen) {
+        show_fullscreen_ = true;
+    }
     // A recorded visibility is never used to hide: every window is shown when it is made. The
-    // windows always have their frame, and never go full screen by themselves.
+    // windows always have their frame when not full screen; only the user's F11 is kept.
 }
 
 void WebWindow::capture_state() {
-    // Full screen (F11) is no size of the window's: the record keeps the one before.
-    if (keys_.fullscreen()) return;
+    // The user's full screen (F11) is kept for the next start; it is no size of the window's:
+    // the record keeps the one before, which the window comes back to when it leaves it.
+    if (keys_.fullscreen()) {
+        state_.fullscreen = true;
+        return;
+    }
     detail::WindowRecord& state = state_;
     state.decorated = (GetWindowLongPtrW(window_, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
     state.visible = IsWindowVisible(window_) != FALSE;
     state.fullscreen = false;
+    // The page's full screen is the page's: the record keeps the window as it was before it.
+    if (page_fullscreen_) {
+        state.decorated = true;
+        return;
+    }
     if (!IsWindowVisible(window_)) return;
 
     WINDOWPLACEMENT placement{};

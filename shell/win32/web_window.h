@@ -22,6 +22,7 @@
 #include <shell/detail/backend.h>
 #include <shell/detail/window_state.h>
 
+#include "permission_prompt.h"
 #include "browser_keys.h"
 #include "web_view.h"
 
@@ -79,6 +80,13 @@ public:
     // The close button, Alt+F4: the program is asked, and the window goes unless it prevents it.
     void close();
 
+    // Whether the page shows something full screen now (as the engine last told it), whether
+    // or not the window had to cover its monitor for it.
+    bool page_in_fullscreen() const { return page_wants_fullscreen_; }
+    // The user ends the page's full screen (F11 while it lasts): the page is told to leave it,
+    // and the window comes back to what it was before the page asked.
+    void leave_page_fullscreen();
+
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 private:
@@ -124,6 +132,28 @@ private:
     };
     std::optional<Offer> offer_;
     bool offer_shown_ = false;
+    // The page's own full screen (web_window_fullscreen.cpp): the window covers its monitor
+    // without a frame while it lasts, and comes back as it was; it is never the window's
+    // recorded state. What the window was before it, while it lasts.
+    void page_fullscreen(bool fullscreen);
+    struct PageFullscreen {
+        LONG_PTR style = 0;
+        LONG_PTR ex_style = 0;
+        WINDOWPLACEMENT placement{};
+    };
+    std::optional<PageFullscreen> page_fullscreen_;
+    bool page_wants_fullscreen_ = false;
+    // The user's full screen (F11) was the window's when the program last ended: the first
+    // showing brings it back.
+    bool show_fullscreen_ = false;
+    // The window's questions about the page's permission requests (permission_prompt.h).
+    std::unique_ptr<PermissionPrompt> prompt_;
+    // The page's script dialogs open now (script_dialogs.h); shared with the dialogs, which may
+    // outlast the window.
+    std::shared_ptr<int> dialogs_open_ = std::make_shared<int>(0);
+    // Whether the page waits for its user (a question of the window's is open): a page that
+    // does isn't offered to be given up.
+    bool page_waits_on_user() const;
     BrowserKeys keys_{*this};
 };
 

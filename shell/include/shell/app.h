@@ -108,10 +108,10 @@ struct WindowConfig {
     // Called for every request of a page to open a window; the shell never shows the window.
     // On Linux (not yet on Windows): the hook's navigate() of this window to exactly the
     // requested address is the page's own navigation (the request carries the page's Referer; a
-    // download leaves the page as it is); and a request without an address (or for about:blank)
-    // at the user's gesture gets the page a window that never shows, for which the hook is
-    // called with the first address the page sends it to; it ends then, when the page closes
-    // it, or after a while.
+    // download leaves the page as it is). On both: a request without an address (or for
+    // about:blank) at the user's gesture gets the page a window that never shows, for which the
+    // hook is called with the first address the page sends it to; it ends then, when the page
+    // closes it, or after a while.
     std::function<void(const url::Url& target)> on_new_window;
     // Called for every permission request of a page; without it every request is refused.
     std::function<PermissionAnswer(const PermissionRequest& request)> on_permission_request;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -249,6 +250,7 @@ public:
     void close() {
         watch_parent(false);
         frames_.clear();
+        for (auto blanks = std::exchange(blanks_, {}); auto& blank : blanks) end_blank_window(blank);
         // What is under way ends with the web view: the window removes what it would have kept.
         for (auto& download : std::exchange(downloads_, {})) {
             download->state.reset();
@@ -320,6 +322,15 @@ private:
     // script too); it is forgotten when the engine says it is gone.
     void watch_frame(const ComPtr<ICoreWebView2Frame>& frame);
     void page_unresponsive();
+    // Permission requests of the page and its frames, and its sharing of the screen.
+    void subscribe_permissions();
+    // A request for a window without an address: true when it was one (and was answered).
+    bool offer_blank_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+    struct Blank;
+    void blank_window_made(const std::shared_ptr<Blank>& blank, ICoreWebView2Controller* controller);
+    void end_blank_window(const std::shared_ptr<Blank>& blank);
+    // A script dialog of the page: the window shows it, the page waits on its deferral.
+    void on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args);
     // Downloads (downloads go to the window's files; the engine's own download UI never shows).
     void watch_downloads();
     // The browser keys: key presses before the page has them, and the page's reports of those
@@ -358,6 +369,18 @@ private:
         std::vector<Subscription> subscriptions;
     };
     std::vector<std::shared_ptr<Frame>> frames_;
+    // The blank windows the page has (offer_blank_window): hidden web views of the same
+    // environment, each until its first navigation, its close() or its lifetime's end.
+    struct Blank {
+        ComPtr<ICoreWebView2NewWindowRequestedEventArgs> request;  // until the view is handed over
+        ComPtr<ICoreWebView2Deferral> deferral;
+        ComPtr<ICoreWebView2Controller> controller;
+        ComPtr<ICoreWebView2> webview;
+        std::vector<Subscription> subscriptions;
+        UINT_PTR timer = 0;
+        bool ended = false;
+    };
+    std::vector<std::shared_ptr<Blank>> blanks_;
     // The downloads under way: their window hears when each ends.
     struct Download {
         ComPtr<ICoreWebView2DownloadOperation> operation;
@@ -542,7 +565,9 @@ void ViewCore::configure() {
         settings->put_IsStatusBarEnabled(FALSE);
         settings->put_AreHostObjectsAllowed(FALSE);
         settings->put_IsZoomControlEnabled(TRUE);
-        settings->put_AreDefaultScriptDialogsEnabled(TRUE);
+        // The window shows a page's dialogs itself, so that it knows that the page waits for
+        // its user then (ScriptDialogOpening comes only without the engine's own).
+        settings->put_AreDefaultScriptDialogsEnabled(FALSE);
         settings->put_IsScriptEnabled(TRUE);
         // The commands' channel: the engine names the document that sent each message.
         settings->put_IsWebMessageEnabled(TRUE);
@@ -795,6 +820,7 @@ void ViewCore::subscribe_events() {
                   [self](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
                       // Never a second window: the window decides what becomes of the address.
                       args->put_Handled(TRUE);
+                      if (self->offer_blank_window(args)) return S_OK;
                       BOOL user = FALSE;
                       args->get_IsUserInitiated(&user);
                       auto target = url::Url::parse(string_property(args, &ICoreWebView2NewWindowRequestedEventArgs::get_Uri));
@@ -804,42 +830,24 @@ void ViewCore::subscribe_events() {
                       return S_OK;
                   }));
 
-    // The answer of the window: a refusal denies the request; AskUser leaves it to the engine's
-    // own prompt.
-    auto ask = [self](PermissionRequest::Kind kind) {
-        PermissionRequest request;
-        request.kind = kind;
-        auto page = self->top_level_address();
-        if (!page || !self->events_.permission_requested) return PermissionAnswer::Refuse;
-        request.page = *page;
-        return self->events_.permission_requested(request);
-    };
-    subscribe(webview_, &ICoreWebView2::add_PermissionRequested, &ICoreWebView2::remove_PermissionRequested,
-              WEBVIEW2_HANDLER(ICoreWebView2PermissionRequestedEventHandler)(
-                  [ask](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
-                      COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
-                      args->get_PermissionKind(&kind);
-                      if (ask(webview2::permission_kind(kind)) != PermissionAnswer::AskUser) {
-                          // A refusal holds for this request only: kept in the profile, it would
-                          // outlast a change of the program's mind (another server chosen).
-                          auto held = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args);
-                          if (auto saving = held.query<ICoreWebView2PermissionRequestedEventArgs3>(
-                                  IID_ICoreWebView2PermissionRequestedEventArgs3)) {
-                              saving->put_SavesInProfile(FALSE);
-                          }
-                          args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-                      }
+    subscribe_permissions();
+
+    subscribe(webview_, &ICoreWebView2::add_ScriptDialogOpening, &ICoreWebView2::remove_ScriptDialogOpening,
+              WEBVIEW2_HANDLER(ICoreWebView2ScriptDialogOpeningEventHandler)(
+                  [self](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) -> HRESULT {
+                      self->on_script_dialog(args);
                       return S_OK;
                   }));
-    // Sharing the screen has an event of its own in runtimes that have it.
-    if (auto webview27 = webview_.query<ICoreWebView2_27>(IID_ICoreWebView2_27)) {
-        subscribe(webview27, &ICoreWebView2_27::add_ScreenCaptureStarting, &ICoreWebView2_27::remove_ScreenCaptureStarting,
-                  WEBVIEW2_HANDLER(ICoreWebView2ScreenCaptureStartingEventHandler)(
-                      [ask](ICoreWebView2*, ICoreWebView2ScreenCaptureStartingEventArgs* args) -> HRESULT {
-                          if (ask(PermissionRequest::Kind::Screen) != PermissionAnswer::AskUser) args->put_Cancel(TRUE);
-                          return S_OK;
-                      }));
-    }
+
+    subscribe(webview_, &ICoreWebView2::add_ContainsFullScreenElementChanged,
+              &ICoreWebView2::remove_ContainsFullScreenElementChanged,
+              WEBVIEW2_HANDLER(ICoreWebView2ContainsFullScreenElementChangedEventHandler)(
+                  [self](ICoreWebView2* sender, IUnknown*) -> HRESULT {
+                      BOOL fullscreen = FALSE;
+                      if (FAILED(sender->get_ContainsFullScreenElement(&fullscreen))) return S_OK;
+                      if (self->events_.page_fullscreen) self->events_.page_fullscreen(fullscreen != FALSE);
+                      return S_OK;
+                  }));
 
     subscribe(webview_, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
               WEBVIEW2_HANDLER(ICoreWebView2ProcessFailedEventHandler)(
@@ -1340,6 +1348,281 @@ void ViewCore::page_unresponsive() {
                   return S_OK;
               }).get());
     if (FAILED(sent)) pinging_ = false;
+}
+
+// Blank windows. A web app often opens a window without an address at the user's click
+// (`w = window.open('')`) and gives it its address once its server has answered
+// (`w.location = url`); a request the engine answers with no window leaves the page a window
+// object that never loads. So a page that the window lets have one (at the user's gesture) gets
+// a web view of the same environment, never shown and never navigated before it is handed over
+// (as the SDK asks of NewWindow): its first navigation to an address is the page's request for a
+// window of that address, which goes to the window, never into the blank view; then it ends.
+
+namespace {
+
+// The lifetime timers of blank windows, by id: a thread timer knows no object.
+std::map<UINT_PTR, std::function<void()>>& blank_timers() {
+    static auto* timers = new std::map<UINT_PTR, std::function<void()>>();
+    return *timers;
+}
+
+void CALLBACK blank_timer_fired(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    auto& timers = blank_timers();
+    auto found = timers.find(id);
+    if (found == timers.end()) return;
+    auto fire = std::move(found->second);
+    timers.erase(found);
+    fire();
+}
+
+bool is_blank_address(const std::string& address) { return address.empty() || address == "about:blank"; }
+
+}  // namespace
+
+bool ViewCore::offer_blank_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    if (!is_blank_address(string_property(args, &ICoreWebView2NewWindowRequestedEventArgs::get_Uri))) return false;
+    BOOL user = FALSE;
+    args->get_IsUserInitiated(&user);
+    // Refused: a window that loads nothing (Handled, no NewWindow).
+    if (!events_.blank_window_requested || !environment_ || !events_.blank_window_requested(user != FALSE)) return true;
+    auto blank = std::make_shared<Blank>();
+    blank->request = ComPtr<ICoreWebView2NewWindowRequestedEventArgs>::retain(args);
+    if (FAILED(args->GetDeferral(blank->deferral.put()))) blank->deferral.reset();
+    blanks_.push_back(blank);
+    std::weak_ptr<ViewCore> weak = weak_from_this();
+    std::weak_ptr<Blank> weak_blank = blank;
+    auto done = WEBVIEW2_HANDLER(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)(
+        [weak, weak_blank](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+            auto self = weak.lock();
+            auto blank = weak_blank.lock();
+            if (!self || !blank || blank->ended || FAILED(result) || !controller) {
+                if (controller) controller->Close();
+                if (self && blank) self->end_blank_window(blank);
+                return S_OK;
+            }
+            self->blank_window_made(blank, controller);
+            return S_OK;
+        });
+    // A message-only parent: the view is never shown, and takes nothing of the window.
+    if (FAILED(environment_->CreateCoreWebView2Controller(HWND_MESSAGE, done.get()))) end_blank_window(blank);
+    return true;
+}
+
+void ViewCore::blank_window_made(const std::shared_ptr<Blank>& blank, ICoreWebView2Controller* controller) {
+    blank->controller = ComPtr<ICoreWebView2Controller>::retain(controller);
+    if (FAILED(controller->get_CoreWebView2(blank->webview.put())) || !blank->webview) {
+        end_blank_window(blank);
+        return;
+    }
+    controller->put_IsVisible(FALSE);
+    ComPtr<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(blank->webview->get_Settings(settings.put())) && settings) {
+        // Its dialogs are answered at once (nobody would see them); it has no commands.
+        settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+        settings->put_IsWebMessageEnabled(FALSE);
+        settings->put_AreHostObjectsAllowed(FALSE);
+    }
+    std::weak_ptr<ViewCore> weak = weak_from_this();
+    std::weak_ptr<Blank> weak_blank = blank;
+    auto later_end = [weak, weak_blank] {
+        // Not from inside one of its own handlers.
+        main_thread_poster().post([weak, weak_blank] {
+            auto self = weak.lock();
+            auto blank = weak_blank.lock();
+            if (self && blank) self->end_blank_window(blank);
+        });
+    };
+    auto keep = [&](auto add, auto remove, auto handler) {
+        EventRegistrationToken token{};
+        auto source = blank->webview;
+        if (FAILED((source.get()->*add)(handler.get(), &token))) return;
+        blank->subscriptions.emplace_back([source, remove](EventRegistrationToken t) { (source.get()->*remove)(t); },
+                                          token);
+    };
+    keep(&ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
+         WEBVIEW2_HANDLER(ICoreWebView2NavigationStartingEventHandler)(
+             [weak, weak_blank, later_end](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                 const std::string address = string_property(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri);
+                 if (is_blank_address(address)) return S_OK;  // the empty document it starts with
+                 args->put_Cancel(TRUE);
+                 auto self = weak.lock();
+                 auto blank = weak_blank.lock();
+                 if (!self || !blank || blank->ended) return S_OK;
+                 blank->ended = true;  // one address only
+                 later_end();
+                 auto target = url::Url::parse(address);
+                 if (target && self->events_.blank_window_navigated) self->events_.blank_window_navigated(*target);
+                 return S_OK;
+             }));
+    keep(&ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
+         WEBVIEW2_HANDLER(ICoreWebView2NewWindowRequestedEventHandler)(
+             [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                 args->put_Handled(TRUE);  // no windows of its own
+                 return S_OK;
+             }));
+    keep(&ICoreWebView2::add_PermissionRequested, &ICoreWebView2::remove_PermissionRequested,
+         WEBVIEW2_HANDLER(ICoreWebView2PermissionRequestedEventHandler)(
+             [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+                 args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                 return S_OK;
+             }));
+    keep(&ICoreWebView2::add_WindowCloseRequested, &ICoreWebView2::remove_WindowCloseRequested,
+         WEBVIEW2_HANDLER(ICoreWebView2WindowCloseRequestedEventHandler)(
+             [later_end](ICoreWebView2*, IUnknown*) -> HRESULT {
+                 later_end();
+                 return S_OK;
+             }));
+    const HRESULT handed = blank->request->put_NewWindow(blank->webview.get());
+    blank->request.reset();
+    if (blank->deferral) blank->deferral->Complete();
+    blank->deferral.reset();
+    if (FAILED(handed)) {
+        end_blank_window(blank);
+        return;
+    }
+    blank->timer = SetTimer(nullptr, 0, static_cast<UINT>(blank_window_lifetime.count()), blank_timer_fired);
+    if (blank->timer) blank_timers()[blank->timer] = later_end;
+}
+
+void ViewCore::end_blank_window(const std::shared_ptr<Blank>& blank) {
+    auto held = blank;  // the caller's may be the entry erased below
+    held->ended = true;
+    if (held->timer) {
+        KillTimer(nullptr, held->timer);
+        blank_timers().erase(held->timer);
+        held->timer = 0;
+    }
+    held->subscriptions.clear();
+    // A request still waiting for its view gets none: a window that loads nothing.
+    if (held->deferral) held->deferral->Complete();
+    held->deferral.reset();
+    held->request.reset();
+    if (held->controller) held->controller->Close();
+    held->controller.reset();
+    held->webview.reset();
+    std::erase(blanks_, held);
+}
+
+void ViewCore::on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+    args->get_Kind(&kind);
+    ScriptDialog dialog;
+    switch (kind) {
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM: dialog.kind = ScriptDialog::Kind::Confirm; break;
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT: dialog.kind = ScriptDialog::Kind::Prompt; break;
+        case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD: dialog.kind = ScriptDialog::Kind::BeforeUnload; break;
+        default: dialog.kind = ScriptDialog::Kind::Alert; break;
+    }
+    dialog.message = string_property(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_Message);
+    dialog.default_text = string_property(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_DefaultText);
+    auto page = url::Url::parse(string_property(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_Uri));
+    // Without a document to name, or a window to show it, the dialog is dismissed (as the
+    // engine does when nobody shows it): an alert is read by nobody, a question answered no.
+    if (!page || !events_.script_dialog) return;
+    dialog.page = std::move(*page);
+    auto held = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::retain(args);
+    ComPtr<ICoreWebView2Deferral> deferral;
+    if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return;
+    auto once = std::make_shared<bool>(false);
+    events_.script_dialog(dialog, [held, deferral, once](bool accepted, std::string text) {
+        if (std::exchange(*once, true)) return;
+        if (accepted) {
+            held->put_ResultText(to_wide(text).c_str());
+            held->Accept();
+        }
+        deferral->Complete();
+    });
+}
+
+// Every permission request is the window's: it waits on its deferral until the window has an
+// answer (its user's, or its own), and is then granted or denied for this request only. The
+// engine's own prompt never shows, and nothing is kept in the profile: an answer holds as long
+// as the window keeps it, which is until the program quits. The engine raises a frame's request
+// here too, with the frame's origin as its address.
+void ViewCore::subscribe_permissions() {
+    ViewCore* self = this;
+    // Whether the handler has returned, and whether the request was answered.
+    struct Answering {
+        bool returned = false;
+        bool answered = false;
+    };
+    // Asks the window about the document at `address` (none: refused) and calls `settle` once, on
+    // the main thread, with the answer.
+    auto ask = [self](PermissionRequest::Kind kind, std::optional<url::Url> address,
+                      std::function<void(bool)> settle) {
+        if (!address || !self->events_.permission_requested) {
+            settle(false);
+            return;
+        }
+        PermissionRequest request;
+        request.kind = kind;
+        request.page = std::move(*address);
+        std::weak_ptr<ViewCore> weak = self->weak_from_this();
+        auto once = std::make_shared<bool>(false);
+        self->events_.permission_requested(request, [weak, once, settle = std::move(settle)](bool allowed) {
+            if (std::exchange(*once, true)) return;
+            auto view = weak.lock();
+            // A view that has gone has no page to answer; its deferral is completed all the same.
+            settle(allowed && view && !view->closed_);
+        });
+    };
+
+    subscribe(webview_, &ICoreWebView2::add_PermissionRequested, &ICoreWebView2::remove_PermissionRequested,
+              WEBVIEW2_HANDLER(ICoreWebView2PermissionRequestedEventHandler)(
+                  [ask](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+                      COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+                      args->get_PermissionKind(&kind);
+                      auto held = ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args);
+                      // Where the runtime can be told so, the answer is this request's only.
+                      if (auto saving = held.query<ICoreWebView2PermissionRequestedEventArgs3>(
+                              IID_ICoreWebView2PermissionRequestedEventArgs3)) {
+                          saving->put_SavesInProfile(FALSE);
+                      }
+                      ComPtr<ICoreWebView2Deferral> deferral;
+                      if (FAILED(args->GetDeferral(deferral.put()))) deferral.reset();
+                      auto progress = std::make_shared<Answering>();
+                      ask(webview2::permission_kind(kind),
+                          url::Url::parse(string_property(args, &ICoreWebView2PermissionRequestedEventArgs::get_Uri)),
+                          [held, deferral, progress](bool allowed) {
+                              // Without a deferral only an answer given in the handler counts.
+                              if (!deferral && progress->returned) return;
+                              progress->answered = true;
+                              held->put_State(allowed ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                                      : COREWEBVIEW2_PERMISSION_STATE_DENY);
+                              if (deferral) deferral->Complete();
+                          });
+                      progress->returned = true;
+                      // No answer could wait: the engine must not ask by itself.
+                      if (!deferral && !progress->answered) args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                      return S_OK;
+                  }));
+    // Sharing the screen has an event of its own in runtimes that have it; what is shared is
+    // then chosen in the engine's own picker.
+    if (auto webview27 = webview_.query<ICoreWebView2_27>(IID_ICoreWebView2_27)) {
+        subscribe(webview27, &ICoreWebView2_27::add_ScreenCaptureStarting, &ICoreWebView2_27::remove_ScreenCaptureStarting,
+                  WEBVIEW2_HANDLER(ICoreWebView2ScreenCaptureStartingEventHandler)(
+                      [ask](ICoreWebView2*, ICoreWebView2ScreenCaptureStartingEventArgs* args) -> HRESULT {
+                          std::optional<url::Url> address;
+                          ComPtr<ICoreWebView2FrameInfo> frame;
+                          if (SUCCEEDED(args->get_OriginalSourceFrameInfo(frame.put())) && frame) {
+                              address = url::Url::parse(string_property(frame.get(), &ICoreWebView2FrameInfo::get_Source));
+                          }
+                          auto held = ComPtr<ICoreWebView2ScreenCaptureStartingEventArgs>::retain(args);
+                          ComPtr<ICoreWebView2Deferral> deferral;
+                          if (FAILED(args->GetDeferral(deferral.put()))) deferral.reset();
+                          auto progress = std::make_shared<Answering>();
+                          ask(PermissionRequest::Kind::Screen, std::move(address), [held, deferral, progress](bool allowed) {
+                              if (!deferral && progress->returned) return;
+                              progress->answered = true;
+                              if (!allowed) held->put_Cancel(TRUE);
+                              if (deferral) deferral->Complete();
+                          });
+                          progress->returned = true;
+                          if (!deferral && !progress->answered) args->put_Cancel(TRUE);
+                          return S_OK;
+                      }));
+    }
 }
 
 // The web view a window holds: its state lives on in its handlers only as long as it does.

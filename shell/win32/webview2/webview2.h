@@ -25,6 +25,13 @@
 //    window hears of each report, and of the page answering again (a script the engine runs
 //    once the page is free).
 //  - Another program's scheme (LaunchingExternalUriScheme) never gets the engine's own dialog.
+//  - Permission requests (also a frame's, named by the event's address) wait on their deferral
+//    for the window's answer and are always granted or denied by it: the engine's own prompt
+//    never shows, and nothing is kept in the profile where the runtime can be told so.
+//  - The engine's own script dialogs are off: the window shows a page's (ScriptDialogOpening),
+//    while the page waits on the deferral.
+//  - A request for a window without an address may get a hidden web view of the same
+//    environment (put_NewWindow), whose first address goes to the window, never loaded there.
 //  - execute_script() before the web view exists does nothing: there is no page to run in.
 //  - When the browser process ends (process_failed), the next navigate() makes the web view
 //    again in a new environment and loads the address there; creation_failed when it can't.

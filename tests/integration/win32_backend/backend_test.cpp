@@ -1,6 +1,7 @@
 // The Windows backend with the program on it, in processes of their own as the user starts them:
 // the real Win32Backend and the program's logic (run_application), with a stand-in web engine
 // that the tests drive (standin_engine.h). Under Wine on a display of the test's own.
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -451,6 +452,390 @@ TEST_F(Win32BackendTest, WithoutTheWebViewRuntimeTheProgramSaysSoAndEnds) {
 
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(program.wait(), static_cast<DWORD>(shell::win32::web_engine_missing_exit_code));
+}
+
+// A visible child of the window of this class whose text is `text` (nothing when there is none).
+HWND visible_child(HWND window, const wchar_t* child_class, std::wstring_view text) {
+    struct Search {
+        const wchar_t* child_class;
+        std::wstring_view text;
+        HWND found = nullptr;
+    } search{child_class, text};
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM data) -> BOOL {
+            auto& search = *reinterpret_cast<Search*>(data);
+            wchar_t name[32] = {}, shown[256] = {};
+            GetClassNameW(child, name, 32);
+            GetWindowTextW(child, shown, 256);
+            if (_wcsicmp(name, search.child_class) == 0 && std::wstring_view(shown) == search.text &&
+                IsWindowVisible(child)) {
+                search.found = child;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+auto permission_answer(std::string kind, std::string page) {
+    return [kind = std::move(kind), page = std::move(page)](const Json& line) {
+        return line.value("event", "") == "permission" && line.value("kind", "") == kind && line.value("page", "") == page;
+    };
+}
+
+// The answers logged after the first `from` lines.
+std::vector<Json> permission_answers(const ProgramProcess& program, std::size_t from) {
+    std::vector<Json> found;
+    const auto lines = program.lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].value("event", "") == "permission") found.push_back(lines[i]);
+    }
+    return found;
+}
+
+// Quits the program as the installer asks it to (its hand-over window), and waits for its end.
+void quit(ProgramProcess& program) {
+    HWND handover = nullptr;
+    ASSERT_TRUE(eventually([&] { return (handover = shell::win32::find_handover_window("io.tovenmark.desktop")) != nullptr; }));
+    COPYDATASTRUCT data{shell::win32::quit_tag, 0, nullptr};
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(handover, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 10000, &answer);
+    EXPECT_EQ(program.wait(), 0u);
+}
+
+// A page of the server asks for the microphone, the camera: the program asks its user in a bar
+// of its own, and the request waits for the answer, which holds for that origin (and only what
+// it was about) until the program quits; the next run asks again. What the window's hook
+// refuses (an outside page, what no user is asked about) is refused without a question.
+TEST_F(Win32BackendTest, PermissionQuestionsAreTheProgramsAndTheirAnswersHoldForTheOriginUntilItQuits) {
+    const std::string page = "https://app.tovenmark.com/projects";
+    const auto open_page = [&](ProgramProcess& program) {
+        ASSERT_TRUE(program.act({{"do", "navigate"}, {"url", page}, {"user", true}}));
+        ASSERT_TRUE(program.wait_for(event_is("page_navigation", page)));
+    };
+    const auto ask = [&](ProgramProcess& program, const std::string& kind, const std::string& from) {
+        ASSERT_TRUE(program.act({{"do", "permission"}, {"kind", kind}, {"page", from}}));
+    };
+    auto program = start_shown("first.log");
+    open_page(*program);
+    HWND window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    const auto question = [&](const wchar_t* text) { return visible_child(window, L"Static", text); };
+
+    // Asked, and waiting for the user.
+    std::size_t before = program->lines().size();
+    ask(*program, "microphone", page);
+    ASSERT_TRUE(eventually([&] { return question(L"app.tovenmark.com wants to use your microphone.") != nullptr; }))
+        << "no question";
+    HWND allow = visible_child(window, L"Button", L"Allow");
+    ASSERT_NE(allow, nullptr);
+    ASSERT_NE(visible_child(window, L"Button", L"Deny"), nullptr);
+    EXPECT_TRUE(permission_answers(*program, before).empty()) << "answered before the user did";
+    {
+        // The bar lies over the page: the page keeps its place and size in the window.
+        const auto lines = program->lines();
+        for (std::size_t i = before; i < lines.size(); ++i) EXPECT_FALSE(event_is("bounds")(lines[i])) << lines[i].dump();
+        RECT client{};
+        GetClientRect(window, &client);
+        std::optional<Json> last;
+        for (const Json& line : lines) {
+            if (event_is("bounds")(line)) last = line;
+        }
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->value("top", -1), 0);
+        EXPECT_EQ(last->value("bottom", -1), client.bottom);
+    }
+    PostMessageW(allow, BM_CLICK, 0, 0);
+    auto answered = program->wait_for(permission_answer("microphone", page));
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered->value("allowed", false));
+    EXPECT_TRUE(eventually([&] { return visible_child(window, L"Button", L"Allow") == nullptr; })) << "the bar stays";
+
+    // The camera is another question; the user refuses it.
+    ask(*program, "camera", page);
+    ASSERT_TRUE(eventually([&] { return question(L"app.tovenmark.com wants to use your camera.") != nullptr; }));
+    HWND deny = visible_child(window, L"Button", L"Deny");
+    ASSERT_NE(deny, nullptr);
+    PostMessageW(deny, BM_CLICK, 0, 0);
+    answered = program->wait_for(permission_answer("camera", page));
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(answered->value("allowed", true));
+
+    // Asked again: the answers given hold for the origin, without a question; so does a refusal
+    // of the hook's.
+    struct Again {
+        const char* kind;
+        std::string page;
+        bool allowed;
+    };
+    const Again again[] = {
+        {"microphone", "https://app.tovenmark.com/settings", true},
+        {"camera", page, false},
+        {"camera_and_microphone", page, false},          // the camera was refused
+        {"microphone", "https://elsewhere.example/", false},  // not the server's page
+        {"pointer_lock", page, false},                    // nothing the user is asked about
+    };
+    for (const Again& request : again) {
+        SCOPED_TRACE(std::string(request.kind) + " " + request.page);
+        before = program->lines().size();
+        ask(*program, request.kind, request.page);
+        ASSERT_TRUE(eventually([&] { return permission_answers(*program, before).size() == 1; }));
+        EXPECT_EQ(permission_answers(*program, before).front().value("allowed", !request.allowed), request.allowed);
+        EXPECT_EQ(visible_child(window, L"Button", L"Allow"), nullptr) << "asked again";
+    }
+    quit(*program);
+
+    // The next run knows nothing of them.
+    program = start_shown("second.log");
+    open_page(*program);
+    window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    before = program->lines().size();
+    ask(*program, "microphone", page);
+    EXPECT_TRUE(eventually([&] { return question(L"app.tovenmark.com wants to use your microphone.") != nullptr; }))
+        << "the answer outlived the run";
+    EXPECT_TRUE(permission_answers(*program, before).empty());
+}
+
+// A page that waits for its user's answer to the window's question isn't offered to be given up,
+// however long the engine reports it busy; once answered, a page still busy is.
+TEST_F(Win32BackendTest, APageWaitingOnAQuestionIsNotOfferedAsNotResponding) {
+    auto program = start_shown("program.log");
+    const std::string page = "https://app.tovenmark.com/call";
+    ASSERT_TRUE(program->act({{"do", "navigate"}, {"url", page}, {"user", true}}));
+    ASSERT_TRUE(program->wait_for(event_is("page_navigation", page)));
+    HWND window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(program->act({{"do", "permission"}, {"kind", "camera"}, {"page", page}}));
+    HWND allow = nullptr;
+    ASSERT_TRUE(eventually([&] { return (allow = visible_child(window, L"Button", L"Allow")) != nullptr; }));
+
+    // Reports for well over the offer's delay (two seconds).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(program->act({{"do", "unresponsive"}}));
+        EXPECT_EQ(visible_child(window, L"Button", L"Wait"), nullptr) << "offered while the page waits for its user";
+        Sleep(250);
+    }
+    PostMessageW(allow, BM_CLICK, 0, 0);
+    ASSERT_TRUE(program->wait_for(permission_answer("camera", page)));
+    EXPECT_TRUE(eventually([&] {
+        if (!visible_child(window, L"Button", L"Wait")) program->act({{"do", "unresponsive"}});
+        return visible_child(window, L"Button", L"Wait") != nullptr;
+    })) << "a page still busy after the answer gets the offer";
+}
+
+// A page's own full screen (a video's): the window covers its monitor without its frame while it
+// lasts and comes back as it was; the window's record never keeps it, so the next start shows
+// the window as it was before, with its frame.
+TEST_F(Win32BackendTest, APagesFullScreenCoversTheMonitorAndIsNeverTheWindowsKeptState) {
+    const auto framed = [](HWND window) { return (GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION; };
+    const auto covers_monitor = [&](HWND window) {
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        RECT frame{};
+        GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
+        GetWindowRect(window, &frame);
+        return !framed(window) && EqualRect(&frame, &info.rcMonitor);
+    };
+    const auto record = [&] {
+        Json all = Json::parse(read_file(program_folder() / ".window-state.json"), nullptr, false);
+        return all.is_object() && all.contains("main") ? all["main"] : Json();
+    };
+
+    // The record of a run without it.
+    auto program = start_shown("first.log");
+    HWND window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(eventually([&] { return IsWindowVisible(window) && framed(window); }));
+    quit(*program);
+    const Json before = record();
+    ASSERT_TRUE(before.is_object());
+
+    program = start_shown("second.log");
+    window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(eventually([&] { return IsWindowVisible(window) && framed(window); }));
+    RECT shown{};
+    GetWindowRect(window, &shown);
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", true}}));
+    ASSERT_TRUE(eventually([&] { return covers_monitor(window); })) << "the page's full screen isn't the window's";
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", false}}));
+    ASSERT_TRUE(eventually([&] {
+        RECT now{};
+        GetWindowRect(window, &now);
+        return framed(window) && EqualRect(&now, &shown);
+    })) << "the window didn't come back as it was";
+
+    // It quits while the page is full screen: the record is the window's from before.
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", true}}));
+    ASSERT_TRUE(eventually([&] { return covers_monitor(window); }));
+    Sleep(1000);  // longer than the record takes to follow a change of the window
+    quit(*program);
+    const Json after = record();
+    ASSERT_TRUE(after.is_object());
+    EXPECT_NE(after.value("fullscreen", false), true);
+    EXPECT_NE(after.value("decorated", true), false);
+    for (const char* key : {"width", "height", "x", "y", "maximized"}) {
+        EXPECT_EQ(after.value(key, Json()), before.value(key, Json())) << key;
+    }
+
+    program = start_shown("third.log");
+    window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(eventually([&] { return IsWindowVisible(window) != FALSE; }));
+    EXPECT_TRUE(framed(window));
+    EXPECT_FALSE(covers_monitor(window));
+}
+
+// A page's script dialogs are the window's, and the page waits for them: no offer to give the
+// page up comes while one shows, however long the engine reports the page busy; the answers
+// (OK, Cancel, a prompt's text) go back to the page.
+TEST_F(Win32BackendTest, APagesScriptDialogsAreTheWindowsAndKeepTheBusyOfferAway) {
+    auto program = start_shown("program.log");
+    const std::string page = "https://app.tovenmark.com/notes";
+    ASSERT_TRUE(program->act({{"do", "navigate"}, {"url", page}, {"user", true}}));
+    ASSERT_TRUE(program->wait_for(event_is("page_navigation", page)));
+    HWND window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    const auto closed = [](std::string kind) {
+        return [kind = std::move(kind)](const Json& line) {
+            return line.value("event", "") == "dialog_closed" && line.value("kind", "") == kind;
+        };
+    };
+
+    ASSERT_TRUE(program->act({{"do", "dialog"}, {"kind", "alert"}, {"page", page}, {"message", "Saved."}}));
+    HWND box = program->find_window(L"#32770", L"app.tovenmark.com says");
+    ASSERT_NE(box, nullptr) << "no dialog";
+    // Reports for well over the offer's delay (two seconds).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(program->act({{"do", "unresponsive"}}));
+        EXPECT_EQ(visible_child(window, L"Button", L"Wait"), nullptr) << "offered while the page waits for its user";
+        Sleep(250);
+    }
+    EXPECT_FALSE(program->wait_for(closed("alert"), std::chrono::milliseconds(0))) << "closed before the user did";
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    const auto alert = program->wait_for(closed("alert"));
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->value("accepted", false));
+    // Still busy once the dialog has gone: the offer comes.
+    EXPECT_TRUE(eventually([&] {
+        if (!visible_child(window, L"Button", L"Wait")) program->act({{"do", "unresponsive"}});
+        return visible_child(window, L"Button", L"Wait") != nullptr;
+    }));
+    ASSERT_TRUE(program->act({{"do", "responsive"}}));
+
+    // A prompt's text, typed by the user, and a confirm's Cancel.
+    ASSERT_TRUE(program->act({{"do", "dialog"}, {"kind", "prompt"}, {"page", page}, {"message", "Name?"}, {"text", "draft"}}));
+    box = program->find_window(L"#32770", L"app.tovenmark.com says");
+    ASSERT_NE(box, nullptr);
+    HWND edit = nullptr;
+    ASSERT_TRUE(eventually([&] { return (edit = FindWindowExW(box, nullptr, L"Edit", nullptr)) != nullptr; }));
+    EXPECT_TRUE(eventually([&] {
+        // The control's own text: GetWindowText doesn't ask a control of another process.
+        wchar_t shown[32] = {};
+        SendMessageW(edit, WM_GETTEXT, 32, reinterpret_cast<LPARAM>(shown));
+        return std::wstring_view(shown) == L"draft";
+    })) << "the page's own text isn't offered";
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"final"));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    const auto prompt = program->wait_for(closed("prompt"));
+    ASSERT_TRUE(prompt);
+    EXPECT_TRUE(prompt->value("accepted", false));
+    EXPECT_EQ(prompt->value("text", ""), "final");
+
+    ASSERT_TRUE(program->act({{"do", "dialog"}, {"kind", "confirm"}, {"page", page}, {"message", "Delete it?"}}));
+    box = program->find_window(L"#32770", L"app.tovenmark.com says");
+    ASSERT_NE(box, nullptr);
+    PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    const auto confirm = program->wait_for(closed("confirm"));
+    ASSERT_TRUE(confirm);
+    EXPECT_FALSE(confirm->value("accepted", true));
+}
+
+// The user's full screen (F11) is kept for the next start, and F11 leaves it; a page's full
+// screen is the page's: F11 while it lasts ends it (the page is told, the window is back as the
+// user had it, also inside the user's own full screen), and it is never kept.
+TEST_F(Win32BackendTest, TheUsersFullScreenIsKeptAndF11EndsThePagesFirst) {
+    const auto framed = [](HWND window) { return (GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION; };
+    const auto covers_monitor = [&](HWND window) {
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        RECT frame{};
+        GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
+        GetWindowRect(window, &frame);
+        return !framed(window) && EqualRect(&frame, &info.rcMonitor);
+    };
+    const auto windowed = [&](HWND window) { return framed(window) && !covers_monitor(window); };
+    const auto record = [&] {
+        Json all = Json::parse(read_file(program_folder() / ".window-state.json"), nullptr, false);
+        return all.is_object() && all.contains("main") ? all["main"] : Json();
+    };
+    const Json f11 = {{"do", "key"}, {"code", "F11"}};
+    const auto page_left_fullscreen = [](const Json& line) {
+        return line.value("event", "") == "script" &&
+               line.value("source", "").find("exitFullscreen") != std::string::npos;
+    };
+
+    auto program = start_shown("first.log");
+    HWND window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(eventually([&] { return IsWindowVisible(window) && windowed(window); }));
+    RECT shown{};
+    GetWindowRect(window, &shown);
+    ASSERT_TRUE(program->act(f11));
+    ASSERT_TRUE(eventually([&] { return covers_monitor(window); })) << "F11 isn't full screen";
+    quit(*program);
+    const Json kept = record();
+    EXPECT_EQ(kept.value("fullscreen", false), true) << kept.dump();
+
+    // The next start is full screen, and F11 brings the window back where it was.
+    program = start_shown("second.log");
+    window = program->find_window(window_class);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(eventually([&] { return IsWindowVisible(window) && covers_monitor(window); }))
+        << "the user's full screen wasn't kept";
+    ASSERT_TRUE(program->act(f11));
+    ASSERT_TRUE(eventually([&] {
+        RECT now{};
+        GetWindowRect(window, &now);
+        return windowed(window) && EqualRect(&now, &shown);
+    })) << "the window didn't come back to its size before full screen";
+
+    // A page's full screen, which the page's taking F11 doesn't keep: F11 ends it.
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", true}}));
+    ASSERT_TRUE(eventually([&] { return covers_monitor(window); }));
+    ASSERT_TRUE(program->act({{"do", "key"}, {"code", "F11"}, {"page_takes", true}}));
+    EXPECT_TRUE(program->wait_for(page_left_fullscreen)) << "the page wasn't told to leave its full screen";
+    EXPECT_TRUE(eventually([&] { return windowed(window); })) << "F11 didn't end the page's full screen";
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", false}}));  // the page's end, as it comes after
+    Sleep(300);
+    EXPECT_TRUE(windowed(window));
+
+    // Inside the user's full screen, F11 ends the page's and leaves the user's.
+    ASSERT_TRUE(program->act(f11));
+    ASSERT_TRUE(eventually([&] { return covers_monitor(window); }));
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", true}}));
+    ASSERT_TRUE(program->act(f11));
+    EXPECT_TRUE(eventually([&] {
+        const auto lines = program->lines();
+        return std::count_if(lines.begin(), lines.end(), page_left_fullscreen) == 2;
+    })) << "the page wasn't told to leave its full screen";
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", false}}));
+    Sleep(300);
+    EXPECT_TRUE(covers_monitor(window)) << "the user's full screen went with the page's";
+    ASSERT_TRUE(program->act(f11));
+    ASSERT_TRUE(eventually([&] { return windowed(window); }));
+
+    // A page's full screen at the end isn't kept.
+    ASSERT_TRUE(program->act({{"do", "fullscreen"}, {"on", true}}));
+    ASSERT_TRUE(eventually([&] { return covers_monitor(window); }));
+    Sleep(1000);  // longer than the record takes to follow a change of the window
+    quit(*program);
+    EXPECT_NE(record().value("fullscreen", false), true);
 }
 
 }  // namespace

@@ -130,6 +130,58 @@ TEST(Win32Window, OneGestureHandsOneAddressToTheSystem) {
     EXPECT_EQ(answers, (std::vector<std::string>{"tried", "barred", "barred"}));
 }
 
+// A page gets a blank window (window.open('')) only at the user's gesture, and the first address
+// it sends that window to goes to the new-window hook with that gesture, however long the page's
+// server took to answer.
+TEST(Win32Window, ABlankWindowComesAtAGestureAndItsAddressGoesWithIt) {
+    std::vector<std::string> answers;
+    shell::Context context;
+    context.config.product_name = "Window test";
+    context.config.identifier = "io.tovenmark.window-blank-test";
+    auto setup = [&](shell::AppHandle& app) -> shell::Result<void> {
+        shell::WindowConfig config;
+        config.label = "main";
+        config.title = "Window test";
+        config.on_new_window = [&answers, weak = app.weak()](const shell::url::Url& address) {
+            auto app = weak.lock();
+            if (!app) return;
+            if (address.href() == "ftp://done/") {
+                app->exit(0);
+                return;
+            }
+            auto opened = app->open_url(address.href());
+            answers.push_back(address.href() + " " +
+                              (opened ? "opened" : opened.error().find("user's click") != std::string::npos ? "barred" : "tried"));
+        };
+        if (auto made = app.create_window(config); !made) return std::unexpected(made.error());
+        return {};
+    };
+    auto app = shell::Builder::with_defaults().service(shell::services::Opener{}).setup(setup).build(std::move(context), &standin_backend);
+    ASSERT_TRUE(app) << app.error();
+    const int code = app->run([](shell::AppHandle&, const shell::RunEvent& event) {
+        if (event.kind() != shell::RunEvent::Kind::Ready) return;
+        const std::wstring control_class = tovenmark::testing::standin_control_class(GetCurrentProcessId());
+        HWND control = FindWindowExW(HWND_MESSAGE, nullptr, control_class.c_str(), nullptr);
+        ASSERT_NE(control, nullptr);
+        const auto act = [&](const Json& request) {
+            const std::string text = request.dump();
+            COPYDATASTRUCT data{tovenmark::testing::standin_control_tag, static_cast<DWORD>(text.size()),
+                                const_cast<char*>(text.data())};
+            SendMessageW(control, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        };
+        act({{"do", "blank_window"}, {"user", false}});              // none without a gesture
+        act({{"do", "blank_navigate"}, {"url", "ftp://nowhere/"}});
+        act({{"do", "blank_window"}, {"user", true}});
+        // The page's server answers well after the gesture's time.
+        Sleep(1300);  // longer than one gesture lasts (a second)
+        act({{"do", "blank_navigate"}, {"url", "ftp://report/"}});
+        act({{"do", "new_window"}, {"url", "ftp://done/"}, {"user", false}});
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(answers, std::vector<std::string>{"ftp://report/ tried"})
+        << "the blank window's address is handed over with the gesture it was given at";
+}
+
 std::string contents(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -4,6 +4,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,7 +32,7 @@ public:
     StandinView(StandinEngine& engine, WebViewEvents events) : engine_(engine), events_(std::move(events)) {}
     ~StandinView() override;
 
-    void set_bounds(const RECT& bounds) override { bounds_ = bounds; }
+    void set_bounds(const RECT& bounds) override;
     void set_visible(bool visible) override { visible_ = visible; }
     void focus() override {}
     void navigate(const shell::url::Url& target) override;
@@ -74,6 +75,7 @@ private:
     std::optional<shell::url::Url> pending_;  // a load under way
 
     std::optional<shell::url::Url> current_;
+    bool blank_given_ = false;  // the page has a blank window
 };
 
 class StandinEngine final : public WebEngine {
@@ -176,6 +178,16 @@ private:
 };
 
 StandinView::~StandinView() { engine_.forget(this); }
+
+void StandinView::set_bounds(const RECT& bounds) {
+    if (EqualRect(&bounds, &bounds_)) return;
+    bounds_ = bounds;
+    engine_.write({{"event", "bounds"},
+                   {"left", bounds.left},
+                   {"top", bounds.top},
+                   {"right", bounds.right},
+                   {"bottom", bounds.bottom}});
+}
 
 void StandinView::become_ready() {
     ready_ = true;
@@ -320,6 +332,55 @@ void StandinView::act(const Json& request) {
         if (events_.unresponsive) events_.unresponsive();
     } else if (what == "responsive") {
         if (events_.responsive) events_.responsive();
+    } else if (what == "dialog") {
+        using Kind = shell::win32::ScriptDialog::Kind;
+        static const std::map<std::string, Kind> kinds = {{"alert", Kind::Alert},
+                                                          {"confirm", Kind::Confirm},
+                                                          {"prompt", Kind::Prompt},
+                                                          {"beforeunload", Kind::BeforeUnload}};
+        const std::string kind = request.value("kind", "");
+        auto page = shell::url::Url::parse(request.value("page", ""));
+        auto found = kinds.find(kind);
+        if (!page || found == kinds.end() || !events_.script_dialog) return;
+        shell::win32::ScriptDialog dialog;
+        dialog.kind = found->second;
+        dialog.message = request.value("message", "");
+        dialog.default_text = request.value("text", "");
+        dialog.page = *page;
+        StandinEngine* engine = &engine_;
+        events_.script_dialog(dialog, [engine, kind](bool accepted, std::string text) {
+            engine->write({{"event", "dialog_closed"}, {"kind", kind}, {"accepted", accepted}, {"text", text}});
+        });
+    } else if (what == "blank_window") {
+        // window.open('') at the user's gesture or not: the window gives a blank window or none.
+        blank_given_ = events_.blank_window_requested && events_.blank_window_requested(request.value("user", false));
+        engine_.write({{"event", "blank_window"}, {"given", blank_given_}});
+    } else if (what == "blank_navigate") {
+        // The page sends its blank window to an address: the window's, once.
+        auto target = shell::url::Url::parse(request.value("url", ""));
+        if (!target || !std::exchange(blank_given_, false) || !events_.blank_window_navigated) return;
+        events_.blank_window_navigated(*target);
+    } else if (what == "fullscreen") {
+        if (events_.page_fullscreen) events_.page_fullscreen(request.value("on", false));
+    } else if (what == "permission") {
+        using Kind = shell::PermissionRequest::Kind;
+        static const std::map<std::string, Kind> kinds = {{"microphone", Kind::Microphone},
+                                                          {"camera", Kind::Camera},
+                                                          {"camera_and_microphone", Kind::CameraAndMicrophone},
+                                                          {"location", Kind::Location},
+                                                          {"pointer_lock", Kind::PointerLock}};
+        const std::string kind = request.value("kind", "");
+        auto page = shell::url::Url::parse(request.value("page", ""));
+        auto found = kinds.find(kind);
+        if (!page || found == kinds.end() || !events_.permission_requested) return;
+        shell::PermissionRequest asked;
+        asked.kind = found->second;
+        asked.page = *page;
+        // The request waits for its answer as the engine's does (on its deferral).
+        StandinEngine* engine = &engine_;
+        events_.permission_requested(asked, [engine, kind, page = page->href()](bool allowed) {
+            engine->write({{"event", "permission"}, {"kind", kind}, {"page", page}, {"allowed", allowed}});
+        });
     }
 }
 

@@ -4,7 +4,9 @@
 //
 // The program that runs on it (standin_program.cpp) is driven from another process, the test:
 //   - what the engine saw goes to the log file named by TOVENMARK_STANDIN_LOG, one JSON object a
-//     line ({"event": "engine" | "created" | "ready" | "load" | "builtin" | "page_navigation" | "reply" | ...});
+//     line ({"event": "engine" | "created" | "ready" | "load" | "builtin" | "page_navigation" | "reply" | ...},
+//     {"event": "bounds", "left": L, "top": T, "right": R, "bottom": B} when the web view's
+//     place in its window changes);
 //   - the test makes the page act by sending WM_COPYDATA (dwData standin_control_tag, a JSON
 //     object) to the engine's message-only window of class standin_control_class(pid):
 //       {"do": "command", "command": C, "body": B, "origin": O}   a command of the page
@@ -14,6 +16,19 @@
 //       {"do": "process_failed"}                                  the page's process ended
 //       {"do": "unresponsive"}                                    the engine finds the page busy
 //       {"do": "responsive"}                                      the page answers again
+//       {"do": "blank_window", "user": true|false}               window.open(''); logged as
+//                 {"event": "blank_window", "given": true|false}
+//       {"do": "blank_navigate", "url": U}                        the page sends the blank window
+//                 it was given to U (nothing without one)
+//       {"do": "fullscreen", "on": true|false}                   the page's own full screen
+//       {"do": "dialog", "kind": K, "page": U, "message": M, "text": T}
+//                 a script dialog of the document at U ("alert", "confirm", "prompt",
+//                 "beforeunload"); logged when the window closes it:
+//                 {"event": "dialog_closed", "kind": K, "accepted": true|false, "text": T}
+//       {"do": "permission", "kind": K, "page": U}                the document at U asks for K
+//                 ("microphone", "camera", "camera_and_microphone", "location", "pointer_lock");
+//                 its answer is logged when the window gives it:
+//                 {"event": "permission", "kind": K, "page": U, "allowed": true|false}
 //       {"do": "download", "url": U, "name": N, "content": C}     a download, its contents C
 //       {"do": "download", "url": U, "name": N, "fail": R}        one that fails for reason R
 //       {"do": "key", "code": C, "ctrl": b, "shift": b, "alt": b, "page_takes": b}

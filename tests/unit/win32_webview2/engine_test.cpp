@@ -55,6 +55,13 @@ struct Window {
     std::vector<std::pair<std::string, bool>> external;
     std::vector<std::pair<shell::PermissionRequest::Kind, std::string>> permissions;
     shell::PermissionAnswer permission_answer = shell::PermissionAnswer::Refuse;
+    std::vector<std::function<void(bool)>> permission_settles;
+    std::vector<std::tuple<shell::win32::ScriptDialog::Kind, std::string, std::string, std::string>> dialogs;
+    std::vector<std::function<void(bool, std::string)>> dialog_answers;
+    std::vector<bool> fullscreen;
+    bool give_blank = true;
+    std::vector<bool> blank_requests;
+    std::vector<std::string> blank_navigations;
     std::vector<std::string> responses;
     std::vector<std::pair<std::string, bool>> completed;
     int process_failures = 0;
@@ -88,10 +95,24 @@ struct Window {
         };
         e.new_window_requested = [this](const Url& target, bool user) { new_windows.emplace_back(target.href(), user); };
         e.external_scheme_requested = [this](const Url& target, bool user) { external.emplace_back(target.href(), user); };
-        e.permission_requested = [this](const shell::PermissionRequest& request) {
+        e.permission_requested = [this](const shell::PermissionRequest& request, std::function<void(bool)> settle) {
             permissions.emplace_back(request.kind, request.page.href());
-            return permission_answer;
+            if (permission_answer == shell::PermissionAnswer::Refuse) {
+                settle(false);
+            } else {
+                permission_settles.push_back(std::move(settle));  // the user is asked
+            }
         };
+        e.script_dialog = [this](const shell::win32::ScriptDialog& dialog, std::function<void(bool, std::string)> answer) {
+            dialogs.emplace_back(dialog.kind, dialog.message, dialog.default_text, dialog.page.href());
+            dialog_answers.push_back(std::move(answer));
+        };
+        e.page_fullscreen = [this](bool on) { fullscreen.push_back(on); };
+        e.blank_window_requested = [this](bool user) {
+            blank_requests.push_back(user);
+            return give_blank;
+        };
+        e.blank_window_navigated = [this](const Url& target) { blank_navigations.push_back(target.href()); };
         e.response_started = [this](const Url& at) { responses.push_back(at.href()); };
         e.navigation_completed = [this](const Url& at, bool reached) { completed.emplace_back(at.href(), reached); };
         e.process_failed = [this] { ++process_failures; };
@@ -240,7 +261,8 @@ TEST_F(WebView2EngineTest, AWebViewIsMadeInTheOneEnvironmentAndItsLastWaitingLoa
                   {"http://ipc.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
                    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL}}));
     const std::map<std::string, BOOL> settings = {
-        {"AreDefaultContextMenusEnabled", TRUE}, {"AreDefaultScriptDialogsEnabled", TRUE},
+        {"AreBrowserAcceleratorKeysEnabled", FALSE},
+        {"AreDefaultContextMenusEnabled", TRUE}, {"AreDefaultScriptDialogsEnabled", FALSE},
         {"AreDevToolsEnabled", kDevTools},       {"AreHostObjectsAllowed", FALSE},
         {"IsScriptEnabled", TRUE},               {"IsStatusBarEnabled", FALSE},
         {"IsWebMessageEnabled", TRUE},           {"IsZoomControlEnabled", TRUE},
@@ -355,7 +377,7 @@ TEST_F(WebView2EngineTest, ALoadsEndSaysWhetherItsServerWasReached) {
         << "a cancelled load isn't reported; a redirect's end is its last address's";
 }
 
-TEST_F(WebView2EngineTest, NewWindowsNeverOpenAndPermissionsFollowTheWindowsAnswer) {
+TEST_F(WebView2EngineTest, NewWindowsNeverOpenAndOtherProgramsSchemesGoToTheWindow) {
     auto engine = make_engine();
     Window window;
     auto ready = make_ready(*engine, window);
@@ -379,34 +401,77 @@ TEST_F(WebView2EngineTest, NewWindowsNeverOpenAndPermissionsFollowTheWindowsAnsw
     }
     EXPECT_EQ(window.external, (std::vector<std::pair<std::string, bool>>{{"mailto:team@tovenmark.example", true},
                                                                         {"meeting-program://join?x=1", false}}));
+}
+
+// A permission request waits on its deferral for the window's answer, which the user may give
+// long after; whatever the answer, the engine is told it (its own prompt never shows) and keeps
+// nothing of it in the profile. The document that asks is the one the event names (a frame's
+// request comes with the frame's origin).
+TEST_F(WebView2EngineTest, PermissionRequestsWaitForTheWindowsAnswerAndNoneIsKeptInTheProfile) {
+    auto engine = make_engine();
+    Window window;
+    auto ready = make_ready(*engine, window);
+    fake::WebView* webview = ready.webview();
+    webview->source = "https://tovenmark.example/call";
 
     using Kind = shell::PermissionRequest::Kind;
     struct Case {
         COREWEBVIEW2_PERMISSION_KIND kind;
+        const char* uri;
         shell::PermissionAnswer answer;
+        std::optional<bool> user;  // what the user answers, when asked
         COREWEBVIEW2_PERMISSION_STATE state;
     };
     const Case cases[] = {
-        {COREWEBVIEW2_PERMISSION_KIND_CAMERA, shell::PermissionAnswer::AskUser, COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
-        {COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, shell::PermissionAnswer::Refuse, COREWEBVIEW2_PERMISSION_STATE_DENY},
-        {COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, shell::PermissionAnswer::Refuse, COREWEBVIEW2_PERMISSION_STATE_DENY},
+        {COREWEBVIEW2_PERMISSION_KIND_CAMERA, "https://tovenmark.example/", shell::PermissionAnswer::AskUser, true,
+         COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+        {COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, "https://tovenmark.example/", shell::PermissionAnswer::AskUser, false,
+         COREWEBVIEW2_PERMISSION_STATE_DENY},
+        {COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, "https://frame.example/", shell::PermissionAnswer::Refuse, std::nullopt,
+         COREWEBVIEW2_PERMISSION_STATE_DENY},
+        // A request without a document to name is refused without the window.
+        {COREWEBVIEW2_PERMISSION_KIND_CAMERA, "", shell::PermissionAnswer::AskUser, std::nullopt,
+         COREWEBVIEW2_PERMISSION_STATE_DENY},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(c.uri);
         window.permission_answer = c.answer;
+        window.permission_settles.clear();
         auto args = fake::make<fake::PermissionArgs>();
         args->kind = c.kind;
-        args->uri = "https://frame.example/";
+        args->uri = c.uri;
         webview->PermissionRequested.raise(webview, args.get());
+        EXPECT_FALSE(args->engine_prompts()) << "the engine's own prompt";
+        if (c.user) {
+            ASSERT_EQ(window.permission_settles.size(), 1u);
+            EXPECT_TRUE(args->waiting()) << "the request waits for the user's answer";
+            window.permission_settles.front()(*c.user);
+            window.permission_settles.front()(!*c.user);  // a second answer changes nothing
+        }
+        EXPECT_FALSE(args->waiting());
+        EXPECT_FALSE(args->engine_prompts()) << "the engine's own prompt";
         EXPECT_EQ(args->state, c.state);
-        EXPECT_EQ(args->saved_in_profile, c.state == COREWEBVIEW2_PERMISSION_STATE_DEFAULT)
-            << "a refusal is never kept in the profile";
+        EXPECT_EQ(args->saved_in_profile, FALSE) << "an answer is never kept in the profile";
     }
     EXPECT_EQ(window.permissions, (std::vector<std::pair<Kind, std::string>>{
-                                      {Kind::Camera, "https://tovenmark.example/call"},
-                                      {Kind::Microphone, "https://tovenmark.example/call"},
-                                      {Kind::Location, "https://tovenmark.example/call"}}))
-        << "the page that asks is the top-level page";
+                                      {Kind::Camera, "https://tovenmark.example/"},
+                                      {Kind::Microphone, "https://tovenmark.example/"},
+                                      {Kind::Location, "https://frame.example/"}}))
+        << "the document that asks is the event's";
+
+    // A question still open when the web view goes: its request is answered all the same.
+    window.permission_answer = shell::PermissionAnswer::AskUser;
+    window.permission_settles.clear();
+    auto late = fake::make<fake::PermissionArgs>();
+    late->kind = COREWEBVIEW2_PERMISSION_KIND_CAMERA;
+    late->uri = "https://tovenmark.example/";
+    webview->PermissionRequested.raise(webview, late.get());
+    ready.view.reset();
+    ASSERT_EQ(window.permission_settles.size(), 1u);
+    window.permission_settles.front()(true);
+    EXPECT_FALSE(late->waiting());
+    EXPECT_EQ(late->state, COREWEBVIEW2_PERMISSION_STATE_DENY) << "a view that has gone grants nothing";
 }
 
 TEST_F(WebView2EngineTest, BuiltinFilesAndCommandsAreAnsweredInTheEngine) {
@@ -781,6 +846,118 @@ TEST_F(WebView2EngineTest, AnUnresponsivePageIsNoLostPage) {
     // The window's Reload.
     ready.view->reload();
     EXPECT_EQ(webview->reloaded, 1);
+}
+
+// A page's script dialogs are the window's (the engine's own are off, so that the engine tells
+// of them): the page waits on the deferral until the window answers, with a prompt's text. The
+// page's own full screen is told as it begins and ends.
+TEST_F(WebView2EngineTest, ScriptDialogsWaitForTheWindowAndThePagesFullScreenIsTold) {
+    auto engine = make_engine();
+    Window window;
+    auto ready = make_ready(*engine, window);
+    fake::WebView* webview = ready.webview();
+    using DialogKind = shell::win32::ScriptDialog::Kind;
+    struct Case {
+        COREWEBVIEW2_SCRIPT_DIALOG_KIND kind;
+        DialogKind shown;
+        bool accepted;
+        std::string text;
+    };
+    const Case cases[] = {
+        {COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, DialogKind::Alert, true, ""},
+        {COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, DialogKind::Confirm, false, ""},
+        {COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT, DialogKind::Prompt, true, "final"},
+        {COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD, DialogKind::BeforeUnload, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        window.dialogs.clear();
+        window.dialog_answers.clear();
+        auto args = fake::make<fake::ScriptDialogArgs>();
+        args->kind = c.kind;
+        args->uri = "https://tovenmark.example/notes";
+        args->message = "Name?";
+        args->default_text = "draft";
+        ASSERT_TRUE(webview->open_dialog(args.get())) << "the engine showed its own dialog";
+        ASSERT_EQ(window.dialogs.size(), 1u);
+        EXPECT_EQ(window.dialogs.front(), std::make_tuple(c.shown, std::string("Name?"), std::string("draft"),
+                                                          std::string("https://tovenmark.example/notes")));
+        ASSERT_TRUE(args->deferral);
+        EXPECT_EQ(args->deferral->completed, 0) << "the page waits for its user";
+        window.dialog_answers.front()(c.accepted, c.text);
+        window.dialog_answers.front()(!c.accepted, "again");  // a second answer changes nothing
+        EXPECT_EQ(args->deferral->completed, 1);
+        EXPECT_EQ(args->accepted, c.accepted);
+        EXPECT_EQ(args->result_text, c.accepted ? c.text : "");
+    }
+
+    webview->fullscreen = TRUE;
+    webview->ContainsFullScreenElementChanged.raise(webview, nullptr);
+    webview->fullscreen = FALSE;
+    webview->ContainsFullScreenElementChanged.raise(webview, nullptr);
+    EXPECT_EQ(window.fullscreen, (std::vector<bool>{true, false}));
+}
+
+// A page's window.open('') gets a web view it can address where the window gives one: made in
+// the same environment, never shown, handed over before it loads anything; its first address
+// goes to the window (never loaded there), and then it ends. A refused one is a window that
+// loads nothing; an address is the new-window hook's as before.
+TEST_F(WebView2EngineTest, ABlankWindowIsAHiddenWebViewWhoseFirstAddressGoesToTheWindow) {
+    auto engine = make_engine();
+    Window window;
+    auto ready = make_ready(*engine, window);
+    fake::WebView* webview = ready.webview();
+
+    auto open = fake::make<fake::NewWindowArgs>();
+    open->uri = "about:blank";
+    open->user = TRUE;
+    webview->NewWindowRequested.raise(webview, open.get());
+    EXPECT_EQ(window.blank_requests, std::vector<bool>{true});
+    EXPECT_TRUE(window.new_windows.empty());
+    ASSERT_TRUE(open->deferral);
+    EXPECT_EQ(open->deferral->completed, 0) << "the page's window.open waits for its view";
+    ASSERT_EQ(ready.environment->controller_parents.size(), 2u) << "not made in the same environment";
+    EXPECT_EQ(ready.environment->controller_parents.back(), HWND_MESSAGE);
+    auto blank = ready.environment->finish_controller();
+    ASSERT_TRUE(blank);
+    EXPECT_FALSE(blank->visible);
+    EXPECT_EQ(open->new_window.get(), static_cast<ICoreWebView2*>(blank->webview.get()));
+    EXPECT_EQ(open->deferral->completed, 1);
+
+    // Its empty first document stays; the first address is the window's.
+    auto empty = fake::make<fake::NavigationStartingArgs>();
+    empty->uri = "about:blank";
+    blank->webview->NavigationStarting.raise(blank->webview.get(), empty.get());
+    EXPECT_FALSE(empty->cancel);
+    auto sent = fake::make<fake::NavigationStartingArgs>();
+    sent->uri = "https://docs.example/report/7";
+    blank->webview->NavigationStarting.raise(blank->webview.get(), sent.get());
+    EXPECT_TRUE(sent->cancel) << "loaded in the blank view";
+    EXPECT_EQ(window.blank_navigations, std::vector<std::string>{"https://docs.example/report/7"});
+    pump();
+    EXPECT_TRUE(blank->closed) << "the blank window didn't end";
+    EXPECT_EQ(blank->webview->handlers(), 0u);
+
+    // Refused by the window: no view, a window that loads nothing.
+    window.give_blank = false;
+    auto refused = fake::make<fake::NewWindowArgs>();
+    refused->uri = "";
+    webview->NewWindowRequested.raise(webview, refused.get());
+    EXPECT_TRUE(refused->handled);
+    EXPECT_FALSE(refused->new_window);
+    EXPECT_EQ(ready.environment->controller_parents.size(), 2u);
+
+    // The page closes one it was given.
+    window.give_blank = true;
+    auto again = fake::make<fake::NewWindowArgs>();
+    again->user = TRUE;
+    webview->NewWindowRequested.raise(webview, again.get());
+    auto second = ready.environment->finish_controller();
+    ASSERT_TRUE(second);
+    second->webview->WindowCloseRequested.raise(second->webview.get(), nullptr);
+    pump();
+    EXPECT_TRUE(second->closed);
+    EXPECT_EQ(window.blank_requests, (std::vector<bool>{true, false, true}));
 }
 
 // The engine's own download bar never shows; the window names the file, and hears once how

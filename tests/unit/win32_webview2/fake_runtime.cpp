@@ -108,8 +108,9 @@ HRESULT Request::get_Headers(ICoreWebView2HttpRequestHeaders** headers) {
     return S_OK;
 }
 
-HRESULT Environment::CreateCoreWebView2Controller(HWND,
+HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
                                                   ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+    controller_parents.push_back(parent);
     controllers_waiting.push_back(ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(done));
     return S_OK;
 }
@@ -131,7 +132,10 @@ ComPtr<Controller> Environment::finish_controller(HRESULT result) {
     auto done = controllers_waiting.front();
     controllers_waiting.erase(controllers_waiting.begin());
     ComPtr<Controller> controller = SUCCEEDED(result) ? make<Controller>() : nullptr;
-    if (controller) controller->webview->with_source_kinds = runtime().with_source_kinds;
+    if (controller) {
+        controller->webview->with_source_kinds = runtime().with_source_kinds;
+        made.push_back(controller);
+    }
     done->Invoke(result, controller.get());
     return controller;
 }
@@ -169,3 +173,15 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
         fake_webview2::ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(done));
     return S_OK;
 }
+
+namespace fake_webview2 {
+
+HRESULT NewWindowArgs::put_NewWindow(ICoreWebView2* webview) {
+    // Only the stand-ins' own web views reach here.
+    auto* given = static_cast<WebView*>(webview);
+    if (!given || !given->navigations.empty()) return E_INVALIDARG;
+    new_window = ComPtr<ICoreWebView2>::retain(webview);
+    return S_OK;
+}
+
+}  // namespace fake_webview2

@@ -169,9 +169,20 @@ public:
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return (*out = task_string(uri)), S_OK; }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override { return (*out = user), S_OK; }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return (handled = value), S_OK; }
+    // The web view given to the page as its window; the SDK asks for one of the same
+    // environment that has never been navigated (put_NewWindow in fake_runtime.cpp).
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* webview) override;
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+        deferral = make<Deferral>();
+        deferral->AddRef();
+        *out = deferral.get();
+        return S_OK;
+    }
     std::string uri;
     BOOL user = FALSE;
     BOOL handled = FALSE;
+    ComPtr<ICoreWebView2> new_window;
+    ComPtr<Deferral> deferral;
 };
 
 class PermissionArgs final : public Object<webview2_stubs::StubICoreWebView2PermissionRequestedEventArgs3,
@@ -186,9 +197,52 @@ public:
         return (*out = kind), S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override { return (state = value), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* out) override { return (*out = state), S_OK; }
+    // The request waits on its deferral until it is completed; a state left at DEFAULT then (or
+    // when the handler returns without a deferral) gets the engine's own prompt, whose answer
+    // the profile keeps unless SavesInProfile was set FALSE.
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+        deferral = make<Deferral>();
+        deferral->AddRef();
+        *out = deferral.get();
+        return S_OK;
+    }
+    // Whether the engine would show its own prompt now: the handler has returned, and the
+    // request is no longer deferred, with no state set.
+    bool engine_prompts() const {
+        return (!deferral || deferral->completed > 0) && state == COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    }
+    bool waiting() const { return deferral && deferral->completed == 0; }
     std::string uri;
     COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
     COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    ComPtr<Deferral> deferral;
+};
+
+// A script dialog of the page, raised only while the settings leave the engine's own dialogs off
+// (with them on, the engine shows its own and raises nothing). The page waits on the deferral.
+class ScriptDialogArgs final : public Object<webview2_stubs::StubICoreWebView2ScriptDialogOpeningEventArgs,
+                                             IID_ICoreWebView2ScriptDialogOpeningEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return (*out = task_string(uri)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* out) override { return (*out = kind), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* out) override { return (*out = task_string(message)), S_OK; }
+    HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* out) override { return (*out = task_string(default_text)), S_OK; }
+    HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR value) override { return (result_text = narrow(value)), S_OK; }
+    HRESULT STDMETHODCALLTYPE Accept() override { return (accepted = true), S_OK; }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+        deferral = make<Deferral>();
+        deferral->AddRef();
+        *out = deferral.get();
+        return S_OK;
+    }
+    std::string uri;
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+    std::string message;
+    std::string default_text;
+    std::string result_text;
+    bool accepted = false;
+    ComPtr<Deferral> deferral;
 };
 
 class ProcessFailedArgs final : public Object<webview2_stubs::StubICoreWebView2ProcessFailedEventArgs,
@@ -202,7 +256,8 @@ public:
 };
 
 // The settings the engine gives its web views, by name ("IsStatusBarEnabled").
-class Settings final : public Object<webview2_stubs::StubICoreWebView2Settings, IID_ICoreWebView2Settings> {
+class Settings final : public Object<webview2_stubs::StubICoreWebView2Settings3, IID_ICoreWebView2Settings,
+                                     IID_ICoreWebView2Settings2, IID_ICoreWebView2Settings3> {
 public:
 #define FAKE_WEBVIEW2_SETTING(Name) \
     HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override { return (values[#Name] = value), S_OK; }
@@ -215,6 +270,7 @@ public:
     FAKE_WEBVIEW2_SETTING(AreHostObjectsAllowed)
     FAKE_WEBVIEW2_SETTING(IsZoomControlEnabled)
     FAKE_WEBVIEW2_SETTING(IsBuiltInErrorPageEnabled)
+    FAKE_WEBVIEW2_SETTING(AreBrowserAcceleratorKeysEnabled)
 #undef FAKE_WEBVIEW2_SETTING
     std::map<std::string, BOOL> values;
 };
@@ -427,8 +483,21 @@ public:
     FAKE_WEBVIEW2_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
     FAKE_WEBVIEW2_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
     FAKE_WEBVIEW2_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
+    FAKE_WEBVIEW2_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
+    FAKE_WEBVIEW2_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
+    FAKE_WEBVIEW2_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler)
     FAKE_WEBVIEW2_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
 #undef FAKE_WEBVIEW2_EVENT
+    HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* out) override { return (*out = fullscreen), S_OK; }
+    BOOL fullscreen = FALSE;
+    // A script dialog, raised as the runtime raises it: only with the engine's own dialogs off.
+    bool open_dialog(ScriptDialogArgs* args) {
+        // On by default: the engine's own dialog, which tells the program nothing.
+        auto own = settings->values.find("AreDefaultScriptDialogsEnabled");
+        if (own == settings->values.end() || own->second != FALSE) return false;
+        ScriptDialogOpening.raise(this, args);
+        return true;
+    }
 
     // A request of the page, raised as the runtime raises it: only when a filter matches it
     // for where it comes from (a plain filter doesn't see a cross-origin frame's). False when no
@@ -462,7 +531,8 @@ public:
                NewWindowRequested.size() + PermissionRequested.size() + ProcessFailed.size() +
                DocumentTitleChanged.size() + WebResourceRequested.size() + WebResourceResponseReceived.size() +
                WebMessageReceived.size() + FrameNavigationStarting.size() + LaunchingExternalUriScheme.size() +
-               FrameCreated.size() + DownloadStarting.size();
+               FrameCreated.size() + ScriptDialogOpening.size() + ContainsFullScreenElementChanged.size() +
+               WindowCloseRequested.size() + DownloadStarting.size();
     }
     // Finishes every script addition that waits.
     void finish_scripts(HRESULT result = S_OK) {
@@ -553,6 +623,8 @@ public:
     // Finishes the oldest controller that waits: made (and answered), or failed.
     ComPtr<Controller> finish_controller(HRESULT result = S_OK);
     std::vector<ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>> controllers_waiting;
+    std::vector<HWND> controller_parents;
+    std::vector<ComPtr<Controller>> made;  // the controllers it made, oldest first
 };
 
 // What the exported loader functions answer and what the engine asked of them.
