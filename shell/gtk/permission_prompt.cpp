@@ -26,6 +26,8 @@
 #include <memory>
 #include <set>
 
+#include <shell/detail/permission_questions.h>
+
 #include "activation.h"
 #include "gtk_backend.h"
 
@@ -37,43 +39,9 @@ using Kind = PermissionRequest::Kind;
 
 constexpr char prompts_key[] = "shell-permission-prompts";
 
-// What the user is asked about; a request for camera and microphone is two of them. Downloads:
-// several, one after another, that the page starts without the user's click.
-enum class Capability { microphone, camera, screen, clipboard, location, downloads };
-
-std::vector<Capability> capabilities_of(Kind kind) {
-    switch (kind) {
-        case Kind::Microphone: return {Capability::microphone};
-        case Kind::Camera: return {Capability::camera};
-        case Kind::CameraAndMicrophone: return {Capability::camera, Capability::microphone};
-        case Kind::Screen: return {Capability::screen};
-        case Kind::Clipboard: return {Capability::clipboard};
-        case Kind::Location: return {Capability::location};
-        default: return {};  // nothing the window asks the user about
-    }
-}
-
-std::string question(std::string_view host, const std::vector<Capability>& asked) {
-    const bool camera = std::ranges::find(asked, Capability::camera) != asked.end();
-    const bool microphone = std::ranges::find(asked, Capability::microphone) != asked.end();
-    std::string what;
-    if (camera && microphone) {
-        what = "wants to use your camera and microphone.";
-    } else if (camera) {
-        what = "wants to use your camera.";
-    } else if (microphone) {
-        what = "wants to use your microphone.";
-    } else if (asked.front() == Capability::screen) {
-        what = "wants to share your screen.";
-    } else if (asked.front() == Capability::clipboard) {
-        what = "wants to read your clipboard.";
-    } else if (asked.front() == Capability::downloads) {
-        what = "wants to download several files.";
-    } else {
-        what = "wants to know your location.";
-    }
-    return std::string(host) + " " + what;
-}
+using detail::Capability;
+using detail::capabilities_of;
+using detail::permission_question;
 
 std::optional<Kind> kind_of(WebKitPermissionRequest* request) {
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
@@ -161,7 +129,7 @@ void show_next(Prompts& prompts) {
             continue;
         }
         if (!prompts.bar) make_bar(prompts);
-        gtk_label_set_text(GTK_LABEL(prompts.label), question(next.host, next.capabilities).c_str());
+        gtk_label_set_text(GTK_LABEL(prompts.label), permission_question(next.host, next.capabilities).c_str());
         show_bar_over_page(prompts.bar);
         return;
     }

@@ -9,8 +9,6 @@ namespace shell::win32 {
 
 namespace {
 
-using Kind = PermissionRequest::Kind;
-
 // The bar's height and parts in device-independent pixels.
 constexpr int bar_height = 36;
 constexpr int bar_margin = 6;
@@ -19,37 +17,6 @@ constexpr int button_width = 80;
 int pixels(int dips, UINT dpi) { return static_cast<int>(std::lround(static_cast<double>(dips) * dpi / USER_DEFAULT_SCREEN_DPI)); }
 
 }  // namespace
-
-std::vector<Capability> capabilities_of(Kind kind) {
-    switch (kind) {
-        case Kind::Microphone: return {Capability::microphone};
-        case Kind::Camera: return {Capability::camera};
-        case Kind::CameraAndMicrophone: return {Capability::camera, Capability::microphone};
-        case Kind::Screen: return {Capability::screen};
-        case Kind::Clipboard: return {Capability::clipboard};
-        case Kind::Location: return {Capability::location};
-        default: return {};
-    }
-}
-
-std::string permission_question(std::string_view host, const std::vector<Capability>& asked) {
-    const auto has = [&](Capability capability) { return std::ranges::find(asked, capability) != asked.end(); };
-    std::string what;
-    if (has(Capability::camera) && has(Capability::microphone)) {
-        what = "wants to use your camera and microphone.";
-    } else if (has(Capability::camera)) {
-        what = "wants to use your camera.";
-    } else if (has(Capability::microphone)) {
-        what = "wants to use your microphone.";
-    } else if (has(Capability::screen)) {
-        what = "wants to share your screen.";
-    } else if (has(Capability::clipboard)) {
-        what = "wants to read your clipboard.";
-    } else {
-        what = "wants to know your location.";
-    }
-    return std::string(host) + " " + what;
-}
 
 PermissionPrompt::~PermissionPrompt() {
     auto open = std::exchange(waiting_, {});

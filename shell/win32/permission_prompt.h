@@ -20,19 +20,16 @@
 #include <vector>
 
 #include <shell/app.h>
+#include <shell/detail/permission_questions.h>
 
 namespace shell::win32 {
 
 inline constexpr std::string_view allow_label = "Allow";
 inline constexpr std::string_view deny_label = "Deny";
 
-// What the user is asked about; a request for camera and microphone is two of them.
-enum class Capability { microphone, camera, screen, clipboard, location };
-
-// The capabilities the user answers for a request of this kind (none: nobody is asked).
-std::vector<Capability> capabilities_of(PermissionRequest::Kind kind);
-// The question's words: "<host> wants to use your camera and microphone." and the like.
-std::string permission_question(std::string_view host, const std::vector<Capability>& asked);
+using detail::Capability;
+using detail::capabilities_of;
+using detail::permission_question;
 
 class PermissionPrompt {
 public:
