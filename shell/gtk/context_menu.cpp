@@ -48,8 +48,7 @@ void tidy_separators(WebKitContextMenu* menu) {
 
 bool is_web_link(const gchar* uri) {
     if (!uri) return false;
-    auto parsed = url::Url::parse(uri);
-    return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
+    return is_web_address(std::string_view(uri));
 }
 
 constexpr const char* link_key = "link";

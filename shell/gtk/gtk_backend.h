@@ -117,6 +117,11 @@ GObjectPtr<WebKitWebContext> make_persistent_web_context(const std::string& iden
                                                           WebKitMemoryPressureSettings* memory = nullptr);
 // Every download of the web context, whatever started it, goes to the downloads folder
 // (downloads.cpp).
+// Whether an address is of the web (http or https), as the server's pages are: not a built-in
+// page, a command, or another program's scheme.
+bool is_web_address(const url::Url& address);
+bool is_web_address(std::string_view address);
+
 void connect_downloads(GtkBackend& backend, WebKitWebContext* context);
 // The desktop's downloads folder, else the home folder (downloads.cpp).
 std::filesystem::path downloads_folder();

@@ -26,11 +26,6 @@ namespace {
 // Set by the tests to wait less than the program asks for.
 std::optional<std::chrono::milliseconds> limit_cap;
 
-bool is_web_address(std::string_view uri) {
-    auto address = url::Url::parse(uri);
-    return address && (address->scheme() == "http" || address->scheme() == "https");
-}
-
 bool is_cancellation(const GError* error) {
     return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
            g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);

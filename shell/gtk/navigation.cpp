@@ -270,7 +270,7 @@ std::string_view without_fragment(const url::Url& address) {
 bool is_placeholder_request(const WebWindow& window, const url::Url& target) {
     if (target.fragment() != std::string_view()) return false;
     auto shown = window.current_url();
-    return shown && (shown->scheme() == "http" || shown->scheme() == "https") &&
+    return shown && is_web_address(*shown) &&
            without_fragment(*shown) == without_fragment(target);
 }
 
@@ -411,7 +411,7 @@ void WebWindow::note_user_history_step() { navigation.user_history_step_at = g_g
 bool WebWindow::load_as_page(const url::Url& target) {
     // A built-in page (the start screen) hands over to the web by the shell's own loads.
     auto shown = current_url();
-    if (!shown || (shown->scheme() != "http" && shown->scheme() != "https")) return false;
+    if (!shown || !is_web_address(*shown)) return false;
     // The hook has allowed it already, as for the shell's own loads.
     remember(navigation.shell_started, navigation, target.href());
     // A script of the shell's own world moves the page's document, which is then the initiator

@@ -38,8 +38,6 @@ constexpr const char* first_paint_channel = "firstPaint";
 constexpr guint curtain_limit_ms = 3000;
 constexpr guint curtain_after_load_ms = 300;
 
-bool is_web_address(const url::Url& address) { return address.scheme() == "http" || address.scheme() == "https"; }
-
 WebWindow& window_of(gpointer data) { return *static_cast<WebWindow*>(data); }
 
 }  // namespace
@@ -183,6 +181,13 @@ void WebWindow::watch_first_paint(bool on) {
         webkit_user_script_unref(first_paint_script_);
         first_paint_script_ = nullptr;
     }
+}
+
+bool is_web_address(const url::Url& address) { return address.scheme() == "http" || address.scheme() == "https"; }
+
+bool is_web_address(std::string_view address) {
+    auto parsed = url::Url::parse(address);
+    return parsed && is_web_address(*parsed);
 }
 
 }  // namespace shell::gtk
