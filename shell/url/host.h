@@ -1,16 +1,18 @@
-// Host parsing (URL Standard, 3.5 "Host parsing") and domain to ASCII.
+// Host parsing (URL Standard, 3.5 "Host parsing"), writing the serialised host where the URL
+// parser wants it: straight into a URL's serialisation.
 #pragma once
 
+#include <shell/url.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace shell::url::detail {
 
 // URL Standard, concept-host-parser
-// Appends the serialised host to out; on failure returns false and leaves out as it was.
-bool parse_host(std::string& out, std::string_view input, bool is_opaque);
-
-// URL Standard, concept-domain-to-ascii, appending to out (beStrict false).
-bool domain_to_ascii(std::string& out, std::string_view domain);
+// Appends the serialised host to out and returns its kind; on failure returns nullopt and leaves
+// out as it was.
+std::optional<Host::Kind> parse_host(std::string& out, std::string_view input, bool is_opaque);
 
 }  // namespace shell::url::detail

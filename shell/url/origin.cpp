@@ -14,7 +14,7 @@ Origin Url::origin_record() const {
     case SchemeType::Https:
     case SchemeType::Ws:
     case SchemeType::Wss:
-        return TupleOrigin{std::string(scheme()), hostname(), port_};
+        return TupleOrigin{std::string(scheme()), host_record().value_or(Host()), port_};
     case SchemeType::File:
         // Left to the implementation by the standard; an opaque origin here.
         return OpaqueOrigin{};
@@ -36,7 +36,8 @@ std::string Url::origin() const { return serialize_origin(origin_record()); }
 std::string serialize_origin(const Origin& origin) {
     const auto* tuple = std::get_if<TupleOrigin>(&origin);
     if (tuple == nullptr) return "null";
-    std::string result = tuple->scheme + "://" + tuple->host;
+    std::string result = tuple->scheme + "://";
+    tuple->host.serialize_to(result);
     if (tuple->port) result += ":" + std::to_string(*tuple->port);
     return result;
 }

@@ -55,17 +55,6 @@ bool is_double_dot_path_segment(std::string_view s) {
 // URL Standard, c0 control or space (Infra)
 bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
 
-bool is_ascii_tab_or_newline(unsigned char c) { return c == 0x09 || c == 0x0a || c == 0x0d; }
-
-// The input without its ASCII tabs and newlines, kept in storage.
-std::string_view remove_tab_or_newline(std::string_view input, std::string& storage) {
-    storage.reserve(input.size());
-    for (char ch : input) {
-        if (!is_ascii_tab_or_newline(static_cast<unsigned char>(ch))) storage += ch;
-    }
-    return storage;
-}
-
 }  // namespace
 
 void UrlParser::set_scheme(std::string_view lowercase_scheme) {
@@ -90,6 +79,7 @@ void UrlParser::copy_base_through(std::uint32_t end) {
     url_.scheme_end_ = base.scheme_end_;
     url_.scheme_type_ = base.scheme_type_;
     url_.has_host_ = base.has_host_;
+    url_.host_kind_ = base.host_kind_;
     url_.username_end_ = base.username_end_;
     url_.host_start_ = base.host_start_;
     url_.host_end_ = base.host_end_;
@@ -133,10 +123,20 @@ UrlParser::State UrlParser::base_path_then_query_or_fragment() {
 void UrlParser::begin_authority() {
     out() += "//";
     url_.has_host_ = true;
+    url_.host_kind_ = Host::Kind::Empty;
     url_.username_end_ = url_.host_start_ = url_.host_end_ = size();
 }
 
 void UrlParser::begin_path() { url_.authority_end_ = url_.path_start_ = size(); }
+
+// The host parser's result goes straight into the serialisation, its kind into the record.
+bool UrlParser::write_host(std::string_view buffer, bool is_opaque) {
+    const auto kind = parse_host(out(), buffer, is_opaque);
+    if (!kind) return false;
+    url_.host_kind_ = *kind;
+    url_.host_end_ = size();
+    return true;
+}
 
 // URL Standard, 4.1, shorten a URL's path
 void UrlParser::shorten_path() {
@@ -328,8 +328,7 @@ UrlParser::State UrlParser::host_state() {
         // Under a state override, an empty host cannot take the place of one with credentials or a port.
         if (overridden() && buffer.empty() && (url_.includes_credentials() || url_.port_)) return State::Failure;
     }
-    if (!parse_host(out(), buffer, !is_special())) return State::Failure;
-    url_.host_end_ = size();
+    if (!write_host(buffer, !is_special())) return State::Failure;
     pointer_ = end;
     if (port_follows) {
         ++pointer_;
@@ -407,6 +406,7 @@ UrlParser::State UrlParser::file_slash_state() {
     if (base_ != nullptr && base_->scheme_type_ == SchemeType::File) {
         const Url& base = *base_;
         out().append(base.href_, base.host_start_, base.host_end_ - base.host_start_);
+        url_.host_kind_ = base.host_kind_;
         url_.host_end_ = size();
         begin_path();
         const std::string_view base_path = base.path_text();
@@ -437,9 +437,12 @@ UrlParser::State UrlParser::file_host_state() {
     }
     pointer_ = end;
     if (!buffer.empty()) {
-        if (!parse_host(out(), buffer, false)) return State::Failure;
-        if (std::string_view(out()).substr(url_.host_start_) == "localhost") out().resize(url_.host_start_);
-        url_.host_end_ = size();
+        if (!write_host(buffer, false)) return State::Failure;
+        if (url_.host_text() == "localhost") {
+            out().resize(url_.host_start_);
+            url_.host_kind_ = Host::Kind::Empty;
+            url_.host_end_ = size();
+        }
     }
     begin_path();
     return State::PathStart;
@@ -562,27 +565,6 @@ void UrlParser::finish() {
     shift(url_.fragment_start_, needs_dot);
 }
 
-// After a run with a state override: the components after the one written come back from the
-// URL as it was, moved to their new place.
-void UrlParser::finish_override() {
-    const Url& old = *original_;
-    std::uint32_t tail = old.size_u32();
-    switch (written_) {
-    case Component::Host: tail = old.host_end_; break;
-    case Component::Port: tail = old.authority_end_; break;
-    case Component::Path: tail = old.path_end(); break;
-    case Component::Query: tail = old.fragment_start_ != Url::kNone ? old.fragment_start_ : old.size_u32(); break;
-    case Component::Fragment: break;
-    }
-    const std::uint32_t start = size();
-    const auto moved = [&](std::uint32_t offset) { return offset == Url::kNone ? Url::kNone : offset - tail + start; };
-    out().append(old.href_, tail);
-    if (written_ < Component::Port) url_.authority_end_ = moved(old.authority_end_);
-    if (written_ < Component::Path) url_.path_start_ = moved(old.path_start_);
-    if (written_ < Component::Query) url_.query_start_ = moved(old.query_start_);
-    if (written_ < Component::Fragment) url_.fragment_start_ = moved(old.fragment_start_);
-}
-
 std::optional<Url> UrlParser::run(State state) {
     for (;;) {
         switch (state) {
@@ -618,64 +600,6 @@ std::optional<Url> UrlParser::run(State state) {
 
 std::optional<Url> UrlParser::parse(std::string_view input, const Url* base) {
     return UrlParser(input, base).run(State::SchemeStart);
-}
-
-bool UrlParser::parse_with_state_override(std::string_view input, Url& url, State state_override) {
-    std::string storage;
-    if (scan_input(input).tab_or_newline) input = remove_tab_or_newline(input, storage);
-    UrlParser parser(input, nullptr);
-    parser.state_override_ = state_override;
-    // What of the serialisation comes before what the state writes: the states append to the
-    // component they fill in, the host and the port being set anew.
-    std::uint32_t keep = 0;
-    const bool file = url.scheme_type_ == SchemeType::File;
-    switch (state_override) {
-    case State::Hostname:
-        if (!url.has_host_ || file) return false;
-        keep = url.host_start_;
-        parser.written_ = Component::Host;
-        break;
-    case State::Port:
-        if (!url.has_host_ || file) return false;
-        keep = url.host_end_;
-        parser.written_ = Component::Port;
-        break;
-    case State::PathStart:
-        if (url.opaque_path_) return false;
-        keep = url.path_end();
-        parser.written_ = Component::Path;
-        break;
-    case State::Query:
-        if (url.query_start_ == Url::kNone) return false;
-        keep = url.fragment_start_ != Url::kNone ? url.fragment_start_ : url.size_u32();
-        parser.written_ = Component::Query;
-        break;
-    case State::Fragment:
-        if (url.fragment_start_ == Url::kNone) return false;
-        keep = url.size_u32();
-        parser.written_ = Component::Fragment;
-        break;
-    default:
-        return false;
-    }
-    parser.original_ = &url;
-    parser.url_ = url;
-    parser.out().resize(keep);
-    auto result = parser.run(state_override);
-    if (!result) return false;
-    url = std::move(*result);
-    return true;
-}
-
-void UrlParser::empty_path(Url& url) {
-    std::uint32_t start = url.path_start_;
-    // A path that is no more does not begin with "//": the "/." before it goes as well.
-    if (!url.has_host_ && !url.opaque_path_ && start == url.authority_end_ + 2) start = url.authority_end_;
-    const std::uint32_t removed = url.path_end() - start;
-    url.href_.erase(start, removed);
-    url.path_start_ = start;
-    if (url.query_start_ != Url::kNone) url.query_start_ -= removed;
-    if (url.fragment_start_ != Url::kNone) url.fragment_start_ -= removed;
 }
 
 // URL Standard, 4.4, basic URL parser, without url or state override.

@@ -111,6 +111,7 @@ private:
     }
     void begin_authority();
     void begin_path();
+    bool write_host(std::string_view buffer, bool is_opaque);
     void begin_query() {
         url_.query_start_ = size();
         out() += '?';

@@ -103,6 +103,14 @@ InputScan scan_input(std::string_view input) {
     return scan;
 }
 
+std::string_view remove_tab_or_newline(std::string_view input, std::string& storage) {
+    storage.reserve(input.size());
+    for (char ch : input) {
+        if (!(char_class(static_cast<unsigned char>(ch)) & kTabOrNewlineClass)) storage += ch;
+    }
+    return storage;
+}
+
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set) {
     const char* run = input.data();
     const char* const end = input.data() + input.size();

@@ -56,6 +56,9 @@ struct InputScan {
 };
 InputScan scan_input(std::string_view input);
 
+// The input without its ASCII tabs and newlines, kept in storage.
+std::string_view remove_tab_or_newline(std::string_view input, std::string& storage);
+
 inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_alpha(unsigned char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
 inline bool is_ascii_alphanumeric(unsigned char c) { return is_ascii_digit(c) || is_ascii_alpha(c); }

@@ -54,6 +54,11 @@ std::string Url::hash() const {
     return "#" + std::string(*f);
 }
 
+std::optional<Host> Url::host_record() const {
+    if (!has_host_) return std::nullopt;
+    return Host::from_serialization(host_kind_, std::string_view(href_).substr(host_start_, host_end_ - host_start_));
+}
+
 std::optional<std::string_view> Url::host_text() const {
     if (!has_host_) return std::nullopt;
     return std::string_view(href_).substr(host_start_, host_end_ - host_start_);

@@ -1,19 +1,65 @@
 // WHATWG URL parsing, origins, the form-urlencoded byte serializer and URL patterns.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace shell::url {
 
+// URL Standard, concept-host: a domain, an IPv4 address, an IPv6 address, an opaque host (the
+// host of a URL whose scheme is not special) or the empty host. Hosts are equal when they are the
+// same host, however they were written: "EXAMPLE.com" and "example.com", "0x7F.1" and
+// "127.0.0.1", "[0:0::1]" and "[::1]" (each parses to the same value), while a domain, an address
+// and an opaque host are never equal to one another.
+class Host {
+public:
+    enum class Kind : std::uint8_t { Empty, Domain, Ipv4, Ipv6, Opaque };
+    using Ipv4Address = std::uint32_t;                 // the first byte in the highest bits
+    using Ipv6Address = std::array<std::uint16_t, 8>;  // the pieces in order
+
+    Host() = default;  // the empty host
+    static Host ipv4(Ipv4Address address) { return Host(Value(std::in_place_index<2>, address)); }
+    static Host ipv6(const Ipv6Address& address) { return Host(Value(std::in_place_index<3>, address)); }
+    // URL Standard, concept-host-parser: is_opaque for the host of a URL whose scheme is not
+    // special. The input is UTF-8.
+    static std::optional<Host> parse(std::string_view input, bool is_opaque = false);
+
+    Kind kind() const { return static_cast<Kind>(value_.index()); }
+    // The ASCII domain, or the opaque host as percent-encoded; empty for the other kinds.
+    std::string_view name() const;
+    std::optional<Ipv4Address> ipv4_address() const;
+    std::optional<Ipv6Address> ipv6_address() const;
+
+    // URL Standard, concept-host-serializer (an IPv6 address in brackets).
+    std::string serialize() const;
+    void serialize_to(std::string& out) const;
+
+    bool operator==(const Host&) const = default;
+
+private:
+    struct Name {
+        std::string text;
+        bool operator==(const Name&) const = default;
+    };
+    // In the order of Kind: a domain and an opaque host are both names, told apart by the index.
+    using Value = std::variant<std::monostate, Name, Ipv4Address, Ipv6Address, Name>;
+    explicit Host(Value value) : value_(std::move(value)) {}
+    // The host of that kind whose serialisation the host parser wrote as text.
+    static Host from_serialization(Kind kind, std::string_view text);
+    Value value_;
+    friend class Url;
+};
+
 // URL Standard, concept-url-origin
 struct TupleOrigin {
     std::string scheme;
-    std::string host;                   // serialised host
+    Host host;
     std::optional<std::uint16_t> port;  // null when the port is the scheme's default
     bool operator==(const TupleOrigin&) const = default;
 };
@@ -50,6 +96,7 @@ public:
     // Record access.
     std::string_view scheme() const { return std::string_view(href_).substr(0, scheme_end_); }  // without ":"
     bool has_host() const { return has_host_; }         // host is not null
+    std::optional<Host> host_record() const;            // absent when null
     std::optional<std::string_view> host_text() const;  // serialised host, absent when null
     std::optional<std::uint16_t> port_number() const { return port_; }  // null when default or absent
     bool has_query() const { return query_start_ != kNone; }  // query is not null (may be empty)
@@ -92,6 +139,7 @@ private:
     std::uint32_t fragment_start_ = kNone;
     std::optional<std::uint16_t> port_;
     SchemeType scheme_type_ = SchemeType::NotSpecial;
+    Host::Kind host_kind_ = Host::Kind::Empty;  // what the serialised host is, when there is one
     bool has_host_ = false;
     bool opaque_path_ = false;
 

@@ -62,7 +62,7 @@ TEST(SameOrigin, OpaqueOriginEqualsNothingNotEvenItself) {
 TEST(Origin, SerialisesTupleOrigins) {
     EXPECT_EQ(parse_or_die("https://app.tovenmark.com:8443/a?b#c").origin(), "https://app.tovenmark.com:8443");
     EXPECT_EQ(parse_or_die("http://[::1]:80/").origin(), "http://[::1]");
-    EXPECT_EQ(serialize_origin(TupleOrigin{"wss", "example.com", 444}), "wss://example.com:444");
+    EXPECT_EQ(serialize_origin(TupleOrigin{"wss", *Host::parse("example.com"), 444}), "wss://example.com:444");
     EXPECT_EQ(serialize_origin(OpaqueOrigin{}), "null");
 }
 
@@ -138,7 +138,7 @@ TEST(UrlRecord, CredentialsAndOriginRecord) {
     EXPECT_TRUE(url.includes_credentials());
     EXPECT_EQ(url.username(), "user");
     EXPECT_EQ(url.password(), "pw");
-    EXPECT_EQ(std::get<TupleOrigin>(url.origin_record()), (TupleOrigin{"https", "app.tovenmark.com", 8443}));
+    EXPECT_EQ(std::get<TupleOrigin>(url.origin_record()), (TupleOrigin{"https", *Host::parse("app.tovenmark.com"), 8443}));
     EXPECT_FALSE(parse_or_die("https://example.com/").includes_credentials());
     const Url password_only = parse_or_die("https://:pw@example.com/");
     EXPECT_TRUE(password_only.includes_credentials());
