@@ -9,7 +9,7 @@
 
 namespace {
 
-// Valid UTF-8 without C0 controls or DEL (the cleaner's own decoder is what is under test).
+// Valid UTF-8 without C0 controls or DEL (the decoder the cleaner uses is what is under test).
 bool plain_utf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);

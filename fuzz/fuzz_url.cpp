@@ -2,7 +2,9 @@
 // its own; odd, the rest is split at its first newline into a base URL and the input parsed
 // against it. Every URL the parser gives is ASCII, reads back to the same URL (also against the
 // base), and its getters are the pieces of its serialisation.
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <shell/url.h>
 
@@ -48,6 +50,14 @@ void check_url(const Url& url) {
     const std::string pathname = url.pathname();
     FUZZ_CHECK(url.path_text() == pathname, "path_text and pathname disagree in %s", href.c_str());
     FUZZ_CHECK(url.has_host() == url.host_text().has_value(), "host presence disagrees in %s", href.c_str());
+    // The host record serialises to the host's text, and that text parses back to the same host.
+    if (const auto host = url.host_record()) {
+        const std::string_view text = *url.host_text();
+        FUZZ_CHECK(host->serialize() == text, "the host record of %s serialises otherwise", href.c_str());
+        const auto again = text.empty() ? std::optional<shell::url::Host>(shell::url::Host())
+                                        : shell::url::Host::parse(text, !url.is_special());
+        FUZZ_CHECK(again == host, "the host of %s does not parse back to its record", href.c_str());
+    }
 
     // URL Standard, concept-url-serializer, from the getters.
     const std::string username = url.username();

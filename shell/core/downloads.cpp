@@ -1,5 +1,7 @@
 #include <shell/util/downloads.h>
 
+#include <shell/utf8.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,33 +11,6 @@ namespace {
 
 constexpr std::string_view fallback_name = "download";
 
-// The next code point of valid UTF-8 at `at` and its length in bytes; length 0 for a broken
-// sequence (overlong forms, surrogates and values beyond U+10FFFF included).
-std::pair<char32_t, std::size_t> next_code_point(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(at);
-    if (first < 0x80) return {first, 1};
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if ((first & 0xE0) == 0xC0) {
-        length = 2, value = first & 0x1F, minimum = 0x80;
-    } else if ((first & 0xF0) == 0xE0) {
-        length = 3, value = first & 0x0F, minimum = 0x800;
-    } else if ((first & 0xF8) == 0xF0) {
-        length = 4, value = first & 0x07, minimum = 0x10000;
-    } else {
-        return {0, 0};
-    }
-    if (at + length > text.size()) return {0, 0};
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return {0, 0};
-        value = (value << 6) | (byte(at + i) & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0, 0};
-    return {value, length};
-}
-
 // C0 and C1 controls, DEL, and the invisible marks that reorder text on the screen, with which a
 // name can show an extension it doesn't have.
 bool is_control(char32_t c) {
@@ -44,14 +19,6 @@ bool is_control(char32_t c) {
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// The text cut to at most `limit` bytes, between two characters of valid UTF-8.
-std::string_view cut(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
 
 struct SplitName {
     std::string_view stem;
@@ -78,11 +45,11 @@ std::string fit(std::string_view stem, std::string_view middle, std::string_view
         return std::string(stem) + std::string(middle) + std::string(extension);
     }
     if (middle.size() + extension.size() < limit) {
-        std::string_view shorter = cut(stem, limit - middle.size() - extension.size());
+        std::string_view shorter = utf8::truncate(stem, limit - middle.size() - extension.size());
         if (!shorter.empty()) return std::string(shorter) + std::string(middle) + std::string(extension);
     }
     const std::string whole = std::string(stem) + std::string(extension);
-    return std::string(cut(whole, limit - middle.size())) + std::string(middle);
+    return std::string(utf8::truncate(whole, limit - middle.size())) + std::string(middle);
 }
 
 }  // namespace
@@ -92,18 +59,20 @@ std::string clean_download_name(std::string_view suggested) {
     std::string text;
     text.reserve(suggested.size());
     for (std::size_t at = 0; at < suggested.size();) {
-        auto [c, length] = next_code_point(suggested, at);
-        if (length == 0) {
+        const utf8::Decoded decoded = utf8::decode(suggested, at);
+        if (!decoded.well_formed) {
+            // Each byte of a broken sequence stands for itself.
             text += '_';
             ++at;
             continue;
         }
+        const char32_t c = decoded.code_point;
         if (c == '\t' || c == '\n' || c == '\r') {
             text += ' ';
         } else if (!is_control(c)) {
-            text.append(suggested.substr(at, length));
+            text.append(suggested.substr(at, decoded.length));
         }
-        at += length;
+        at += decoded.length;
     }
 
     // Only the last component of a path; a name that ends in a separator keeps what it has.

@@ -81,6 +81,13 @@ bool is_valid(std::string_view bytes) {
     return true;
 }
 
+std::string_view truncate(std::string_view bytes, std::size_t limit) {
+    if (bytes.size() <= limit) return bytes;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+    return bytes.substr(0, end);
+}
+
 std::string replace_invalid(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + 8);

@@ -1,5 +1,6 @@
-// Reading UTF-8: one decoder for the URL library and the program's text checks. Where callers
-// disagree on what an ill-formed sequence means, the policy says which reading they get.
+// Reading UTF-8: one decoder for the URL library, the download names and the program's text
+// checks. Where callers disagree on what an ill-formed sequence means, the policy says which
+// reading they get.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,11 @@ Decoded decode(std::string_view bytes, std::size_t at, Policy policy = Policy::s
 
 // Whether every byte belongs to a well-formed sequence (Policy::standard).
 bool is_valid(std::string_view bytes);
+
+// The longest start of the bytes that is at most limit bytes long and doesn't end inside a
+// sequence: a cut that would leave a continuation byte (0b10xxxxxx) after it goes back to that
+// sequence's first byte. On well-formed UTF-8 the cut falls between two characters.
+std::string_view truncate(std::string_view bytes, std::size_t limit);
 
 // The bytes with every maximal ill-formed subsequence replaced by U+FFFD, as decoding them to
 // code points and encoding those again would give (Policy::standard).

@@ -72,6 +72,32 @@ TEST(UrlParserStateOverride, ChangesOneComponentAndKeepsTheOthers) {
     }
 }
 
+struct HostKindOverrideCase {
+    std::string_view url;
+    State state;
+    std::string_view input;
+    Host::Kind kind;
+};
+
+TEST(UrlParserStateOverride, TheHostRecordTakesTheKindOfTheNewHostAndKeepsItOtherwise) {
+    const HostKindOverrideCase cases[] = {
+        {"https://old.example/p", State::Hostname, "[::1]", Host::Kind::Ipv6},
+        {"http://[::1]/p", State::Hostname, "0x0A.1", Host::Kind::Ipv4},
+        {"http://10.0.0.1/", State::Hostname, "Example.com", Host::Kind::Domain},
+        {"foo://old/x", State::Hostname, "", Host::Kind::Empty},
+        {"http://[::1]/", State::Port, "81", Host::Kind::Ipv6},
+        {"http://10.0.0.1/", State::PathStart, "x", Host::Kind::Ipv4},
+    };
+    for (const HostKindOverrideCase& c : cases) {
+        Url url = *Url::parse(c.url);
+        ASSERT_TRUE(UrlParser::parse_with_state_override(c.input, url, c.state)) << c.url << " with " << c.input;
+        const auto host = url.host_record();
+        ASSERT_TRUE(host) << url.href();
+        EXPECT_EQ(host->kind(), c.kind) << url.href();
+        EXPECT_EQ(host, Url::parse(url.href())->host_record()) << url.href();
+    }
+}
+
 TEST(UrlParserEmptyPath, RemovesThePathAndTheDotBeforeIt) {
     Url url = *Url::parse("https://a.example/some/path?q#f");
     UrlParser::empty_path(url);

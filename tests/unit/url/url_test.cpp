@@ -170,6 +170,138 @@ TEST(UrlParse, ResolvesAgainstABase) {
     EXPECT_EQ(parse_or_die("#f", &opaque).href(), "mailto:x@example.com#f");
 }
 
+// Hosts are values: how a host was written makes no difference, its kind does.
+struct HostPairCase {
+    std::string_view a;
+    bool a_opaque;
+    std::string_view b;
+    bool b_opaque;
+    bool same;
+};
+
+TEST(Host, EqualWhenTheSameHostHoweverWrittenAndNeverAcrossKinds) {
+    const HostPairCase cases[] = {
+        {"EXAMPLE.com", false, "example.com", false, true},
+        {"ex%41mple.com", false, "example.com", false, true},
+        {"0x7F.1", false, "127.0.0.1", false, true},
+        {"2130706433", false, "127.0.0.1", false, true},
+        {"[0:0:0:0:0:0:0:1]", false, "[::1]", false, true},
+        {"[::FFFF:127.0.0.1]", false, "[::ffff:7f00:1]", false, true},
+        {"bücher.example", false, "xn--bcher-kva.example", false, true},
+        {"Host", true, "Host", true, true},
+        {"[::1]", true, "[0::1]", false, true},  // brackets are an IPv6 address in any URL
+        // An opaque host keeps its letter case; a domain and an opaque host of the same text, an
+        // IPv4 address and the IPv6 address that maps it, are different hosts.
+        {"Host", true, "host", true, false},
+        {"example.com", false, "example.com", true, false},
+        {"127.0.0.1", false, "[::ffff:7f00:1]", false, false},
+        {"127.0.0.1", false, "127.0.0.1", true, false},
+        {"", true, "a", true, false},
+    };
+    for (const HostPairCase& c : cases) {
+        if (tovenmark::testing::left_out_without_icu({c.a, c.b})) continue;
+        const auto a = Host::parse(c.a, c.a_opaque);
+        const auto b = Host::parse(c.b, c.b_opaque);
+        ASSERT_TRUE(a && b) << c.a << " vs " << c.b;
+        EXPECT_EQ(*a == *b, c.same) << c.a << " vs " << c.b;
+        // Equal hosts serialise alike; the serialisations of hosts of different kinds may still
+        // be alike, so text can't tell them apart.
+        if (c.same) EXPECT_EQ(a->serialize(), b->serialize()) << c.a << " vs " << c.b;
+    }
+}
+
+struct HostKindCase {
+    std::string_view input;
+    bool opaque;
+    Host::Kind kind;
+    std::string_view serialised;
+};
+
+TEST(Host, ParsesEachKindAndSerialisesIt) {
+    const HostKindCase cases[] = {
+        {"App.Tovenmark.COM", false, Host::Kind::Domain, "app.tovenmark.com"},
+        {"192.168.0.300", false, Host::Kind::Domain, ""},  // ends in a number but isn't an address: fails
+        {"0300.0250.1", false, Host::Kind::Ipv4, "192.168.0.1"},
+        {"[2001:DB8::0:1]", false, Host::Kind::Ipv6, "[2001:db8::1]"},
+        {"[1:0:0:2:0:0:0:3]", false, Host::Kind::Ipv6, "[1:0:0:2::3]"},
+        {"[::1]", true, Host::Kind::Ipv6, "[::1]"},  // brackets are an IPv6 address in any URL
+        {"Caf\xC3\xA9 x", true, Host::Kind::Opaque, ""},  // a space is forbidden
+        {"Caf\xC3\xA9", true, Host::Kind::Opaque, "Caf%C3%A9"},
+        {"", true, Host::Kind::Empty, ""},
+    };
+    for (const HostKindCase& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto host = Host::parse(c.input, c.opaque);
+        if (c.serialised.empty() && c.kind != Host::Kind::Empty) {
+            EXPECT_FALSE(host);
+            continue;
+        }
+        ASSERT_TRUE(host);
+        EXPECT_EQ(host->kind(), c.kind);
+        EXPECT_EQ(host->serialize(), c.serialised);
+        EXPECT_EQ(host->name().empty(), c.kind != Host::Kind::Domain && c.kind != Host::Kind::Opaque);
+        EXPECT_EQ(host->ipv4_address().has_value(), c.kind == Host::Kind::Ipv4);
+        EXPECT_EQ(host->ipv6_address().has_value(), c.kind == Host::Kind::Ipv6);
+    }
+    EXPECT_EQ(Host::parse("0300.0250.1")->ipv4_address(), 0xC0A80001u);
+    EXPECT_EQ(Host::parse("[2001:db8::1]")->ipv6_address(), (Host::Ipv6Address{0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(Host::ipv4(0x7F000001).serialize(), "127.0.0.1");
+    EXPECT_EQ(Host::ipv6({0, 0, 0, 0, 0, 0xffff, 0x7f00, 1}).serialize(), "[::ffff:7f00:1]");
+}
+
+// A URL's host record, however the parser came by the host (parsed, taken from the base, emptied
+// for a file URL's "localhost"), and the origin that holds it.
+struct HostRecordCase {
+    std::string_view input;
+    std::optional<std::string_view> base;
+    std::optional<Host::Kind> kind;  // nullopt: the host is null
+};
+
+TEST(UrlRecord, HostRecordHasTheKindOfTheHostParsedOrTakenFromTheBase) {
+    const HostRecordCase cases[] = {
+        {"https://Example.com/", std::nullopt, Host::Kind::Domain},
+        {"http://0x7F.1:8080/", std::nullopt, Host::Kind::Ipv4},
+        {"http://[::1]/", std::nullopt, Host::Kind::Ipv6},
+        {"foo://Host/x", std::nullopt, Host::Kind::Opaque},
+        {"foo:///x", std::nullopt, Host::Kind::Empty},
+        {"mailto:a@example.com", std::nullopt, std::nullopt},
+        {"file://localhost/etc", std::nullopt, Host::Kind::Empty},
+        {"file://10.0.0.1/share", std::nullopt, Host::Kind::Ipv4},
+        // Relative references keep the base's host, and with it its kind.
+        {"../x?y", "http://127.0.0.1/a/b", Host::Kind::Ipv4},
+        {"?q", "http://[::1]/a", Host::Kind::Ipv6},
+        {"#f", "foo://Host/a", Host::Kind::Opaque},
+        {"/y", "file://10.0.0.1/a", Host::Kind::Ipv4},
+        {"y", "file://10.0.0.1/a", Host::Kind::Ipv4},
+        {"//[::2]/", "http://127.0.0.1/a", Host::Kind::Ipv6},
+        {"//localhost/", "file://10.0.0.1/a", Host::Kind::Empty},
+    };
+    for (const HostRecordCase& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::optional<Url> base = c.base ? std::optional<Url>(parse_or_die(*c.base)) : std::nullopt;
+        const Url url = parse_or_die(c.input, base ? &*base : nullptr);
+        const auto host = url.host_record();
+        ASSERT_EQ(host.has_value(), c.kind.has_value());
+        if (!host) continue;
+        EXPECT_EQ(host->kind(), *c.kind);
+        EXPECT_EQ(host->serialize(), url.host_text());
+        // The same URL parsed from its serialisation has the same host, and the same origin.
+        const Url again = parse_or_die(url.href());
+        EXPECT_EQ(again.host_record(), host);
+        EXPECT_EQ(same_origin(url, again), !std::holds_alternative<OpaqueOrigin>(url.origin_record()));
+    }
+}
+
+TEST(Origin, HoldsTheHostAsAValue) {
+    const auto origin = std::get<TupleOrigin>(parse_or_die("http://0x7F.1:8080/").origin_record());
+    EXPECT_EQ(origin.host, Host::ipv4(0x7F000001));
+    EXPECT_EQ(origin.host.kind(), Host::Kind::Ipv4);
+    EXPECT_EQ(std::get<TupleOrigin>(parse_or_die("https://[::1]/").origin_record()).host,
+              Host::ipv6({0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(serialize_origin(TupleOrigin{"http", Host::ipv6({0, 0, 0, 0, 0, 0xffff, 0x7f00, 1}), 81}),
+              "http://[::ffff:7f00:1]:81");
+}
+
 TEST(DomainToAscii, MapsAndRejects) {
     TOVENMARK_SKIP_WITHOUT_ICU();
     EXPECT_EQ(domain_to_ascii("App.Tovenmark.COM"), "app.tovenmark.com");

@@ -1,4 +1,5 @@
-// Unit tests of the UTF-8 decoder and its three policies on well-formed and ill-formed bytes.
+// Unit tests of the UTF-8 decoder and its three policies on well-formed and ill-formed bytes, and
+// of cutting UTF-8 text between characters.
 #include <shell/utf8.h>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,33 @@ TEST(Utf8ReplaceInvalid, ReplacesEachMaximalIllFormedSubsequence) {
         EXPECT_EQ(replace_invalid(c.bytes), c.replaced) << testing::PrintToString(c.bytes);
         EXPECT_EQ(is_valid(c.bytes), c.bytes == c.replaced) << testing::PrintToString(c.bytes);
         EXPECT_TRUE(is_valid(replace_invalid(c.bytes))) << testing::PrintToString(c.bytes);
+    }
+}
+
+struct TruncateCase {
+    std::string_view bytes;
+    std::size_t limit;
+    std::string_view kept;
+};
+
+TEST(Utf8Truncate, CutsBetweenCharactersAtOrBeforeTheLimit) {
+    const TruncateCase cases[] = {
+        {"short", 10, "short"},
+        {"exact", 5, "exact"},
+        {"abcdef", 3, "abc"},
+        {"", 0, ""},
+        {"abc", 0, ""},
+        // A cut inside a two-, three- or four-byte character goes back to where it starts.
+        {"a\xC3\xA9", 2, "a"},
+        {"a\xC3\xA9", 3, "a\xC3\xA9"},
+        {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC"},
+        {"\xE2\x82\xAC\xE2\x82\xAC", 4, "\xE2\x82\xAC"},
+        {"\xE2\x82\xAC\xE2\x82\xAC", 2, ""},
+        {"x\xF0\x9F\x98\x80y", 4, "x"},
+        {"x\xF0\x9F\x98\x80y", 5, "x\xF0\x9F\x98\x80"},
+    };
+    for (const TruncateCase& c : cases) {
+        EXPECT_EQ(truncate(c.bytes, c.limit), c.kept) << testing::PrintToString(c.bytes) << " to " << c.limit;
     }
 }
 
