@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                url->origin().c_str());
     const auto host = url->host_text();
     FUZZ_CHECK(host.has_value(), "accepted %s has no host", origin.c_str());
-    FUZZ_CHECK(url->scheme() == "https" || (url->scheme() == "http" && tovenmark::is_loopback_host(*host)),
+    FUZZ_CHECK(url->scheme() == "https" || (url->scheme() == "http" && tovenmark::is_loopback_host(*url->host_record())),
                "accepted %s is neither https nor http on a loopback name", origin.c_str());
     const auto again = tovenmark::check_server_address(origin);
     FUZZ_CHECK(again.has_value() && *again == origin, "accepted %s is not accepted as itself", origin.c_str());

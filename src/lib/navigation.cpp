@@ -30,6 +30,11 @@ bool is_http_scheme(std::string_view scheme) { return scheme == "http" || scheme
 
 std::string_view host_of(const Url& url) { return url.host_text().value_or(std::string_view{}); }
 
+bool has_loopback_host(const Url& url) {
+    const auto host = url.host_record();
+    return host && is_loopback_host(*host);
+}
+
 bool is_builtin_blob(const Url& target) {
     auto inner = Url::parse(target.path_text());
     return inner && shell::is_builtin_origin(*inner);
@@ -97,8 +102,8 @@ NavigationOutcome decide_navigation(const Url& target, const Url& server) {
 bool is_server_api_host(const Url& target, const Url& server) {
     // A server on this machine (a developer's) has no domain to share: any loopback address
     // stands for its API, over http or https, on any port.
-    if (server.has_host() && is_loopback_host(host_of(server))) {
-        return is_http_scheme(target.scheme()) && target.has_host() && is_loopback_host(host_of(target));
+    if (has_loopback_host(server)) {
+        return is_http_scheme(target.scheme()) && has_loopback_host(target);
     }
 
     // Otherwise the API host is a sibling of the server's host, over https only: app.example.com

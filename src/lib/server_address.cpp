@@ -1,5 +1,6 @@
 #include "lib/server_address.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -11,8 +12,6 @@
 namespace tovenmark {
 
 namespace {
-
-constexpr std::array<std::string_view, 3> loopback_names = {"localhost", "127.0.0.1", "[::1]"};
 
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
@@ -47,11 +46,11 @@ std::string_view trim_white_space(std::string_view text) {
 
 }  // namespace
 
-bool is_loopback_host(std::string_view host) {
-    for (std::string_view name : loopback_names) {
-        if (host == name) return true;
-    }
-    return false;
+bool is_loopback_host(const shell::url::Host& host) {
+    using shell::url::Host;
+    static const std::array<Host, 3> loopback = {*Host::parse("localhost"), Host::ipv4(0x7F000001),
+                                                 Host::ipv6({0, 0, 0, 0, 0, 0, 0, 1})};
+    return std::ranges::find(loopback, host) != loopback.end();
 }
 
 shell::Result<std::string> check_server_address(std::string_view typed) {
@@ -71,7 +70,7 @@ shell::Result<std::string> check_server_address(std::string_view typed) {
     if (*host == shell::builtin_http_host || *host == shell::ipc_http_host) {
         return std::unexpected(std::string("That isn't a web address."));
     }
-    bool loopback = is_loopback_host(*host);
+    bool loopback = is_loopback_host(*url->host_record());
 
     std::string_view scheme = url->scheme();
     if (scheme != "https" && !(scheme == "http" && loopback)) {
