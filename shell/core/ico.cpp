@@ -1,6 +1,8 @@
 #include <shell/util/ico.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 namespace shell {
 
@@ -20,21 +22,50 @@ constexpr std::size_t icon_dir_entry_size = 16;
 constexpr std::size_t bitmap_info_header_size = 40;
 constexpr std::uint32_t bi_rgb = 0;
 constexpr std::uint32_t max_side = 256;
+constexpr std::uint8_t png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+IcoEntry::Format format_of(std::span<const std::uint8_t> data) {
+    if (data.size() >= std::size(png_signature) &&
+        std::equal(std::begin(png_signature), std::end(png_signature), data.begin())) {
+        return IcoEntry::Format::png;
+    }
+    // A bitmap starts with its header's own size, which the picture must have room for.
+    if (data.size() >= bitmap_info_header_size) {
+        const std::uint32_t header_size = read_u32(data, 0);
+        if (header_size >= bitmap_info_header_size && header_size <= data.size()) return IcoEntry::Format::bitmap;
+    }
+    return IcoEntry::Format::unreadable;
+}
 
 }  // namespace
 
-std::optional<Image> first_ico_image(std::span<const std::uint8_t> ico) {
-    // ICONDIR: reserved 0, type 1 (icon), image count.
-    if (ico.size() < icon_dir_size + icon_dir_entry_size) return std::nullopt;
-    if (read_u16(ico, 0) != 0 || read_u16(ico, 2) != 1 || read_u16(ico, 4) == 0) return std::nullopt;
+std::optional<std::vector<IcoEntry>> ico_entries(std::span<const std::uint8_t> ico) {
+    // ICONDIR: reserved 0, type 1 (icon), image count; then one ICONDIRENTRY per image.
+    if (ico.size() < icon_dir_size) return std::nullopt;
+    if (read_u16(ico, 0) != 0 || read_u16(ico, 2) != 1) return std::nullopt;
+    const std::size_t count = read_u16(ico, 4);
+    if (count == 0 || ico.size() < icon_dir_size + count * icon_dir_entry_size) return std::nullopt;
 
-    // The first ICONDIRENTRY: where the image lies in the file.
-    const std::size_t entry = icon_dir_size;
-    const std::uint32_t data_size = read_u32(ico, entry + 8);
-    const std::uint32_t data_offset = read_u32(ico, entry + 12);
-    if (data_offset > ico.size() || data_size > ico.size() - data_offset) return std::nullopt;
-    const auto data = ico.subspan(data_offset, data_size);
+    std::vector<IcoEntry> entries;
+    entries.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = icon_dir_size + i * icon_dir_entry_size;
+        IcoEntry entry;
+        entry.width = ico[at] == 0 ? max_side : ico[at];
+        entry.height = ico[at + 1] == 0 ? max_side : ico[at + 1];
+        const std::uint32_t data_size = read_u32(ico, at + 8);
+        const std::uint32_t data_offset = read_u32(ico, at + 12);
+        if (data_offset <= ico.size() && data_size <= ico.size() - data_offset) {
+            const auto data = ico.subspan(data_offset, data_size);
+            entry.format = format_of(data);
+            if (entry.format != IcoEntry::Format::unreadable) entry.bytes = data;
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
 
+std::optional<Image> ico_bitmap_image(std::span<const std::uint8_t> data) {
     // A BITMAPINFOHEADER; a PNG image starts with its own signature instead and is not read here.
     if (data.size() < bitmap_info_header_size) return std::nullopt;
     const std::uint32_t header_size = read_u32(data, 0);
@@ -89,6 +120,12 @@ std::optional<Image> first_ico_image(std::span<const std::uint8_t> ico) {
         }
     }
     return image;
+}
+
+std::optional<Image> first_ico_image(std::span<const std::uint8_t> ico) {
+    const auto entries = ico_entries(ico);
+    if (!entries || entries->front().format != IcoEntry::Format::bitmap) return std::nullopt;
+    return ico_bitmap_image(entries->front().bytes);
 }
 
 }  // namespace shell

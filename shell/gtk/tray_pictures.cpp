@@ -1,9 +1,8 @@
 #include "tray_pictures.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include <gtk/gtk.h>
+
+#include <shell/util/ico.h>
 
 #include "gobject.h"
 
@@ -11,31 +10,18 @@ namespace shell::gtk {
 
 namespace {
 
-std::uint32_t read_le(std::span<const std::uint8_t> bytes, std::size_t at, int count) {
-    std::uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + std::size_t(i)];
-    return value;
-}
-
 // The square PNG-compressed pictures of the icon file, as pixbufs. Its bitmap picture is the
 // first one, which the tray has already.
 std::vector<GObjectPtr<GdkPixbuf>> icon_file_pictures(std::span<const std::uint8_t> file) {
     std::vector<GObjectPtr<GdkPixbuf>> pictures;
-    if (file.size() < 6 || read_le(file, 0, 2) != 0 || read_le(file, 2, 2) != 1) return pictures;
-    const std::size_t count = read_le(file, 4, 2);
-    if (file.size() < 6 + count * 16) return pictures;
-    static constexpr std::uint8_t png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t entry = 6 + i * 16;
-        const std::uint32_t size = read_le(file, entry + 8, 4);
-        const std::uint32_t offset = read_le(file, entry + 12, 4);
-        if (offset > file.size() || size > file.size() - offset || size < sizeof png_signature) continue;
-        const auto data = file.subspan(offset, size);
-        if (!std::equal(std::begin(png_signature), std::end(png_signature), data.begin())) continue;
+    const auto entries = ico_entries(file);
+    if (!entries) return pictures;
+    for (const IcoEntry& entry : *entries) {
+        if (entry.format != IcoEntry::Format::png) continue;
         ErrorSlot error;
         auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", error.out()));
         if (!loader) continue;
-        const bool read = gdk_pixbuf_loader_write(loader.get(), data.data(), data.size(), error.out());
+        const bool read = gdk_pixbuf_loader_write(loader.get(), entry.bytes.data(), entry.bytes.size(), error.out());
         const bool closed = gdk_pixbuf_loader_close(loader.get(), read ? error.out() : nullptr);
         GdkPixbuf* pixbuf = read && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
         if (pixbuf && gdk_pixbuf_get_width(pixbuf) == gdk_pixbuf_get_height(pixbuf)) {

@@ -10,6 +10,7 @@
 
 #include <shell/url.h>
 
+#include "lib/serial_worker.h"
 #include "settings/settings.h"
 
 namespace tovenmark {
@@ -25,6 +26,11 @@ struct AppState {
 
     std::mutex expected_navigation_lock;
     std::optional<shell::url::Url> expected_navigation;
+
+    // Where set_server writes the settings file: off the main thread, one choice after another.
+    // The last member, so that the writes still queued finish while the settings they update
+    // are there.
+    SerialWorker settings_writes;
 };
 
 // server_url of the current settings, computed under the settings lock.

@@ -81,36 +81,72 @@ shell::Result<Json> get_settings(const shell::AppHandle& app) {
     return settings_view_json(settings_view(state.settings, app.config().version));
 }
 
-shell::Result<Json> set_server(const shell::AppHandle& app, Server server, std::optional<std::string> custom_url) {
-    AppState& state = app.state<AppState>();
-
-    // Held until the answer is ready, so that two pages choosing at once can't save one record
-    // and keep the other in memory.
-    std::lock_guard lock(state.settings_lock);
-
-    // The stored custom address outlives a choice of another server: choosing "custom" again
-    // brings it back.
-    Settings next{.server = server, .custom_url = state.settings.custom_url};
+void set_server(const shell::AppHandle& app, const Json& args, shell::CommandResponder respond) {
+    auto choice = decode_set_server(args);
+    if (!choice) {
+        respond(std::unexpected(choice.error()));
+        return;
+    }
 
     // Only a custom choice reads the typed address, and keeps no more of it than its origin;
     // with any other choice a typed address is neither checked nor kept.
-    if (server == Server::custom) {
-        auto origin = check_server_address(custom_url.value_or(std::string()));
-        if (!origin) return std::unexpected(origin.error());
-        next.custom_url = std::move(*origin);
+    std::optional<std::string> custom_origin;
+    if (choice->server == Server::custom) {
+        auto origin = check_server_address(choice->custom_url.value_or(std::string()));
+        if (!origin) {
+            respond(std::unexpected(origin.error()));
+            return;
+        }
+        custom_origin = std::move(*origin);
     }
 
-    // Saved before memory changes: a choice the file doesn't hold would be gone at the next start
-    // without the page ever hearing of it.
-    if (auto saved = save_settings(next); !saved) {
-        return std::unexpected(std::string(save_failure_prefix) + saved.error());
-    }
+    // The file is written on the settings' own worker, so that a slow disk never holds up the
+    // windows; one choice after another, so that the last one asked for is the one on disk.
+    AppState& state = app.state<AppState>();
+    state.settings_writes.push([&state, app = app.weak(), server = choice->server,
+                                custom_origin = std::move(custom_origin), respond = std::move(respond)] {
+        // The stored custom address outlives a choice of another server: choosing "custom" again
+        // brings it back. Read now, when every choice before this one is in memory.
+        Settings next{.server = server,
+                      .custom_url = custom_origin ? custom_origin : current_settings(state).custom_url};
 
-    state.settings = std::move(next);
-    // The built-in pages that follow (the offline view, the chooser) ready the way to this server
-    // now, not to the one chosen before.
-    app.preconnect(server_url(state.settings));
-    return settings_view_json(settings_view(state.settings, app.config().version));
+        // Saved before memory changes: a choice the file doesn't hold would be gone at the next
+        // start without the page ever hearing of it.
+        auto saved = save_settings(next);
+        if (saved) {
+            std::lock_guard lock(state.settings_lock);
+            state.settings = next;
+        }
+
+        // The answer, once the file is safe, on the main thread.
+        auto alive = app.lock();
+        if (!alive) return;
+        alive->run_on_main_thread([app, saved = std::move(saved), next = std::move(next), respond] {
+            auto alive = app.lock();
+            if (!alive) return;
+            if (!saved) {
+                respond(std::unexpected(std::string(save_failure_prefix) + saved.error()));
+                return;
+            }
+            // The built-in pages that follow (the offline view, the chooser) ready the way to
+            // this server now, not to the one chosen before.
+            alive->preconnect(server_url(next));
+            respond(settings_view_json(settings_view(next, alive->config().version)));
+        });
+    });
+}
+
+std::vector<std::pair<std::string, shell::DeferredCommandHandler>> deferred_commands() {
+    return {
+        {"check_server",
+         [](shell::AppHandle& app, const shell::Invoke&, shell::CommandResponder respond) {
+             check_server(app, std::move(respond));
+         }},
+        {"set_server",
+         [](shell::AppHandle& app, const shell::Invoke& invoke, shell::CommandResponder respond) {
+             set_server(app, invoke.args, std::move(respond));
+         }},
+    };
 }
 
 shell::Result<Json> open_server(const shell::AppHandle& app, std::string_view window_label) {
@@ -160,11 +196,6 @@ void check_server(const shell::AppHandle& app, shell::CommandResponder respond) 
 
 shell::Result<Json> handle_command(shell::AppHandle& app, const shell::Invoke& invoke) {
     if (invoke.command == "get_settings") return get_settings(app);
-    if (invoke.command == "set_server") {
-        auto args = decode_set_server(invoke.args);
-        if (!args) return std::unexpected(args.error());
-        return set_server(app, args->server, std::move(args->custom_url));
-    }
     if (invoke.command == "open_server") return open_server(app, invoke.window_label);
     return std::unexpected("command " + invoke.command + " not found");
 }

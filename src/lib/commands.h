@@ -1,11 +1,13 @@
-// The commands of the start screen: get_settings, set_server, open_server, and check_server,
-// which answers later.
+// The commands of the start screen: get_settings, open_server, and set_server and check_server,
+// which answer later.
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <shell/app.h>
 
@@ -29,8 +31,13 @@ SettingsView settings_view(const Settings& settings, std::string_view version);
 shell::Json settings_view_json(const SettingsView& view);
 
 shell::Result<shell::Json> get_settings(const shell::AppHandle& app);
-shell::Result<shell::Json> set_server(const shell::AppHandle& app, Server server,
-                                      std::optional<std::string> custom_url);
+// Chooses the server ({"server": "production" | "staging" | "custom", "customUrl": text or
+// null}): the settings file is written off the main thread, after the choices asked for before
+// it, and the new view is answered on the main thread once the file holds it. Undecodable
+// arguments and a custom address the check refuses are answered at once; a failed write answers
+// "Couldn't save the server: <the system's text>" and leaves the file and the settings in memory
+// as they were.
+void set_server(const shell::AppHandle& app, const shell::Json& args, shell::CommandResponder respond);
 // Navigates the window with this label (the caller's) to the server, at the pending start path.
 shell::Result<shell::Json> open_server(const shell::AppHandle& app, std::string_view window_label);
 
@@ -44,7 +51,10 @@ inline constexpr std::chrono::milliseconds server_check_limit{8000};
 // name that doesn't resolve, a certificate that isn't trusted, no answer in time.
 void check_server(const shell::AppHandle& app, shell::CommandResponder respond);
 
-// The command handler: decodes the arguments and dispatches by name.
+// The program's commands that answer later, by name: check_server and set_server.
+std::vector<std::pair<std::string, shell::DeferredCommandHandler>> deferred_commands();
+
+// The command handler of the others: decodes the arguments and dispatches by name.
 shell::Result<shell::Json> handle_command(shell::AppHandle& app, const shell::Invoke& invoke);
 
 }  // namespace tovenmark

@@ -50,14 +50,12 @@ std::vector<shell::Service> application_services() {
 shell::Builder application_builder() {
     shell::Builder builder = shell::Builder::with_defaults();
     for (shell::Service& service : application_services()) builder.service(std::move(service));
-    // The pages' own commands (get_settings, set_server, open_server, and the server's check,
-    // which waits for the server); the shell's services answer theirs.
-    builder.command_handler(handle_command)
-        .deferred_command("check_server",
-                          [](shell::AppHandle& app, const shell::Invoke&, shell::CommandResponder respond) {
-                              check_server(app, std::move(respond));
-                          })
-        .setup(setup_application);
+    // The pages' own commands (get_settings, open_server, and those that answer later: the
+    // server's choice, saved off the main thread, and its check, which waits for the server);
+    // the shell's services answer theirs.
+    builder.command_handler(handle_command);
+    for (auto& [name, command] : deferred_commands()) builder.deferred_command(std::move(name), std::move(command));
+    builder.setup(setup_application);
     return builder;
 }
 

@@ -50,11 +50,12 @@ inline shell::Context test_context() {
     return context;
 }
 
-// The program's services and command handler.
+// The program's services and commands.
 inline shell::BuildOptions program_options() {
     shell::BuildOptions options;
     options.services = application_services();
     options.command_handler = handle_command;
+    options.deferred_commands = deferred_commands();
     return options;
 }
 

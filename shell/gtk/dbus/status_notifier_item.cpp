@@ -36,8 +36,13 @@ Result<std::vector<std::uint8_t>> argb_pixmap(const Image& image) {
 }
 
 struct StatusNotifierItem::State {
-    AppHandle app;
+    // Weak: the backend owns the tray, and the tray must not keep the backend alive. Once the
+    // application has ended, a click reaches nobody.
+    WeakAppHandle app;
     TrayIconConfig config;
+    // Of the application's configuration, what the item's properties show.
+    std::string product_name;
+    std::string identifier;
     GObjectPtr<GDBusConnection> connection;
     GDBusNodeInfoPtr interfaces;
     GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
@@ -64,7 +69,12 @@ struct StatusNotifierItem::State {
     // Bumped by every change of what is known, so that an answer to an older question is dropped.
     std::uint64_t host_generation = 0;
 
-    State(AppHandle app, TrayIconConfig config) : app(std::move(app)), config(std::move(config)) {}
+    State(const AppHandle& app, TrayIconConfig config) : app(app.weak()), config(std::move(config)) {
+        if (detail::backend_of(app)) {
+            product_name = app.config().product_name;
+            identifier = app.config().identifier;
+        }
+    }
 
     ~State() {
         if (watcher_watch) g_bus_unwatch_name(watcher_watch);
@@ -77,21 +87,22 @@ struct StatusNotifierItem::State {
 
     void icon_event(MouseButton button) {
         if (!config.on_event) return;
+        auto handle = app.lock();
+        if (!handle) return;
         TrayIconEvent event{.kind = TrayIconEvent::Kind::Click, .button = button, .button_state = MouseButtonState::Up};
-        AppHandle handle = app;
-        config.on_event(handle, event);
+        config.on_event(*handle, event);
     }
 
     std::string title() const {
         if (!config.tooltip.empty()) return config.tooltip;
-        return detail::backend_of(app) ? app.config().product_name : config.id;
+        return product_name.empty() ? config.id : product_name;
     }
     // The installed theme's icon, which the host draws at its own size; without that and without
     // a picture, the host looks the identifier up in its theme.
     std::string item_icon_name() const {
         if (!icon_name.empty()) return valid_utf8(icon_name);
         if (pixmap) return {};
-        return detail::backend_of(app) ? app.config().identifier : std::string();
+        return identifier;
     }
 
     // --- watcher ---------------------------------------------------------------------------
@@ -287,11 +298,11 @@ constexpr Property<State> item_properties[] = {
 constexpr GDBusInterfaceVTable item_vtable = table_vtable<State, item_methods, item_properties>();
 }  // namespace
 
-Result<StatusNotifierItem> StatusNotifierItem::create(GDBusConnection* connection, AppHandle app,
+Result<StatusNotifierItem> StatusNotifierItem::create(GDBusConnection* connection, const AppHandle& app,
                                                       TrayIconConfig config,
                                                       std::optional<std::vector<std::uint8_t>> pixmap,
                                                       std::string bus_name, std::function<TrayIconLook()> make_look) {
-    auto state = std::make_shared<State>(std::move(app), std::move(config));
+    auto state = std::make_shared<State>(app, std::move(config));
     state->connection.reset(G_DBUS_CONNECTION(g_object_ref(connection)));
     state->pixmap = std::move(pixmap);
     state->bus_name = std::move(bus_name);

@@ -24,13 +24,14 @@ Result<std::vector<std::uint8_t>> argb_pixmap(const Image& image);
 
 // Exports the item at status_notifier_item_path, with its menu at tray_menu_path, owns
 // `bus_name` and follows the watcher, until it is destroyed. What it tells the host and what
-// the host's requests become is described at TrayIcon. `pixmap` is config.icon as argb_pixmap
-// made it; `make_look` runs once the main loop is idle after the start.
+// the host's requests become is described at TrayIcon, which holds `app` weakly as the item does.
+// `pixmap` is config.icon as argb_pixmap made it; `make_look` runs once the main loop is idle
+// after the start.
 class StatusNotifierItem {
 public:
-    static Result<StatusNotifierItem> create(GDBusConnection* connection, AppHandle app, TrayIconConfig config,
-                                             std::optional<std::vector<std::uint8_t>> pixmap, std::string bus_name,
-                                             std::function<TrayIconLook()> make_look);
+    static Result<StatusNotifierItem> create(GDBusConnection* connection, const AppHandle& app,
+                                             TrayIconConfig config, std::optional<std::vector<std::uint8_t>> pixmap,
+                                             std::string bus_name, std::function<TrayIconLook()> make_look);
 
     StatusNotifierItem(StatusNotifierItem&&) noexcept = default;
     StatusNotifierItem& operator=(StatusNotifierItem&&) noexcept = default;

@@ -45,19 +45,22 @@ Result<TrayIcon> TrayIcon::create(AppHandle app, TrayIconConfig config, MenuHand
 
     if (tray_alive.exchange(true)) return std::unexpected(std::string("A tray icon is already shown."));
     auto state = std::make_shared<State>();
+    // The clicks reach the handler only while the application lives: the backend owns the tray.
+    auto on_click = [app = app.weak(), on_menu_event = std::move(on_menu_event)](const MenuItem& entry) {
+        if (!on_menu_event) return;
+        auto handle = app.lock();
+        if (!handle) return;
+        MenuEvent event{.id = entry.id};
+        on_menu_event(*handle, event);
+    };
     // The menu is exported first, so that a host that finds the item finds its menu too.
     auto menu = MenuExporter::create(connection->get(), std::string(tray_menu_path), std::move(config.menu),
-                                     [app, on_menu_event = std::move(on_menu_event)](const MenuItem& entry) {
-                                         if (!on_menu_event) return;
-                                         MenuEvent event{.id = entry.id};
-                                         AppHandle handle = app;
-                                         on_menu_event(handle, event);
-                                     });
+                                     std::move(on_click));
     if (!menu) return std::unexpected("Couldn't show the tray icon: " + menu.error());
     state->menu = std::move(*menu);
     std::string bus_name =
         "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++trays_made);
-    auto item = StatusNotifierItem::create(connection->get(), std::move(app), std::move(config), std::move(pixmap),
+    auto item = StatusNotifierItem::create(connection->get(), app, std::move(config), std::move(pixmap),
                                            std::move(bus_name), std::move(make_look));
     if (!item) return std::unexpected("Couldn't show the tray icon: " + item.error());
     state->item = std::move(*item);

@@ -1,21 +1,14 @@
 #include "icon_pictures.h"
 
-#include <algorithm>
-#include <optional>
 #include <vector>
 
 #include <shell/detail/wide_text.h>
+#include <shell/util/ico.h>
 
 namespace shell::win32 {
 namespace {
 
 constexpr std::uint32_t largest_icon_side = 256;
-
-std::uint32_t read_le(std::span<const std::uint8_t> bytes, std::size_t at, int count) {
-    std::uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + std::size_t(i)];
-    return value;
-}
 
 struct BitmapDelete {
     void operator()(HBITMAP bitmap) const {
@@ -74,32 +67,23 @@ Result<IconHandle> icon_from_image(const Image& image) {
 }
 
 IconHandle icon_from_icon_file(std::span<const std::uint8_t> file, int size) {
-    if (size <= 0 || file.size() < 6 || read_le(file, 0, 2) != 0 || read_le(file, 2, 2) != 1) return nullptr;
-    const std::size_t count = read_le(file, 4, 2);
-    if (file.size() < 6 + count * 16) return nullptr;
+    if (size <= 0) return nullptr;
+    const auto entries = ico_entries(file);
+    if (!entries) return nullptr;
     // The smallest picture at least this large (scaling down keeps it sharp), else the largest.
-    std::optional<std::size_t> best;
-    std::uint32_t best_side = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t entry = 6 + i * 16;
-        const std::uint32_t side = file[entry] == 0 ? 256 : file[entry];
-        const std::uint32_t bytes = read_le(file, entry + 8, 4);
-        const std::uint32_t offset = read_le(file, entry + 12, 4);
-        if (offset > file.size() || bytes > file.size() - offset || bytes < 8) continue;
-        const bool large_enough = side >= std::uint32_t(size);
-        const bool better = !best || (large_enough && (best_side < std::uint32_t(size) || side < best_side)) ||
-                            (!large_enough && best_side < std::uint32_t(size) && side > best_side);
-        if (better) {
-            best = i;
-            best_side = side;
-        }
+    const IcoEntry* best = nullptr;
+    const auto wanted = std::uint32_t(size);
+    for (const IcoEntry& entry : *entries) {
+        if (entry.format == IcoEntry::Format::unreadable) continue;
+        const bool large_enough = entry.width >= wanted;
+        const bool better = !best || (large_enough && (best->width < wanted || entry.width < best->width)) ||
+                            (!large_enough && best->width < wanted && entry.width > best->width);
+        if (better) best = &entry;
     }
     if (!best) return nullptr;
-    const std::size_t entry = 6 + *best * 16;
     // The system reads the picture (a bitmap without its file header, or PNG) from a buffer of
     // its own, aligned as a resource would be.
-    std::vector<BYTE> picture(file.begin() + read_le(file, entry + 12, 4),
-                              file.begin() + read_le(file, entry + 12, 4) + read_le(file, entry + 8, 4));
+    std::vector<BYTE> picture(best->bytes.begin(), best->bytes.end());
     return IconHandle(CreateIconFromResourceEx(picture.data(), DWORD(picture.size()), TRUE, 0x00030000, size, size,
                                                LR_DEFAULTCOLOR));
 }

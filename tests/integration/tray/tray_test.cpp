@@ -60,7 +60,7 @@ protected:
         return [this](shell::AppHandle&, const shell::MenuEvent& event) { menu_events.push_back(event.id); };
     }
     TrayIcon create_tray(shell::TrayIconConfig config) {
-        auto tray = TrayIcon::create(fake_app(), std::move(config), menu_handler());
+        auto tray = TrayIcon::create(app, std::move(config), menu_handler());
         EXPECT_TRUE(tray) << tray.error();
         if (!tray) std::abort();
         return std::move(*tray);
@@ -107,6 +107,9 @@ protected:
         return spin_until([&] { return name_has_owner(desktop(), tray.bus_name().c_str()); });
     }
 
+    // The application the trays are made for, alive as long as the test: the tray holds it
+    // weakly, as the backend that owns the tray holds the tray.
+    shell::AppHandle app = fake_app();
     std::vector<shell::TrayIconEvent> icon_events;
     std::vector<std::string> menu_events;
 };
@@ -527,6 +530,41 @@ TEST_F(TrayTest, MenuPropertiesCanBeReadOneByOne) {
     EXPECT_TRUE(g_variant_lookup(properties, "type", "&s", &type));
     EXPECT_STREQ(type, "separator");
     EXPECT_FALSE(g_variant_lookup(properties, "visible", "b", nullptr)) << "a property that wasn't asked for";
+}
+
+// --- the application's end -------------------------------------------------------------------
+
+TEST_F(TrayTest, TheTrayDoesNotKeepTheApplicationAndAfterItsEndAClickReachesNobody) {
+    std::optional<shell::AppHandle> ending = fake_app();
+    const std::weak_ptr<shell::detail::Backend> backend = shell::detail::backend_of(*ending);
+    auto made = TrayIcon::create(*ending, program_tray(), menu_handler());
+    ASSERT_TRUE(made) << made.error();
+    TrayIcon tray = std::move(*made);
+    ASSERT_TRUE(on_the_bus(tray));
+    const auto entries = read_menu(tray);
+    ASSERT_EQ(entries.size(), 4u);
+    auto click_open = [&] {
+        return menu_call(tray, "Event", g_variant_new("(isvu)", entries[0].id, "clicked", g_variant_new_int32(0), 0u));
+    };
+
+    // While the application lives, both kinds of click reach it.
+    ASSERT_TRUE(click_open());
+    ASSERT_TRUE(item_call(tray, "Activate", g_variant_new("(ii)", 0, 0)));
+    EXPECT_EQ(menu_events, std::vector<std::string>{"tray-open"});
+    EXPECT_EQ(icon_events.size(), 1u);
+
+    ending.reset();
+    EXPECT_TRUE(backend.expired()) << "the tray keeps the application alive";
+    menu_events.clear();
+    icon_events.clear();
+    // The host is still answered, and what it shows stays; nothing else happens.
+    Reply menu_click = click_open();
+    EXPECT_TRUE(menu_click) << menu_click.error;
+    Reply icon_click = item_call(tray, "Activate", g_variant_new("(ii)", 0, 0));
+    EXPECT_TRUE(icon_click) << icon_click.error;
+    EXPECT_TRUE(menu_events.empty());
+    EXPECT_TRUE(icon_events.empty());
+    EXPECT_EQ(text(item_property(tray, "Title").get()), "Tovenmark");
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // get_settings, set_server and open_server as the start screen calls them.
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
 
 #include <gtest/gtest.h>
 #include <system_gaps.h>
+
+#include <shell/util/files.h>
 
 #include "app_fixture.h"
 
@@ -24,6 +29,7 @@ constexpr std::string_view first_run_view =
     R"("version":"0.1.0"})";
 
 std::string dumped(const shell::Result<Json>& answer) { return answer ? answer->dump() : "error: " + answer.error(); }
+std::string view_text(const Settings& settings) { return settings_view_json(settings_view(settings, "0.1.0")).dump(); }
 
 class CommandsTest : public ::testing::Test {
 protected:
@@ -192,6 +198,47 @@ TEST_F(CommandsTest, SaveFailsWhenTheConfigurationFolderCannotBeCreated) {
 }
 
 #ifndef _WIN32  // a process's file-size limit is POSIX's
+// A process's file-size limit for as long as it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_DFL);  // the default ends the process unless saving sees to it
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit small = old_;
+        small.rlim_cur = bytes;
+        set = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+    bool set = false;
+
+private:
+    rlimit old_{};
+};
+
+// A write that fails between two that succeed: its error is the answer, the file and the
+// settings keep the choice before it, and the choice after it is saved as ever.
+TEST_F(CommandsTest, AFailedWriteAnswersItsErrorAndLosesNothing) {
+    TestApp app;
+    const Settings first = custom_server("https://a.example");
+    ASSERT_TRUE(app.backend->invoke("set_server", Json{{"server", "custom"}, {"customUrl", "https://a.example"}}));
+    {
+        FileSizeLimit limit(8);
+        ASSERT_TRUE(limit.set);
+        auto failed = app.backend->invoke("set_server", Json{{"server", "custom"}, {"customUrl", "https://b.example"}});
+        EXPECT_EQ(dumped(failed), "error: Couldn't save the server: " + std::string(std::strerror(EFBIG)));
+    }
+    EXPECT_EQ(shell::read_small_file(*settings_path()).value_or(""), render_settings(first));
+    EXPECT_EQ(current_settings(app.state), first);
+    EXPECT_EQ(dumped(app.backend->invoke("get_settings")), view_text(first));
+    const auto folder = settings_path()->parent_path();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "no temporary file is left";
+
+    auto next = app.backend->invoke("set_server", Json{{"server", "staging"}});
+    const Settings after{.server = Server::staging, .custom_url = "https://a.example"};
+    EXPECT_EQ(dumped(next), view_text(after));
+    EXPECT_EQ(load_settings(), after);
+}
+
 // A file-size limit (a quota, ulimit -f) is an ordinary write failure, with the system's text.
 TEST_F(CommandsTest, SaveFailsUnderAFileSizeLimit) {
     TestApp app(stored_custom);
@@ -218,6 +265,106 @@ TEST_F(CommandsTest, SaveFailsWhenThereIsNoConfigurationFolder) {
     EXPECT_EQ(dumped(answer), "error: Couldn't save the server: no config folder on this system");
     EXPECT_EQ(dumped(app.backend->invoke("get_settings")),
               settings_view_json(settings_view(stored_custom, "0.1.0")).dump());
+}
+
+// ---- set_server off the main thread
+
+// The answers of set_server calls made without waiting for one another, and what the settings
+// file held at the moment each answer came.
+class Answers {
+public:
+    shell::CommandResponder responder() {
+        return [this](shell::Result<Json> answer) {
+            Answer heard{.value = dumped(answer), .file_then = {}, .folder_then = {}};
+            if (auto bytes = shell::read_small_file(*settings_path())) heard.file_then = *bytes;
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(settings_path()->parent_path(), error)) {
+                heard.folder_then.push_back(entry.path().filename().string());
+            }
+            std::lock_guard lock(lock_);
+            answers_.push_back(std::move(heard));
+            changed_.notify_all();
+        };
+    }
+    struct Answer {
+        std::string value;
+        std::string file_then;
+        std::vector<std::string> folder_then;
+    };
+    // The first `count` answers, once they have all come (none when they didn't within a minute).
+    std::vector<Answer> wait_for(std::size_t count) {
+        std::unique_lock lock(lock_);
+        if (!changed_.wait_for(lock, std::chrono::minutes(1), [&] { return answers_.size() >= count; })) return {};
+        return answers_;
+    }
+    std::size_t count() {
+        std::lock_guard lock(lock_);
+        return answers_.size();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Answer> answers_;
+};
+
+TEST_F(CommandsTest, SetServerAnswersOnceTheFileIsCompleteAndCallsKeepTheirOrder) {
+    TestApp app(stored_custom);
+    // Asked for one after another without waiting: each answer comes with its record whole on
+    // disk and no temporary file beside it, and the last choice is the one that stays.
+    const std::pair<Json, Settings> calls[] = {
+        {Json{{"server", "custom"}, {"customUrl", "https://a.example"}}, custom_server("https://a.example")},
+        {Json{{"server", "staging"}}, Settings{.server = Server::staging, .custom_url = "https://a.example"}},
+        {Json{{"server", "custom"}, {"customUrl", "https://b.example"}}, custom_server("https://b.example")},
+        {Json{{"server", "production"}}, Settings{.server = Server::production, .custom_url = "https://b.example"}},
+        {Json{{"server", "custom"}, {"customUrl", "https://a.example"}}, custom_server("https://a.example")},
+    };
+    Answers answers;
+    {
+        // All of them asked for while the first can't have finished: the writes queue up.
+        std::lock_guard hold(app.state.settings_lock);
+        for (const auto& [args, after] : calls) set_server(app.app, args, answers.responder());
+    }
+    const auto heard = answers.wait_for(std::size(calls));
+    ASSERT_EQ(heard.size(), std::size(calls));
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(heard[i].value, view_text(calls[i].second));
+        EXPECT_EQ(heard[i].file_then, render_settings(calls[i].second));
+        EXPECT_EQ(heard[i].folder_then, std::vector<std::string>{"settings.json"});
+    }
+    EXPECT_EQ(load_settings(), calls[4].second);
+    EXPECT_EQ(current_settings(app.state), calls[4].second);
+}
+
+TEST_F(CommandsTest, SetServerReturnsBeforeTheSettingsAreWritten) {
+    TestApp app;
+    Answers answers;
+    {
+        // The write waits for the settings in memory, which the test holds: the call must not.
+        std::lock_guard hold(app.state.settings_lock);
+        set_server(app.app, Json{{"server", "staging"}}, answers.responder());
+        EXPECT_EQ(answers.count(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(*settings_path()));
+    }
+    const auto heard = answers.wait_for(1);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].value, view_text(Settings{.server = Server::staging, .custom_url = std::nullopt}));
+    EXPECT_EQ(load_settings().server, Server::staging);
+}
+
+TEST_F(CommandsTest, PendingWritesAreFinishedWhenTheApplicationEnds) {
+    Settings last;
+    Answers answers;  // outlives the application, whose end may still answer
+    {
+        TestApp app;
+        std::unique_lock hold(app.state.settings_lock);
+        set_server(app.app, Json{{"server", "custom"}, {"customUrl", "https://a.example"}}, answers.responder());
+        set_server(app.app, Json{{"server", "staging"}}, answers.responder());
+        last = Settings{.server = Server::staging, .custom_url = "https://a.example"};
+        hold.unlock();
+    }
+    EXPECT_EQ(load_settings(), last);
 }
 
 // ---- open_server

@@ -61,8 +61,9 @@ struct TrayIconLook {
 
 class TrayIcon {
 public:
-    // Exports the icon and its menu. `app` is handed to the handlers (the icon keeps it, and so
-    // the backend, until it is destroyed); `on_menu_event` receives the clicks of the menu (the
+    // Exports the icon and its menu. `app` is handed to the handlers while the application lives:
+    // the icon holds it weakly (the backend owns the icon), and a click after the application
+    // ended reaches no handler. `on_menu_event` receives the clicks of the menu (the
     // application-wide menu handler). Fails when the session bus can't be reached, when the
     // icon's picture is malformed or when a tray icon already exists.
     static Result<TrayIcon> create(AppHandle app, TrayIconConfig config, MenuHandler on_menu_event,
