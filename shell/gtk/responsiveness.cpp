@@ -100,9 +100,8 @@ void WebWindow::connect_responsiveness() {
     connect(web_view(), "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
                 auto& window = *static_cast<WebWindow*>(data);
                 window.hide_offer();
-                if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM &&
-                    window.browser.quit_asked) {
-                    window.browser.quit_question_shown = true;
+                if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+                    window.browser().note_quit_question();
                 }
                 return FALSE;  // the engine's own question
             }));
