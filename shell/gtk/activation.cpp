@@ -22,10 +22,7 @@ void PartDelete<ActivationReports>::operator()(ActivationReports* reports) const
     delete reports;
 }
 
-ActivationReports& WebWindow::activation_reports() {
-    if (!activation_reports_) activation_reports_.reset(new ActivationReports);
-    return *activation_reports_;
-}
+ActivationReports& WebWindow::activation_reports() { return made(activation_reports_); }
 
 namespace {
 

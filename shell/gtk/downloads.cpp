@@ -246,10 +246,7 @@ void PartDelete<PageDownloads>::operator()(PageDownloads* kept) const {
     delete kept;
 }
 
-PageDownloads& WebWindow::page_downloads() {
-    if (!page_downloads_) page_downloads_.reset(new PageDownloads);
-    return *page_downloads_;
-}
+PageDownloads& WebWindow::page_downloads() { return made(page_downloads_); }
 
 namespace {
 

@@ -89,11 +89,9 @@ void PartDelete<PermissionPrompts>::operator()(PermissionPrompts* prompts) const
 }
 
 PermissionPrompts& WebWindow::permission_prompts() {
-    if (!permission_prompts_) {
-        permission_prompts_.reset(new PermissionPrompts());
-        permission_prompts_->view_area = view_area();
-    }
-    return *permission_prompts_;
+    PermissionPrompts& prompts = made(permission_prompts_);
+    prompts.view_area = view_area();
+    return prompts;
 }
 
 namespace {

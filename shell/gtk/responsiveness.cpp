@@ -22,7 +22,8 @@ enum Response { response_wait = 1, response_reload = 2 };
 
 std::atomic<long long> offer_delay_ms{default_unresponsive_offer_delay.count()};
 
-// The token of a sign-in question, on its request.
+// The token of a sign-in question, kept on its request: it lasts as long as the request, which
+// the engine lets go of when the question is answered or its load has gone, not the window.
 constexpr const char* question_key = "shell-question";
 
 using QuestionToken = WebWindow::QuestionToken;

@@ -50,6 +50,12 @@ struct PartDelete {
 };
 template <class Part>
 using PartPtr = std::unique_ptr<Part, PartDelete<Part>>;
+// The part's state, made on first use; in the part's file, where the part is known.
+template <class Part>
+Part& made(PartPtr<Part>& part) {
+    if (!part) part.reset(new Part());
+    return *part;
+}
 struct PermissionPrompts;  // permission_prompt.cpp
 struct PageDownloads;      // downloads.cpp
 struct ActivationReports;  // activation.cpp
@@ -148,8 +154,6 @@ public:
     // arrive within the limit, or it ends on the window's on_load_failed hook.
     void limit_first_response(const url::Url& target, std::chrono::milliseconds limit);
 
-    // The offer to wait for or reload a page that doesn't answer (responsiveness.cpp).
-    GtkWidget* unresponsive_bar() const { return unresponsive_bar_; }
     // A question of the page's to the user is open while its token lives (a permission
     // question, the file chooser, the print dialog, a sign-in): the page waits for the user's
     // answer then, and is not taken for hung.
