@@ -1,7 +1,9 @@
 // A window of the application: a GtkWindow showing one WebKitWebView at a time, with what the
 // window does by itself (closing, its geometry for the window-state service, reloading a page
-// whose web process died, the offer to wait for a page that doesn't answer) and what the
-// navigation arrangement remembers between the decisions of a load. Internal to shell/gtk.
+// whose web process died, the offer to wait for a page that doesn't answer) and everything it
+// keeps: its other web views (view_swap.h), what the navigation arrangement remembers between
+// the decisions of a load (navigation_state.h), what the browser parts keep (browser.h) and each
+// part's own state, all of it the window's own. Internal to shell/gtk.
 #pragma once
 
 #include <chrono>
