@@ -11,21 +11,29 @@
 
 namespace shell::gtk {
 
-namespace {
-
-constexpr const char* activation_channel = "activation";
-constexpr const char* activation_key = "shell-user-activation";
-constexpr const char* committed_key = "shell-committed-address";
-
 // What the frames of the shown page have reported since its load committed.
-struct Reports {
+struct ActivationReports {
     UserActivation latest;
     std::set<std::string, std::less<>> frame_origins;
 };
 
-Reports* reports_of(WebWindow& window) {
-    return static_cast<Reports*>(g_object_get_data(G_OBJECT(window.window()), activation_key));
+template <>
+void PartDelete<ActivationReports>::operator()(ActivationReports* reports) const {
+    delete reports;
 }
+
+ActivationReports& WebWindow::activation_reports() { return made(activation_reports_); }
+
+namespace {
+
+constexpr const char* activation_channel = "activation";
+// The address each web view last committed, kept on the view: it is the view's, not the window's
+// (a window holds several views, and swaps them), and goes with the view.
+constexpr const char* committed_key = "shell-committed-address";
+
+using Reports = ActivationReports;
+
+Reports* reports_of(WebWindow& window) { return &window.activation_reports(); }
 
 void on_activation(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
@@ -52,14 +60,13 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
     const gchar* uri = webkit_web_view_get_uri(web_view);
     g_object_set_data_full(G_OBJECT(web_view), committed_key, g_strdup(uri ? uri : ""), g_free);
     // What the user did in the document left, and the frames it held, are not the new one's.
-    if (Reports* reports = reports_of(*static_cast<WebWindow*>(data))) *reports = {};
+    *reports_of(*static_cast<WebWindow*>(data)) = {};
 }
 
 }  // namespace
 
 void connect_activation_reports(WebWindow& window) {
-    g_object_set_data_full(G_OBJECT(window.window()), activation_key, new Reports,
-                           [](gpointer data) { delete static_cast<Reports*>(data); });
+    (void)window.activation_reports();
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window.web_view());
     if (!webkit_user_content_manager_register_script_message_handler_in_world(content, activation_channel,
                                                                                shell_script_world)) {

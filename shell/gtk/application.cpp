@@ -131,7 +131,6 @@ void GtkBackend::teardown() {
     }
     dropped.clear();
 
-    preconnect_view_.reset();
     while (!windows_.empty()) destroy_window(std::string(windows_.begin()->first));
     desktop_services_.reset();
     web_context_.reset();

@@ -40,9 +40,7 @@ namespace {
 
 guint lifetime_ms = static_cast<guint>(default_blank_window_lifetime.count());
 
-void forget_ended(WebWindow& window) {
-    std::erase_if(window.blank_windows, [](const BlankWindowPtr& blank) { return blank->ended; });
-}
+void forget_ended(WebWindow& window) { window.forget_ended_blank_windows(); }
 
 // A view is not destroyed from inside one of its own signals: it goes from the main loop.
 void end(BlankWindow& blank) {
@@ -116,9 +114,7 @@ gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data
     blank.lifetime.reset();
     print_with_dialog(*blank.owner, operation);
     WebWindow* still = backend.find_window(label);
-    const bool there = still && std::ranges::any_of(still->blank_windows, [&](const BlankWindowPtr& open) {
-        return open.get() == &blank;
-    });
+    const bool there = still && still->holds_blank_window(&blank);
     if (there && !blank.ended) blank.lifetime.reset(g_timeout_add(lifetime_ms, on_lifetime_over, &blank));
     return TRUE;
 }
@@ -139,8 +135,18 @@ GtkWidget* open_blank_window(WebWindow& window, std::optional<std::string> place
     g_signal_connect(held->view.get(), "script-dialog", G_CALLBACK(on_script_dialog), held);
     g_signal_connect(held->view.get(), "print", G_CALLBACK(on_print), held);
     held->lifetime.reset(g_timeout_add(lifetime_ms, on_lifetime_over, held));
-    window.blank_windows.push_back(std::move(blank));
+    window.keep_blank_window(std::move(blank));
     return GTK_WIDGET(held->view.get());
+}
+
+void WebWindow::keep_blank_window(BlankWindowPtr blank) { blank_windows_.push_back(std::move(blank)); }
+
+bool WebWindow::holds_blank_window(const BlankWindow* blank) const {
+    return std::ranges::any_of(blank_windows_, [&](const BlankWindowPtr& open) { return open.get() == blank; });
+}
+
+void WebWindow::forget_ended_blank_windows() {
+    std::erase_if(blank_windows_, [](const BlankWindowPtr& blank) { return blank->ended; });
 }
 
 void set_blank_window_lifetime(std::chrono::milliseconds lifetime) {

@@ -140,7 +140,7 @@ constexpr gint64 page_key_report_limit_us = 10 * G_USEC_PER_SEC;
 bool is_arrow(const GdkEventKey* event) { return event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_Right; }
 
 void toggle_fullscreen(WebWindow& window) {
-    if (window.browser.page_fullscreen) {
+    if (window.browser().page_fullscreen()) {
         // The page's own full screen ends as its Escape ends it; the window goes back to what the
         // user had before the page asked.
         webkit_web_view_evaluate_javascript(window.web_view(), "document.fullscreenElement && document.exitFullscreen()",
@@ -164,18 +164,14 @@ void quit_leaving_the_page(WebWindow& window) {
         request_quit(window.backend());
         return;
     }
-    window.browser.quit_asked = true;
-    window.browser.quit_question_shown = false;
+    window.browser().ask_quit();
     webkit_web_view_try_close(web_view);
 }
 
 // The user went on with the page after answering its leave-page question with Stay: the quit is
 // off. (Leave is followed by the web view's close before any of the user's input can come.)
 void page_input_seen(WebWindow& window) {
-    if (window.browser.quit_question_shown && !window.waiting_for_user()) {
-        window.browser.quit_asked = false;
-        window.browser.quit_question_shown = false;
-    }
+    if (window.browser().quit_question_shown() && !window.waiting_for_user()) window.browser().end_quit();
 }
 
 // The first pass of a key, before the page has seen it.
@@ -191,8 +187,9 @@ gboolean on_key_before_page(GtkWidget*, GdkEventKey* event, gpointer data) {
         run_browser_action(window, *action);
         return TRUE;
     }
-    if (is_arrow(event) && *action == BrowserAction::Back) window.browser.back_key_at = g_get_monotonic_time();
-    if (is_arrow(event) && *action == BrowserAction::Forward) window.browser.forward_key_at = g_get_monotonic_time();
+    if (is_arrow(event) && (*action == BrowserAction::Back || *action == BrowserAction::Forward)) {
+        window.browser().note_history_key(*action == BrowserAction::Back);
+    }
     return FALSE;
 }
 
@@ -215,28 +212,22 @@ void on_page_key_report(WebKitUserContentManager*, WebKitJavascriptResult* resul
     const std::string_view key = text.get() ? text.get() : "";
     const bool back = key == "ArrowLeft";
     if (!back && key != "ArrowRight") return;
-    gint64& sent_at = back ? window.browser.back_key_at : window.browser.forward_key_at;
-    const bool waiting = sent_at != 0 && g_get_monotonic_time() - sent_at <= page_key_report_limit_us;
-    sent_at = 0;
-    if (waiting) run_browser_action(window, back ? BrowserAction::Back : BrowserAction::Forward);
+    if (window.browser().take_history_key(back, page_key_report_limit_us)) run_browser_action(window, back ? BrowserAction::Back : BrowserAction::Forward);
 }
 
 // The web view's close request: the page agreed to be left after Ctrl+Q. A page's own
 // window.close() closes nothing, as before.
 void on_close(WebKitWebView*, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
-    if (!window.browser.quit_asked) return;
-    window.browser.quit_asked = false;
-    window.browser.quit_question_shown = false;
+    if (!window.browser().quit_asked()) return;
+    window.browser().end_quit();
     request_quit(window.backend());
 }
 
 // The page that was asked is gone: the quit it was asked for is off.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    auto& window = *static_cast<WebWindow*>(data);
-    window.browser.quit_asked = false;
-    window.browser.quit_question_shown = false;
+    static_cast<WebWindow*>(data)->browser().end_quit();
 }
 
 // Keys while the focus is elsewhere in the window (the find bar).
@@ -273,15 +264,7 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
             break;
         case GDK_SCROLL_SMOOTH:
             // A touchpad's movement adds up; a wheel's notch is one whole step.
-            window.browser.scroll_zoom -= event->delta_y;
-            while (window.browser.scroll_zoom >= 1) {
-                window.browser.scroll_zoom -= 1;
-                ++steps;
-            }
-            while (window.browser.scroll_zoom <= -1) {
-                window.browser.scroll_zoom += 1;
-                --steps;
-            }
+            steps = window.browser().take_scroll_zoom_steps(-event->delta_y);
             break;
         default:
             return TRUE;
@@ -375,7 +358,49 @@ void add_browser_content(WebWindow& window) {
     gtk_box_pack_end(GTK_BOX(content), window.view_area(), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window.window()), content);
     gtk_widget_show(content);
-    window.browser.content = content;
+    window.browser().set_content(content);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the window keeps for these parts.
+
+BrowserState::BrowserState() = default;
+
+BrowserState::~BrowserState() {
+    if (spelling_script_) webkit_user_script_unref(spelling_script_);
+}
+
+FindBar& BrowserState::keep_find_bar(std::unique_ptr<FindBar, FindBarDelete> bar) {
+    find_bar_ = std::move(bar);
+    return *find_bar_;
+}
+
+int BrowserState::take_scroll_zoom_steps(double delta_up) {
+    scroll_zoom_ += delta_up;
+    int steps = 0;
+    while (scroll_zoom_ >= 1) {
+        scroll_zoom_ -= 1;
+        ++steps;
+    }
+    while (scroll_zoom_ <= -1) {
+        scroll_zoom_ += 1;
+        --steps;
+    }
+    return steps;
+}
+
+void BrowserState::keep_spelling_script(WebKitUserScript* script) {
+    if (spelling_script_) webkit_user_script_unref(spelling_script_);
+    spelling_script_ = script;
+}
+
+WebKitUserScript* BrowserState::take_spelling_script() { return std::exchange(spelling_script_, nullptr); }
+
+bool BrowserState::take_history_key(bool back, gint64 limit_us) {
+    gint64& sent_at = back ? back_key_at_ : forward_key_at_;
+    const bool waiting = sent_at != 0 && g_get_monotonic_time() - sent_at <= limit_us;
+    sent_at = 0;
+    return waiting;
 }
 
 void connect_browser_window(WebWindow& window) {

@@ -51,6 +51,8 @@ bool is_web_link(const gchar* uri) {
     return is_web_address(std::string_view(uri));
 }
 
+// What an entry of the shell's acts on, kept on its action: a menu that shows holds the action,
+// also past its window, and the action is the entry's, whichever menu shows it last.
 constexpr const char* link_key = "link";
 
 // Connected with the backend, which outlives every menu: an entry may outlive its window. The
@@ -167,30 +169,31 @@ gboolean on_context_menu(WebKitWebView* web_view, WebKitContextMenu* menu, GdkEv
     const gchar* image =
         webkit_hit_test_result_context_is_image(hit) ? webkit_hit_test_result_get_image_uri(hit) : nullptr;
     if (save_image_at >= 0 && image && *image) {
-        if (!window.browser.save_image_as) {
-            window.browser.save_image_as = adopt(g_simple_action_new("save-image-as", nullptr));
-            g_signal_connect(window.browser.save_image_as.get(), "activate", G_CALLBACK(on_save_image_as), &window);
+        GSimpleAction* save_image_as = window.browser().save_image_as();
+        if (!save_image_as) {
+            save_image_as = window.browser().keep_save_image_as(adopt(g_simple_action_new("save-image-as", nullptr)));
+            g_signal_connect(save_image_as, "activate", G_CALLBACK(on_save_image_as), &window);
         }
-        g_object_set_data_full(G_OBJECT(window.browser.save_image_as.get()), image_key, g_strdup(image), g_free);
+        g_object_set_data_full(G_OBJECT(save_image_as), image_key, g_strdup(image), g_free);
         webkit_context_menu_insert(menu,
-                                   webkit_context_menu_item_new_from_gaction(
-                                       G_ACTION(window.browser.save_image_as.get()), "Save Image As…", nullptr),
+                                   webkit_context_menu_item_new_from_gaction(G_ACTION(save_image_as), "Save Image As…",
+                                                                             nullptr),
                                    save_image_at);
     }
 
     if (is_web_link(link)) {
-        if (!window.browser.open_in_browser) {
-            window.browser.open_in_browser = adopt(g_simple_action_new("open-link-in-browser", nullptr));
-            g_signal_connect(window.browser.open_in_browser.get(), "activate", G_CALLBACK(on_open_in_browser),
-                             &window.backend());
+        GSimpleAction* open_in_browser = window.browser().open_in_browser();
+        if (!open_in_browser) {
+            open_in_browser =
+                window.browser().keep_open_in_browser(adopt(g_simple_action_new("open-link-in-browser", nullptr)));
+            g_signal_connect(open_in_browser, "activate", G_CALLBACK(on_open_in_browser), &window.backend());
         }
-        g_object_set_data_full(G_OBJECT(window.browser.open_in_browser.get()), link_key, g_strdup(link), g_free);
+        g_object_set_data_full(G_OBJECT(open_in_browser), link_key, g_strdup(link), g_free);
         // Where the engine had its new-window entry, else first.
         const int at = open_in_new_window_at >= 0 ? open_in_new_window_at : 0;
         webkit_context_menu_insert(
             menu,
-            webkit_context_menu_item_new_from_gaction(G_ACTION(window.browser.open_in_browser.get()),
-                                                      "Open Link in Browser", nullptr),
+            webkit_context_menu_item_new_from_gaction(G_ACTION(open_in_browser), "Open Link in Browser", nullptr),
             at);
     }
     tidy_separators(menu);

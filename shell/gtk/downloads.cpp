@@ -54,9 +54,12 @@ struct Download {
     std::optional<std::string> suggested;
 };
 
+// The file the user chose for a download, kept on the download itself: it is the download's,
+// which may outlive the window that started it.
 constexpr const char* chosen_file_key = "shell-chosen-file";
 
-// The downloads of one web context, kept on the context.
+// The downloads of one web context, kept on the context: they are the context's, which every
+// window shares and which lasts as long as its downloads may.
 struct Downloads {
     detail::Lifeline<GtkBackend> backend;
     std::vector<std::unique_ptr<Download>> running;
@@ -216,8 +219,6 @@ void on_finished(WebKitDownload*, gpointer data) {
 
 // ---- Who may start a download
 
-constexpr const char* page_downloads_key = "shell-page-downloads";
-
 // How a load that may become a download began: links clicked in the window's page, by the user
 // or by a script (a click on a link with a download attribute becomes a download without a
 // response to judge it by), and the responses let through as downloads.
@@ -228,7 +229,7 @@ struct PageStart {
 };
 
 // What a window keeps of its page's downloads.
-struct PageDownloads {
+struct PageStarts {
     std::deque<PageStart> starts;
     // The site that has had its one download without the user's click, and when.
     std::string spent_by;
@@ -236,15 +237,20 @@ struct PageDownloads {
 };
 constexpr std::size_t max_page_starts = 32;
 
-PageDownloads& page_downloads_of(WebWindow& window) {
-    auto* kept = static_cast<PageDownloads*>(g_object_get_data(G_OBJECT(window.window()), page_downloads_key));
-    if (!kept) {
-        kept = new PageDownloads;
-        g_object_set_data_full(G_OBJECT(window.window()), page_downloads_key, kept,
-                               [](gpointer data) { delete static_cast<PageDownloads*>(data); });
-    }
-    return *kept;
+}  // namespace
+
+struct PageDownloads : PageStarts {};
+
+template <>
+void PartDelete<PageDownloads>::operator()(PageDownloads* kept) const {
+    delete kept;
 }
+
+PageDownloads& WebWindow::page_downloads() { return made(page_downloads_); }
+
+namespace {
+
+PageStarts& page_downloads_of(WebWindow& window) { return window.page_downloads(); }
 
 void note_start(WebWindow& window, PageStart start) {
     auto& starts = page_downloads_of(window).starts;
@@ -293,9 +299,8 @@ gboolean decide_download_response(WebWindow& window, WebKitPolicyDecision* decis
     const std::string_view uri = raw ? raw : "";
     // The load's navigation decision knew whether the user's gesture started it; loads the shell
     // or the user started are decided then and go.
-    const auto& deferred = window.navigation.deferred;
-    auto it = std::ranges::find_if(deferred, [&](const NavigationState::Entry& entry) { return entry.uri == uri; });
-    const bool gesture = it == deferred.end() || it->gesture;
+    const NavigationState::Entry* deferred = window.navigation().find(NavigationState::Kept::Deferred, uri);
+    const bool gesture = !deferred || deferred->gesture;
     const bool main = webkit_response_policy_decision_is_main_frame_main_resource(response_decision);
     std::optional<std::string> starter = starter_of(request);
     // The top document's own load: refused only when it names another site that started it
@@ -364,7 +369,7 @@ Judged judge_started(GtkBackend& backend, WebKitDownload* download) {
     if (!window) return {};
     const gchar* raw = webkit_uri_request_get_uri(webkit_download_get_request(download));
     const std::string_view uri = raw ? raw : "";
-    PageDownloads& kept = page_downloads_of(*window);
+    PageStarts& kept = page_downloads_of(*window);
     // The latest start of that address; none: the shell's own download.
     auto it = std::ranges::find_if(kept.starts.rbegin(), kept.starts.rend(),
                                    [&](const PageStart& start) { return start.uri == uri; });

@@ -35,7 +35,7 @@ void show_count(FindBar& bar, std::string_view text, bool none) {
 }
 
 void search(WebWindow& window) {
-    FindBar& bar = *window.browser.find_bar;
+    FindBar& bar = *window.browser().find_bar();
     WebKitFindController* controller = controller_of(window);
     const gchar* text = gtk_entry_get_text(GTK_ENTRY(bar.entry));
     if (!text || !*text) {
@@ -50,7 +50,7 @@ void search(WebWindow& window) {
 // Next or previous match of the entry's text; a text the page has not been searched for yet (typed
 // faster than the entry reports changes) is searched first.
 void step(WebWindow& window, bool backwards) {
-    FindBar& bar = *window.browser.find_bar;
+    FindBar& bar = *window.browser().find_bar();
     const gchar* text = gtk_entry_get_text(GTK_ENTRY(bar.entry));
     if (!text || !*text) return;
     WebKitFindController* controller = controller_of(window);
@@ -82,8 +82,9 @@ gboolean on_entry_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 }
 
 void on_counted(WebKitFindController*, guint count, gpointer data) {
-    if (!static_cast<WebWindow*>(data)->browser.find_bar) return;
-    FindBar& bar = *static_cast<WebWindow*>(data)->browser.find_bar;
+    FindBar* shown = static_cast<WebWindow*>(data)->browser().find_bar();
+    if (!shown) return;
+    FindBar& bar = *shown;
     const gchar* text = gtk_entry_get_text(GTK_ENTRY(bar.entry));
     if (!text || !*text) return;
     if (count == 0) {
@@ -96,8 +97,9 @@ void on_counted(WebKitFindController*, guint count, gpointer data) {
 }
 
 void on_failed(WebKitFindController*, gpointer data) {
-    if (!static_cast<WebWindow*>(data)->browser.find_bar) return;
-    FindBar& bar = *static_cast<WebWindow*>(data)->browser.find_bar;
+    FindBar* shown = static_cast<WebWindow*>(data)->browser().find_bar();
+    if (!shown) return;
+    FindBar& bar = *shown;
     const gchar* text = gtk_entry_get_text(GTK_ENTRY(bar.entry));
     if (text && *text) show_count(bar, "No matches", true);
 }
@@ -105,7 +107,7 @@ void on_failed(WebKitFindController*, gpointer data) {
 // Closed (Escape, its close button): the page's highlight goes and the page has the focus again.
 void on_search_mode(GObject*, GParamSpec*, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
-    FindBar& bar = *window.browser.find_bar;
+    FindBar& bar = *window.browser().find_bar();
     if (gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar.bar))) return;
     webkit_find_controller_search_finish(controller_of(window));
     show_count(bar, "", false);
@@ -149,7 +151,7 @@ FindBar& make_find_bar(WebWindow& window) {
     // Escape in the entry ends the search mode.
     gtk_search_bar_connect_entry(GTK_SEARCH_BAR(bar->bar), GTK_ENTRY(bar->entry));
 
-    gtk_box_pack_start(GTK_BOX(window.browser.content), bar->bar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(window.browser().content()), bar->bar, FALSE, FALSE, 0);
     gtk_widget_show_all(bar->bar);
 
     window.connect(bar->entry, "search-changed", G_CALLBACK(on_search_changed));
@@ -161,8 +163,7 @@ FindBar& make_find_bar(WebWindow& window) {
     window.connect(previous, "clicked", G_CALLBACK(on_previous_clicked));
     window.connect(bar->bar, "notify::search-mode-enabled", G_CALLBACK(on_search_mode));
 
-    window.browser.find_bar = std::move(bar);
-    return *window.browser.find_bar;
+    return window.browser().keep_find_bar(std::move(bar));
 }
 
 }  // namespace
@@ -174,7 +175,7 @@ void connect_find_results(WebWindow& window) {
 }
 
 void show_find_bar(WebWindow& window) {
-    FindBar& bar = window.browser.find_bar ? *window.browser.find_bar : make_find_bar(window);
+    FindBar& bar = window.browser().find_bar() ? *window.browser().find_bar() : make_find_bar(window);
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar.bar), TRUE);
     gtk_widget_grab_focus(bar.entry);
     // Ctrl+F again selects what was typed, so that typing replaces it.
@@ -185,7 +186,7 @@ void show_find_bar(WebWindow& window) {
 }
 
 void find_again(WebWindow& window, bool backwards) {
-    FindBar* bar = window.browser.find_bar.get();
+    FindBar* bar = window.browser().find_bar();
     if (!bar || !gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar->bar))) {
         show_find_bar(window);
         return;

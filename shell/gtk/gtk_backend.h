@@ -54,9 +54,6 @@ public:
     using WindowedBackend::find_window;
     WebWindow* find_window(WebKitWebView* web_view);
     WebKitWebContext* web_context();
-    // The web view that readied the way to a server has had its load refused: it may go
-    // (preconnect.cpp).
-    void connected_ahead(WebKitWebView* view);
     DesktopServices* desktop_services() const { return desktop_services_.get(); }
 
     // Main-thread halves of the requests (detail::BackendBase).
@@ -91,7 +88,6 @@ private:
     GObjectPtr<GtkApplication> application_;
     GObjectPtr<WebKitWebContext> web_context_;
     std::optional<url::Url> preconnect_address_;  // until the first window is made
-    GObjectPtr<WebKitWebView> preconnect_view_;
     std::vector<std::string> start_arguments_;
     bool primary_ = false;  // this process runs the application (not a second start)
     bool started_ = false;
@@ -130,10 +126,8 @@ std::filesystem::path downloads_folder();
 void save_download_as(WebKitDownload* download, const std::filesystem::path& file);
 // The memory a web process may use before it is ended, in MiB (schemes.cpp): half the
 // machine's memory, no more than the engine's own ceiling for its memory pressure levels. Tests
-// choose a small one with set_web_process_memory_limit before the first window is made.
+// choose a small one with set_web_process_memory_limit (shell/gtk/inspection.h).
 inline constexpr guint max_web_process_memory_mib = 3072;
-guint web_process_memory_limit_mib();
-void set_web_process_memory_limit(guint mib);
 
 // The desktop services of shell/gtk/dbus (desktop_services.cpp).
 DesktopServicesPtr start_desktop_services(GtkBackend& backend);

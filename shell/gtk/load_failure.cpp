@@ -125,7 +125,7 @@ gboolean WebWindow::handover_response(WebKitPolicyDecision* decision) {
 void WebWindow::handover_question(WebKitAuthenticationRequest* request) {
     // The question shows in the web view: a view still under the one it takes over from comes up
     // now, so that the user sees it.
-    if (curtain_) lift_curtain();
+    views_.uncover();
     if (!handover_) return;
     ++handover_->questions;
     handover_timeout_.reset();
@@ -156,7 +156,7 @@ void WebWindow::connect_load_failure() {
                                                  gpointer data) -> gboolean {
                 return window_of(data).handover_load_failed(failing_uri, error);
             }));
-    // Before the swap of web views (watch_swap), which looks at what the hand-over made of the load.
+    // Before the swap of web views (ViewSwap::watch_shown_view), which looks at what the hand-over made of the load.
     connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                 window_of(data).handover_load_changed(event);
             }));

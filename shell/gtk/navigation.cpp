@@ -77,48 +77,26 @@ struct Barrier {
     bool barred;
 };
 
-// The window's gesture token: true once for each click, key or touch of the user.
-bool spend_gesture(NavigationState& state) {
-    const bool fresh = state.gesture_at != 0 && g_get_monotonic_time() - state.gesture_at < gesture_lifetime_us;
-    state.gesture_at = 0;
-    return fresh;
-}
+using Kept = NavigationState::Kept;
 
 Initiator page_initiator(NavigationState& state, WebKitNavigationAction* action) {
     const auto type = webkit_navigation_action_get_navigation_type(action);
     if (type == WEBKIT_NAVIGATION_TYPE_RELOAD || type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
         // A page's own location.reload() or history.back() looks the same: only a step the
         // window noted for a key or button of the user counts as the user's.
-        const bool noted = state.user_history_step_at != 0 &&
-                           g_get_monotonic_time() - state.user_history_step_at < gesture_lifetime_us;
-        state.user_history_step_at = 0;
-        if (noted) return Initiator::PageWithGesture;
+        if (state.take_user_history_step(gesture_lifetime_us)) return Initiator::PageWithGesture;
     }
-    const bool gesture = webkit_navigation_action_is_user_gesture(action) && spend_gesture(state);
+    const bool gesture = webkit_navigation_action_is_user_gesture(action) && state.spend_gesture(gesture_lifetime_us);
     return gesture ? Initiator::PageWithGesture : Initiator::PageWithoutGesture;
 }
 
 gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<WebWindow*>(data)->navigation.gesture_at = g_get_monotonic_time();
+    static_cast<WebWindow*>(data)->navigation().note_user_input();
     return FALSE;
 }
 
 // Entries older than this many loads of the main frame are forgotten.
 constexpr std::size_t max_entries = 32;
-
-void remember(std::vector<NavigationState::Entry>& entries, NavigationState& state, std::string uri,
-              bool gesture = false) {
-    entries.push_back({std::move(uri), state.next_sequence++, gesture});
-    if (entries.size() > max_entries) entries.erase(entries.begin());
-}
-
-std::optional<NavigationState::Entry> take(std::vector<NavigationState::Entry>& entries, std::string_view uri) {
-    auto it = std::ranges::find_if(entries, [&](const NavigationState::Entry& entry) { return entry.uri == uri; });
-    if (it == entries.end()) return std::nullopt;
-    NavigationState::Entry entry = std::move(*it);
-    entries.erase(it);
-    return entry;
-}
 
 // A form's address as its submission may change it: a GET form's fields replace the query.
 std::string without_query(const url::Url& address) {
@@ -148,7 +126,7 @@ bool decided_at_navigation_time(WebWindow& window, WebKitNavigationAction* actio
         case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
             if (webkit_navigation_action_is_user_gesture(action)) {
                 // A click inside a frame on a link for that frame is the frame's own.
-                return !take(window.navigation.frame_links, uri) || wanted_at_once(window, uri);
+                return !window.navigation().take(Kept::FrameLinks, uri) || wanted_at_once(window, uri);
             }
             return wanted_at_once(window, uri);
         case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
@@ -156,7 +134,7 @@ bool decided_at_navigation_time(WebWindow& window, WebKitNavigationAction* actio
             // A form is decided before its request leaves, so that its fields never reach an
             // address the hook refuses, unless it was reported as a frame's own.
             auto address = url::Url::parse(uri);
-            return !address || !take(window.navigation.frame_forms, without_query(*address)) ||
+            return !address || !window.navigation().take(Kept::FrameForms, without_query(*address)) ||
                    wanted_at_once(window, uri);
         }
         default:
@@ -174,13 +152,13 @@ gboolean decide_navigation(WebWindow& window, WebKitPolicyDecision* decision) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    NavigationState& state = window.navigation;
+    NavigationState& state = window.navigation();
     const bool redirect = webkit_navigation_action_is_redirect(action);
 
     // navigate() asked the hook already.
     if (!redirect && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
-        take(state.shell_started, target->href())) {
-        if (has_response(target->scheme())) remember(state.decided, state, uri);
+        state.take(Kept::ShellStarted, target->href())) {
+        if (has_response(target->scheme())) state.remember(Kept::Decided, uri);
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -191,15 +169,11 @@ gboolean decide_navigation(WebWindow& window, WebKitPolicyDecision* decision) {
         wanted_at_once(window, target->href())) {
         // One such decision a document: a frame that keeps moving itself to a sign-in address
         // can't start a hand-over each time.
-        if (state.ungestured_at_once_spent) {
-            decided_now = false;
-        } else {
-            state.ungestured_at_once_spent = true;
-        }
+        if (!state.spend_ungestured_at_once()) decided_now = false;
     }
     if (!decided_now) {
         // Decided when the response shows which frame the load is for.
-        remember(state.deferred, state, uri, initiator == Initiator::PageWithGesture);
+        state.remember(Kept::Deferred, uri, initiator == Initiator::PageWithGesture);
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -212,7 +186,7 @@ gboolean decide_navigation(WebWindow& window, WebKitPolicyDecision* decision) {
     const bool allowed = window.ask_navigation_hook(uri, initiator);
     WebWindow* still = backend.find_window(label);
     if (allowed) {
-        if (still && has_response(target->scheme())) remember(still->navigation.decided, still->navigation, uri);
+        if (still && has_response(target->scheme())) still->navigation().remember(Kept::Decided, uri);
         webkit_policy_decision_use(kept.get());
     } else {
         webkit_policy_decision_ignore(kept.get());
@@ -225,8 +199,8 @@ gboolean decide_response(WebWindow& window, WebKitPolicyDecision* decision) {
     const gchar* raw = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
     const std::string uri = raw ? raw : "";
     // Answered when it was asked for: WebKit's own handling of the response follows.
-    if (take(window.navigation.decided, uri)) return FALSE;
-    auto deferred = take(window.navigation.deferred, uri);
+    if (window.navigation().take(Kept::Decided, uri)) return FALSE;
+    auto deferred = window.navigation().take(Kept::Deferred, uri);
     // A frame's load is the page's own.
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
 
@@ -278,7 +252,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     auto& window = *static_cast<WebWindow*>(data);
     if (!window.config().on_new_window) return nullptr;
     const gchar* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const Initiator initiator = page_initiator(window.navigation, action);
+    const Initiator initiator = page_initiator(window.navigation(), action);
     // A blank window is the page's to address later; no page gets one by itself.
     const bool gesture = initiator == Initiator::PageWithGesture;
     if (is_blank_request(raw)) return gesture ? open_blank_window(window) : nullptr;
@@ -295,7 +269,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
     if (!failing_uri) return FALSE;
-    auto deferred = take(window.navigation.deferred, failing_uri);
+    auto deferred = window.navigation().take(Kept::Deferred, failing_uri);
     if (!deferred) return FALSE;
     // Another navigation or the hook itself ended this one: nothing to decide.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -324,21 +298,13 @@ void keep_builtin_pages_out_of_history_cache(WebKitWebView* web_view) {
 
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
-    auto& state = window.navigation;
+    NavigationState& state = window.navigation();
     if (event == WEBKIT_LOAD_FINISHED) {
-        ++state.finished_loads;
+        state.load_finished();
     } else if (event == WEBKIT_LOAD_STARTED) {
-        state.load_started_at = state.next_sequence;
+        state.load_started();
     } else if (event == WEBKIT_LOAD_COMMITTED) {
-        // What was remembered before this load began belongs to loads that ended without a
-        // response of their own (a page from the history cache, a jump within the page).
-        auto stale = [&](const NavigationState::Entry& entry) { return entry.sequence < state.load_started_at; };
-        std::erase_if(state.decided, stale);
-        std::erase_if(state.shell_started, stale);
-        std::erase_if(state.deferred, stale);
-        std::erase_if(state.frame_links, stale);
-        std::erase_if(state.frame_forms, stale);
-        state.ungestured_at_once_spent = false;
+        state.load_committed();
         keep_builtin_pages_out_of_history_cache(web_view);
     }
 }
@@ -360,9 +326,9 @@ void on_frame_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
     auto address = url::Url::parse(report.substr(5));
     if (!address) return;
     if (form) {
-        remember(window.navigation.frame_forms, window.navigation, without_query(*address));
+        window.navigation().remember(Kept::FrameForms, without_query(*address));
     } else {
-        remember(window.navigation.frame_links, window.navigation, address->href());
+        window.navigation().remember(Kept::FrameLinks, address->href());
     }
 }
 
@@ -398,22 +364,101 @@ void WebWindow::ask_new_window_hook(const url::Url& target, Initiator initiator)
     Barrier barrier(initiator != Initiator::PageWithGesture);
     GtkBackend& backend = backend_;
     const std::string own_label = label();
-    navigation.opened_by_page = target.href();
+    navigation_.page_asks_for(target.href());
     auto hook = config_.on_new_window;
     hook(target);
-    if (WebWindow* still = backend.find_window(own_label)) still->navigation.opened_by_page.reset();
+    if (WebWindow* still = backend.find_window(own_label)) still->navigation_.page_request_over();
 }
 
 bool handover_barred() { return barred_depth > 0; }
 
-void WebWindow::note_user_history_step() { navigation.user_history_step_at = g_get_monotonic_time(); }
+// ---------------------------------------------------------------------------------------------
+// What the arrangement remembers of the shown web view.
+
+std::vector<NavigationState::Entry>& NavigationState::list(Kept kept) {
+    switch (kept) {
+        case Kept::ShellStarted:
+            return shell_started_;
+        case Kept::Decided:
+            return decided_;
+        case Kept::Deferred:
+            return deferred_;
+        case Kept::FrameLinks:
+            return frame_links_;
+        case Kept::FrameForms:
+            break;
+    }
+    return frame_forms_;
+}
+
+void NavigationState::remember(Kept kept, std::string uri, bool gesture) {
+    std::vector<Entry>& entries = list(kept);
+    entries.push_back({std::move(uri), next_sequence_++, gesture});
+    if (entries.size() > max_entries) entries.erase(entries.begin());
+}
+
+std::optional<NavigationState::Entry> NavigationState::take(Kept kept, std::string_view uri) {
+    std::vector<Entry>& entries = list(kept);
+    auto it = std::ranges::find_if(entries, [&](const Entry& entry) { return entry.uri == uri; });
+    if (it == entries.end()) return std::nullopt;
+    Entry entry = std::move(*it);
+    entries.erase(it);
+    return entry;
+}
+
+const NavigationState::Entry* NavigationState::find(Kept kept, std::string_view uri) const {
+    const std::vector<Entry>& entries = list(kept);
+    auto it = std::ranges::find_if(entries, [&](const Entry& entry) { return entry.uri == uri; });
+    return it == entries.end() ? nullptr : &*it;
+}
+
+// The window's gesture token: true once for each click, key or touch of the user.
+bool NavigationState::spend_gesture(gint64 lifetime_us) {
+    const bool fresh = gesture_at_ != 0 && g_get_monotonic_time() - gesture_at_ < lifetime_us;
+    gesture_at_ = 0;
+    return fresh;
+}
+
+bool NavigationState::take_user_history_step(gint64 lifetime_us) {
+    const bool noted = user_history_step_at_ != 0 && g_get_monotonic_time() - user_history_step_at_ < lifetime_us;
+    user_history_step_at_ = 0;
+    return noted;
+}
+
+bool NavigationState::spend_ungestured_at_once() {
+    if (ungestured_at_once_spent_) return false;
+    ungestured_at_once_spent_ = true;
+    return true;
+}
+
+void NavigationState::load_committed() {
+    auto stale = [&](const Entry& entry) { return entry.sequence < load_started_at_; };
+    for (Kept kept : {Kept::Decided, Kept::ShellStarted, Kept::Deferred, Kept::FrameLinks, Kept::FrameForms}) {
+        std::erase_if(list(kept), stale);
+    }
+    ungestured_at_once_spent_ = false;
+}
+
+bool NavigationState::take_page_request(std::string_view uri) {
+    if (opened_by_page_ != uri) return false;
+    opened_by_page_.reset();
+    return true;
+}
+
+void NavigationState::restart() {
+    const int finished = finished_loads_;
+    *this = NavigationState{};
+    finished_loads_ = finished;
+}
+
+void WebWindow::note_user_history_step() { navigation_.note_user_history_step(); }
 
 bool WebWindow::load_as_page(const url::Url& target) {
     // A built-in page (the start screen) hands over to the web by the shell's own loads.
     auto shown = current_url();
     if (!shown || !is_web_address(*shown)) return false;
     // The hook has allowed it already, as for the shell's own loads.
-    remember(navigation.shell_started, navigation, target.href());
+    navigation_.remember(Kept::ShellStarted, target.href());
     // A script of the shell's own world moves the page's document, which is then the initiator
     // of the load, with the document's referrer policy; the page's scripts can't change the
     // world's location object.
@@ -424,16 +469,13 @@ bool WebWindow::load_as_page(const url::Url& target) {
 }
 
 void WebWindow::load(const url::Url& target) {
-    if (navigation.opened_by_page == target.href()) {
-        navigation.opened_by_page.reset();
-        if (load_as_page(target)) return;
-    }
+    if (navigation_.take_page_request(target.href()) && load_as_page(target)) return;
     leave_unresponsive_page();
-    // The web app's first page may come in a view of its own (web_views.cpp); a hand-over
+    // The web app's first page may come in a view of its own (view_swap.h); a hand-over
     // under way goes on with this load (load_failure.cpp).
-    (void)load_in_ready_view(target);
+    views_.load(target);
     carry_handover_to(target);
-    remember(navigation.shell_started, navigation, target.href());
+    navigation_.remember(Kept::ShellStarted, target.href());
     webkit_web_view_load_uri(web_view(), target.href().c_str());
 }
 

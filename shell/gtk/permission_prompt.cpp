@@ -37,8 +37,6 @@ namespace {
 
 using Kind = PermissionRequest::Kind;
 
-constexpr char prompts_key[] = "shell-permission-prompts";
-
 using detail::Capability;
 using detail::capabilities_of;
 using detail::permission_question;
@@ -80,9 +78,25 @@ struct Prompts {
     std::map<std::pair<std::string, Capability>, bool> answers;  // per origin, for this run
 };
 
-Prompts& prompts_of(WebWindow& window) {
-    return *static_cast<Prompts*>(g_object_get_data(G_OBJECT(window.window()), prompts_key));
+}  // namespace
+
+// The window's prompts, which it owns.
+struct PermissionPrompts : Prompts {};
+
+template <>
+void PartDelete<PermissionPrompts>::operator()(PermissionPrompts* prompts) const {
+    delete prompts;
 }
+
+PermissionPrompts& WebWindow::permission_prompts() {
+    PermissionPrompts& prompts = made(permission_prompts_);
+    prompts.view_area = view_area();
+    return prompts;
+}
+
+namespace {
+
+Prompts& prompts_of(WebWindow& window) { return window.permission_prompts(); }
 
 // Answers the question from what the user said before, when that covers it: a refusal of any of
 // its capabilities refuses it, an agreement to all of them grants it. The capabilities left
@@ -262,10 +276,7 @@ void set_up_permission_prompts(WebWindow& window) {
     webkit_settings_set_enable_webrtc(settings, TRUE);
     webkit_settings_set_enable_media_capabilities(settings, TRUE);
 
-    auto* prompts = new Prompts();
-    prompts->view_area = window.view_area();
-    g_object_set_data_full(G_OBJECT(window.window()), prompts_key, prompts,
-                           [](gpointer data) { delete static_cast<Prompts*>(data); });
+    (void)window.permission_prompts();
 }
 
 void ask_about_downloads(WebWindow& window, const url::Url& page, std::function<void(bool allowed)> answered) {

@@ -12,39 +12,12 @@ namespace shell::gtk {
 
 namespace {
 
-constexpr const char* print_gate_key = "shell-print-gate";
-
 // How long a gesture lets the page print, and how long after a Cancel it can't.
 constexpr gint64 print_gesture_lifetime_us = 5 * G_USEC_PER_SEC;
 constexpr gint64 print_quiet_after_cancel_us = 3 * G_USEC_PER_SEC;
 
-struct PrintGate {
-    gint64 gesture_at = 0;    // the user's latest input in the web view not spent on a dialog
-    gint64 cancelled_at = 0;  // the latest Cancel of the dialog
-};
-
-PrintGate& gate_of(WebWindow& window) {
-    auto* gate = static_cast<PrintGate*>(g_object_get_data(G_OBJECT(window.window()), print_gate_key));
-    if (!gate) {
-        gate = new PrintGate;
-        g_object_set_data_full(G_OBJECT(window.window()), print_gate_key, gate,
-                               [](gpointer data) { delete static_cast<PrintGate*>(data); });
-    }
-    return *gate;
-}
-
-// Whether the page may open the dialog now; spends the gesture when it may.
-bool page_may_print(WebWindow& window) {
-    PrintGate& gate = gate_of(window);
-    const gint64 now = g_get_monotonic_time();
-    if (gate.cancelled_at != 0 && now - gate.cancelled_at < print_quiet_after_cancel_us) return false;
-    const bool fresh = gate.gesture_at != 0 && now - gate.gesture_at < print_gesture_lifetime_us;
-    gate.gesture_at = 0;
-    return fresh;
-}
-
 gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
-    gate_of(*static_cast<WebWindow*>(data)).gesture_at = g_get_monotonic_time();
+    static_cast<WebWindow*>(data)->browser().note_print_gesture();
     return FALSE;
 }
 
@@ -53,8 +26,8 @@ gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
 void run_print_dialog(GtkBackend& backend, const std::string& label, WebKitPrintOperation* operation) {
     WebWindow* window = backend.find_window(label);
     if (!window) return;
-    auto settings = window->browser.print_settings ? adopt(gtk_print_settings_copy(window->browser.print_settings.get()))
-                                                   : adopt(gtk_print_settings_new());
+    GtkPrintSettings* last = window->browser().print_settings();
+    auto settings = last ? adopt(gtk_print_settings_copy(last)) : adopt(gtk_print_settings_new());
     // Without a folder of the user's choice, the dialog's file would go to the program's current
     // folder.
     if (!gtk_print_settings_get(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI) &&
@@ -62,7 +35,7 @@ void run_print_dialog(GtkBackend& backend, const std::string& label, WebKitPrint
         gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_DIR, downloads_folder().c_str());
     }
     webkit_print_operation_set_print_settings(operation, settings.get());
-    if (window->browser.page_setup) webkit_print_operation_set_page_setup(operation, window->browser.page_setup.get());
+    if (GtkPageSetup* setup = window->browser().page_setup()) webkit_print_operation_set_page_setup(operation, setup);
     WebKitPrintOperationResponse response;
     {
         // The page waits for the user's answer meanwhile (window.print() holds it).
@@ -71,22 +44,18 @@ void run_print_dialog(GtkBackend& backend, const std::string& label, WebKitPrint
     }
     window = backend.find_window(label);
     if (window && response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
-        gate_of(*window).cancelled_at = g_get_monotonic_time();
+        window->browser().note_print_cancelled();
     }
     if (!window || response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) return;
-    if (GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation)) {
-        window->browser.print_settings = adopt(gtk_print_settings_copy(settings));
-    }
-    if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(operation)) {
-        window->browser.page_setup = adopt(gtk_page_setup_copy(setup));
-    }
+    window->browser().keep_print_choices(webkit_print_operation_get_print_settings(operation),
+                                         webkit_print_operation_get_page_setup(operation));
 }
 
 // window.print(): the page waits for the dialog's answer, as in a browser. One it may not open
 // now is answered at once, as a Cancel would be.
 gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
-    if (!page_may_print(window)) return TRUE;
+    if (!window.browser().page_may_print()) return TRUE;
     auto keep = retain(operation);
     run_print_dialog(window.backend(), std::string(window.label()), operation);
     return TRUE;
@@ -101,7 +70,7 @@ void print_page(WebWindow& window) {
 
 void print_with_dialog(WebWindow& window, WebKitPrintOperation* operation) {
     // The page's own print, through another of its views: the same rule as its window.print().
-    if (!page_may_print(window)) return;
+    if (!window.browser().page_may_print()) return;
     auto keep = retain(operation);
     run_print_dialog(window.backend(), std::string(window.label()), operation);
 }
@@ -111,6 +80,19 @@ void connect_print(WebWindow& window) {
     for (const char* input : {"button-press-event", "key-press-event", "touch-event"}) {
         window.connect(window.web_view(), input, G_CALLBACK(on_user_input));
     }
+}
+
+bool BrowserState::page_may_print() {
+    const gint64 now = g_get_monotonic_time();
+    if (print_cancelled_at_ != 0 && now - print_cancelled_at_ < print_quiet_after_cancel_us) return false;
+    const bool fresh = print_gesture_at_ != 0 && now - print_gesture_at_ < print_gesture_lifetime_us;
+    print_gesture_at_ = 0;
+    return fresh;
+}
+
+void BrowserState::keep_print_choices(GtkPrintSettings* settings, GtkPageSetup* setup) {
+    if (settings) print_settings_ = adopt(gtk_print_settings_copy(settings));
+    if (setup) page_setup_ = adopt(gtk_page_setup_copy(setup));
 }
 
 }  // namespace shell::gtk

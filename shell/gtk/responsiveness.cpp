@@ -22,7 +22,8 @@ enum Response { response_wait = 1, response_reload = 2 };
 
 std::atomic<long long> offer_delay_ms{default_unresponsive_offer_delay.count()};
 
-// The token of a sign-in question, on its request.
+// The token of a sign-in question, kept on its request: it lasts as long as the request, which
+// the engine lets go of when the question is answered or its load has gone, not the window.
 constexpr const char* question_key = "shell-question";
 
 using QuestionToken = WebWindow::QuestionToken;
@@ -100,9 +101,8 @@ void WebWindow::connect_responsiveness() {
     connect(web_view(), "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
                 auto& window = *static_cast<WebWindow*>(data);
                 window.hide_offer();
-                if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM &&
-                    window.browser.quit_asked) {
-                    window.browser.quit_question_shown = true;
+                if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+                    window.browser().note_quit_question();
                 }
                 return FALSE;  // the engine's own question
             }));

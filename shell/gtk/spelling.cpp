@@ -70,8 +70,9 @@ void load_dictionaries(WebKitWebContext* context) {
     webkit_web_context_set_spell_checking_languages(context, names.data());
 }
 
+// Whether the dictionaries are loaded, kept on the web context: they are the context's, which
+// every window shares.
 constexpr const char* loaded_key = "shell-gtk-spelling";
-constexpr const char* script_key = "shell-gtk-spelling-script";
 constexpr const char* spelling_channel = "spelling";
 
 // The page reported a focus in, or an edit of, a checked field. The report alone is not enough:
@@ -79,7 +80,7 @@ constexpr const char* spelling_channel = "spelling";
 // Only once the user has clicked, typed or touched in the window does it count.
 void on_spelling_report(WebKitUserContentManager* content, WebKitJavascriptResult*, gpointer data) {
     auto& window = *static_cast<WebWindow*>(data);
-    if (!window.browser.user_input_seen) return;
+    if (!window.browser().user_input_seen()) return;
     WebKitWebContext* context = webkit_web_view_get_context(window.web_view());
     if (!g_object_get_data(G_OBJECT(context), loaded_key)) {
         g_object_set_data(G_OBJECT(context), loaded_key, GINT_TO_POINTER(1));
@@ -87,14 +88,14 @@ void on_spelling_report(WebKitUserContentManager* content, WebKitJavascriptResul
     }
     // The window's later documents need not report any more; its present ones' reports are
     // passed over above.
-    if (auto* script = static_cast<WebKitUserScript*>(g_object_get_data(G_OBJECT(content), script_key))) {
+    if (WebKitUserScript* script = window.browser().take_spelling_script()) {
         webkit_user_content_manager_remove_script(content, script);
-        g_object_set_data(G_OBJECT(content), script_key, nullptr);
+        webkit_user_script_unref(script);
     }
 }
 
 gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<WebWindow*>(data)->browser.user_input_seen = true;
+    static_cast<WebWindow*>(data)->browser().note_user_input();
     return FALSE;
 }
 
@@ -126,8 +127,7 @@ void enable_spell_checking_on_demand(WebWindow& window) {
         spelling_script().data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         shell_script_world, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
-    g_object_set_data_full(G_OBJECT(content), script_key, script,
-                           reinterpret_cast<GDestroyNotify>(webkit_user_script_unref));
+    window.browser().keep_spelling_script(script);
     const std::string signal = std::string("script-message-received::") + spelling_channel;
     window.connect(content, signal.c_str(), G_CALLBACK(on_spelling_report));
 }

@@ -113,19 +113,22 @@ WebWindow::~WebWindow() {
     // Nothing of the window runs any more once it begins to go: its handlers first, then its
     // timers; the widgets go last, while what their handlers used is still there.
     connections_.clear();
-    blank_windows.clear();
+    blank_windows_.clear();
     state_timeout_.reset();
     unresponsive_timeout_.reset();
-    curtain_timeout_.reset();
+    views_.stop();
     handover_timeout_.reset();
-    if (first_paint_script_) webkit_user_script_unref(first_paint_script_);
     gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
 void WebWindow::connect(gpointer instance, const char* signal, GCallback handler, GConnectFlags flags) {
+    connect(instance, signal, handler, this, flags);
+}
+
+void WebWindow::connect(gpointer instance, const char* signal, GCallback handler, gpointer part, GConnectFlags flags) {
     std::unique_ptr<Connection, ConnectionDelete> connection(new Connection);
     g_weak_ref_init(&connection->instance, instance);
-    connection->id = g_signal_connect_data(instance, signal, handler, this, nullptr, flags);
+    connection->id = g_signal_connect_data(instance, signal, handler, part, nullptr, flags);
     connections_.push_back(std::move(connection));
 }
 
@@ -177,7 +180,28 @@ void WebWindow::connect_view() {
     connect_permission_prompts(*this);
     connect_file_chooser(*this);
     connect_browser(*this);
-    watch_swap();
+    views_.watch_shown_view();
+}
+
+GObjectPtr<WebKitWebView> WebWindow::show_view(GObjectPtr<WebKitWebView> next) {
+    GObjectPtr<WebKitWebView> previous = std::move(web_view_);
+    GtkWidget* left = GTK_WIDGET(previous.get());
+    disconnect_from(previous.get());
+    disconnect_from(webkit_web_view_get_find_controller(previous.get()));
+    const bool focused = gtk_widget_has_focus(left);
+
+    web_view_ = std::move(next);
+    GtkWidget* view = GTK_WIDGET(web_view_.get());
+    navigation_.restart();
+    hide_offer();
+    webkit_web_view_set_zoom_level(web_view_.get(), webkit_web_view_get_zoom_level(previous.get()));
+    // Both stay where they lie: the ready view under the one it takes over from, which shows
+    // until the new page has painted; the one that comes back on top.
+    gtk_widget_set_can_focus(left, FALSE);
+    gtk_widget_set_can_focus(view, TRUE);
+    connect_view();
+    if (focused) gtk_widget_grab_focus(view);
+    return previous;
 }
 
 void WebWindow::web_process_terminated(WebKitWebProcessTerminationReason reason) {
@@ -331,8 +355,7 @@ void WebWindow::capture_state() {
     state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     // Only the user's own full screen is the window's state: a page's (a reader, a video) ends
     // with the page, and the next start would open without a title bar.
-    state.fullscreen = browser.page_fullscreen ? browser.fullscreen_before_page
-                                               : (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    state.fullscreen = browser_.user_fullscreen((flags & GDK_WINDOW_STATE_FULLSCREEN) != 0);
     // Size and position are those of the window as it is when neither maximized, full screen
     // nor minimized, so that it comes back there when it leaves those states.
     if (flags & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)) return;
@@ -371,15 +394,11 @@ void connect_page_fullscreen(WebWindow& window) {
     // leaves its full screen; the window keeps what the user had before.
     window.connect(window.web_view(), "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
                        WebWindow& window = window_of(data);
-                       if (!window.browser.page_fullscreen) {
-                           window.browser.fullscreen_before_page = window_is_fullscreen(window.window());
-                       }
-                       window.browser.page_fullscreen = true;
+                       window.browser().page_entered_fullscreen(window_is_fullscreen(window.window()));
                        return FALSE;
                    }));
     window.connect(window.web_view(), "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
-                       WebWindow& window = window_of(data);
-                       window.browser.page_fullscreen = false;
+                       window_of(data).browser().page_left_fullscreen();
                        return FALSE;
                    }));
 }
@@ -428,6 +447,33 @@ bool WebWindow::waiting_for_user() const {
         }
     }, &asking);
     return asking;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the tests read.
+
+WindowInspection WebWindow::inspect() const {
+    return WindowInspection{
+        .window = window_.get(),
+        .web_view = web_view_.get(),
+        .view_area = view_area_,
+        .content = browser_.content(),
+        .unresponsive_bar = unresponsive_bar_,
+        .finished_loads = navigation_.finished_loads(),
+        .blank_windows = static_cast<int>(blank_windows_.size()),
+    };
+}
+
+std::optional<WindowInspection> inspect_window(const AppHandle& app, std::string_view label) {
+    auto* backend = dynamic_cast<GtkBackend*>(detail::backend_of(app).get());
+    WebWindow* window = backend ? backend->find_window(label) : nullptr;
+    if (!window) return std::nullopt;
+    return window->inspect();
+}
+
+WebKitWebContext* inspect_web_context(const AppHandle& app) {
+    auto* backend = dynamic_cast<GtkBackend*>(detail::backend_of(app).get());
+    return backend ? backend->web_context() : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -497,6 +543,13 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
 void GtkBackend::destroy_window(std::string_view label) {
     // Out of the map before it goes, so that nothing finds it while it does.
     windows_.take(label).reset();
+}
+
+bool is_web_address(const url::Url& address) { return address.scheme() == "http" || address.scheme() == "https"; }
+
+bool is_web_address(std::string_view address) {
+    auto parsed = url::Url::parse(address);
+    return parsed && is_web_address(*parsed);
 }
 
 }  // namespace shell::gtk

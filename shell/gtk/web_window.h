@@ -1,7 +1,9 @@
 // A window of the application: a GtkWindow showing one WebKitWebView at a time, with what the
 // window does by itself (closing, its geometry for the window-state service, reloading a page
-// whose web process died, the offer to wait for a page that doesn't answer) and what the
-// navigation arrangement remembers between the decisions of a load. Internal to shell/gtk.
+// whose web process died, the offer to wait for a page that doesn't answer) and everything it
+// keeps: its other web views (view_swap.h), what the navigation arrangement remembers between
+// the decisions of a load (navigation_state.h), what the browser parts keep (browser.h) and each
+// part's own state, all of it the window's own. Internal to shell/gtk.
 #pragma once
 
 #include <chrono>
@@ -19,53 +21,16 @@
 #include <shell/app.h>
 #include <shell/detail/backend.h>
 #include <shell/detail/window_state.h>
+#include <shell/gtk/inspection.h>
 
 #include "browser.h"
 #include "gobject.h"
+#include "navigation_state.h"
+#include "view_swap.h"
 
 namespace shell::gtk {
 
 class GtkBackend;
-
-// What the navigation arrangement (navigation.cpp) remembers of one web view between the
-// navigation decision and the response decision of a load.
-struct NavigationState {
-    struct Entry {
-        std::string uri;
-        std::uint64_t sequence;
-        bool gesture = false;  // the user's click or key in the page started it
-    };
-    // Addresses that navigate() has put to the hook and handed to the web view.
-    std::vector<Entry> shell_started;
-    // Addresses of loads the hook answered at navigation time, whose response is still to come.
-    std::vector<Entry> decided;
-    // Addresses of loads let go at navigation time, to be put to the hook when their response
-    // arrives, or when the main frame's load fails before any response came.
-    std::vector<Entry> deferred;
-    std::uint64_t next_sequence = 0;
-    // The sequence number at the start of the main frame's latest load.
-    std::uint64_t load_started_at = 0;
-    // Monotonic time of the user's latest click, key or touch in the web view that has not yet
-    // been spent on handing an address to the system (0: none).
-    gint64 gesture_at = 0;
-    // Addresses of links the user clicked inside a frame, for the frame itself.
-    std::vector<Entry> frame_links;
-    // Addresses (without their query) of forms submitted for a frame.
-    std::vector<Entry> frame_forms;
-    // Monotonic time at which the user's key or mouse button asked the window itself to reload or
-    // to go back or forward (0: none): that load is the user's act, though no page flags it.
-    gint64 user_history_step_at = 0;
-    // Whether the page's document has had its one navigation that decide_at_once wanted decided
-    // at once without the user's gesture. Any frame's script can ask for one, and the web view
-    // can't tell whose it is at that moment, so later ones of the same document wait for their
-    // response, which tells a frame's from the page's.
-    bool ungestured_at_once_spent = false;
-    // While the new-window hook runs for a page's request, the address asked for: the hook's
-    // load of exactly that address in this window is the page's own navigation (load()).
-    std::optional<std::string> opened_by_page;
-    // Loads of the main frame that have ended, for the tests.
-    int finished_loads = 0;
-};
 
 // Who asked for a load the navigation hook is asked about. For a load the page started, whether
 // a click or key of the user in the page started it: without one the hook can't hand an address
@@ -78,6 +43,30 @@ struct BlankWindowDelete {
     void operator()(BlankWindow* blank) const;
 };
 using BlankWindowPtr = std::unique_ptr<BlankWindow, BlankWindowDelete>;
+
+// The state of a part of the window that only the part's own file knows (and defines there): the
+// window owns it, and it goes with the window.
+template <class Part>
+struct PartDelete {
+    void operator()(Part* part) const;  // in the part's file: delete part
+};
+template <class Part>
+using PartPtr = std::unique_ptr<Part, PartDelete<Part>>;
+// The part's state, made on first use; in the part's file, where the part is known.
+template <class Part>
+Part& made(PartPtr<Part>& part) {
+    if (!part) part.reset(new Part());
+    return *part;
+}
+struct PermissionPrompts;  // permission_prompt.cpp
+struct PageDownloads;      // downloads.cpp
+struct ActivationReports;  // activation.cpp
+template <>
+void PartDelete<PermissionPrompts>::operator()(PermissionPrompts* part) const;
+template <>
+void PartDelete<PageDownloads>::operator()(PageDownloads* part) const;
+template <>
+void PartDelete<ActivationReports>::operator()(ActivationReports* part) const;
 
 // One window. The backend makes it (with the web context, the page scripts and the settings that
 // are the application's), keeps it in its map of windows under its label, and destroys it by
@@ -115,11 +104,18 @@ public:
     // handler is disconnected when the window goes, or when the object is a web view the window
     // no longer shows (or that view's find controller).
     void connect(gpointer instance, const char* signal, GCallback handler, GConnectFlags flags = G_CONNECT_DEFAULT);
+    // The same for a handler whose data is a part the window owns.
+    void connect(gpointer instance, const char* signal, GCallback handler, gpointer part,
+                 GConnectFlags flags = G_CONNECT_DEFAULT);
 
     // A web view of its own for the first web page the window loads after a built-in one
-    // (web_views.cpp): its web process starts now, beside the built-in page's, so that the web
-    // app doesn't inherit what the built-in page left in that process.
-    void ready_view_for_the_web();
+    // (view_swap.h).
+    void ready_view_for_the_web() { views_.ready_for_the_web(); }
+    // Readies the way to the server of this address (its origin) before a page asks for it.
+    void connect_ahead(const url::Url& origin) { views_.connect_ahead(origin); }
+
+    // What the tests read of the window, as it is now (shell/gtk/inspection.h).
+    WindowInspection inspect() const;
 
     // Shows the window, or carries out another request of the program.
     void apply(detail::WindowOp op);
@@ -160,8 +156,6 @@ public:
     // arrive within the limit, or it ends on the window's on_load_failed hook.
     void limit_first_response(const url::Url& target, std::chrono::milliseconds limit);
 
-    // The offer to wait for or reload a page that doesn't answer (responsiveness.cpp).
-    GtkWidget* unresponsive_bar() const { return unresponsive_bar_; }
     // A question of the page's to the user is open while its token lives (a permission
     // question, the file chooser, the print dialog, a sign-in): the page waits for the user's
     // answer then, and is not taken for hung.
@@ -171,7 +165,24 @@ public:
     // in the web view (alert, confirm, prompt, the leave-page question, a sign-in).
     bool waiting_for_user() const;
 
+    // What the navigation arrangement remembers of the shown view (navigation.cpp), and what the
+    // browser parts keep (browser.h): the window's own, changed through their operations.
+    NavigationState& navigation() { return navigation_; }
+    BrowserState& browser() { return browser_; }
+    const BrowserState& browser() const { return browser_; }
+    // The parts' own state, made on first use (in the part's file).
+    PermissionPrompts& permission_prompts();  // permission_prompt.cpp
+    PageDownloads& page_downloads();          // downloads.cpp
+    ActivationReports& activation_reports();  // activation.cpp
+
+    // The blank windows the window's pages opened that have not ended (blank_windows.cpp).
+    void keep_blank_window(BlankWindowPtr blank);
+    bool holds_blank_window(const BlankWindow* blank) const;
+    void forget_ended_blank_windows();
+
 private:
+    friend class ViewSwap;
+
     struct Connection;
     struct ConnectionDelete {
         void operator()(Connection* connection) const;
@@ -182,19 +193,8 @@ private:
     // The handlers of every part on the web view shown (connect_all, and again after a swap).
     void connect_view();
     void disconnect_from(gpointer instance);
-    // Web views swapped (web_views.cpp): the shell's load of a web address from a built-in page
-    // goes into the ready view, which the window works with from then on; the view left shows
-    // on top until the new page has painted, or comes back when the load ends before it began
-    // to arrive.
-    bool load_in_ready_view(const url::Url& target);
-    // Makes `next` the view the window shows and works with; returns the one it showed.
-    GObjectPtr<WebKitWebView> swap_view(GObjectPtr<WebKitWebView> next);
-    void watch_swap();
-    void swap_load_changed(WebKitLoadEvent event);
-    // The view left stays until the new page has painted, within a limit.
-    void hold_curtain(guint limit_ms);
-    void lift_curtain();
-    void watch_first_paint(bool on);
+    // Makes `next` the view the window shows and works with (ViewSwap); returns the one it showed.
+    GObjectPtr<WebKitWebView> show_view(GObjectPtr<WebKitWebView> next);
     void connect_navigation();     // navigation.cpp
     void connect_responsiveness(); // responsiveness.cpp
     void connect_load_failure();   // load_failure.cpp; after connect_navigation, whose refusals come first
@@ -227,20 +227,8 @@ private:
     GObjectPtr<GtkWindow> window_;
     GObjectPtr<WebKitWebView> web_view_;
     GtkWidget* view_area_ = nullptr;  // a GtkOverlay, owned by the window's content box
-    // The view readied for the web, until the shell's first load of a web address takes it (it
-    // comes back here should that load end before its page arrived).
-    GObjectPtr<WebKitWebView> ready_view_;
-    // The view the window left for the ready one: on top of it, unconnected, until the new page
-    // has painted (or back, should its load end before it began to arrive).
-    GObjectPtr<WebKitWebView> curtain_;
-    // Idle: no view left on top. Provisional: the ready view's load has not begun to arrive
-    // (the view left comes back if it ends so). Final: the view left shows until the paint.
-    enum class Swap { Idle, Provisional, Final } swap_ = Swap::Idle;
-    SourceId curtain_timeout_;
-    WebKitUserScript* first_paint_script_ = nullptr;  // in the pages while a view is left on top
-    // A load of the shell's own takes the place of the ready view's first one, which hasn't
-    // begun to arrive: the end of the one cut short is not the end of the swap.
-    bool swap_load_replaced_ = false;
+    // The views beside the one shown: the ready view, the view left on top, the early connection's.
+    ViewSwap views_{*this};
 
     // The hand-over under way: from navigate_within until a page of its address begins to arrive.
     struct HandOver {
@@ -255,14 +243,14 @@ private:
     std::uint64_t handovers_ = 0;
     SourceId handover_timeout_;
 
-public:
     // The parts' own state; it goes before the references to the widgets do.
-    NavigationState navigation;
-    BrowserState browser;  // keys, zoom, find bar, print and context menu (browser.h)
-    // The blank windows the window's pages opened that have not ended.
-    std::vector<BlankWindowPtr> blank_windows;
+    NavigationState navigation_;
+    BrowserState browser_;  // keys, zoom, find bar, print and context menu (browser.h)
+    PartPtr<PermissionPrompts> permission_prompts_;
+    PartPtr<PageDownloads> page_downloads_;
+    PartPtr<ActivationReports> activation_reports_;
+    std::vector<BlankWindowPtr> blank_windows_;
 
-private:
     std::vector<std::unique_ptr<Connection, ConnectionDelete>> connections_;
     detail::WindowRecord state_;           // what the window-state service last saw of this window
     SourceId state_timeout_;       // pending write after a change of geometry
@@ -275,20 +263,11 @@ private:
 // True while a hook runs for a load or a new window that a page asked for without the user's
 // gesture: the opener then refuses, so that no page starts a program on the desktop by itself.
 bool handover_barred();
-// Shortens the response limits of navigate_within; for the tests.
-void cap_response_limits(std::optional<std::chrono::milliseconds> cap);
-// The offer to wait or reload comes this long after WebKit has found the web process
-// unresponsive; the integration tests shorten it with set_unresponsive_offer_delay.
-inline constexpr std::chrono::milliseconds default_unresponsive_offer_delay{2000};
-void set_unresponsive_offer_delay(std::chrono::milliseconds delay);
 
 // A page's request for a window without an address, at the user's gesture: a web view related to
 // the window's that never shows, for WebKit's "create" (blank_windows.cpp). A placeholder is
 // the address the request named, which the blank window doesn't load.
 GtkWidget* open_blank_window(WebWindow& window, std::optional<std::string> placeholder = std::nullopt);
-// How long a blank window that is sent nowhere lasts; the integration tests change it.
-inline constexpr std::chrono::milliseconds default_blank_window_lifetime{20000};
-void set_blank_window_lifetime(std::chrono::milliseconds lifetime);
 
 // Links to data: addresses save their data; connected before the navigation arrangement
 // (downloads.cpp).

@@ -1,4 +1,5 @@
-// The web view a window shows, and the one it readies for the web.
+// The web views a window swaps (view_swap.h): the one it readies for the web, the one it leaves
+// on top, and the one that readies the way to a server.
 //
 // A window's first page is a built-in one (the start screen) that hands the window over to the
 // web app. Rendered in the same web process, the web app would carry what the built-in page left
@@ -24,6 +25,8 @@
 //
 // Only the first such load has a view of its own; later ones go from page to page in the view
 // the window shows, as any other load does.
+#include "view_swap.h"
+
 #include "gtk_backend.h"
 #include "page_scripts.h"
 
@@ -38,13 +41,22 @@ constexpr const char* first_paint_channel = "firstPaint";
 constexpr guint curtain_limit_ms = 3000;
 constexpr guint curtain_after_load_ms = 300;
 
-WebWindow& window_of(gpointer data) { return *static_cast<WebWindow*>(data); }
-
 }  // namespace
 
-void WebWindow::ready_view_for_the_web() {
-    if (ready_view_) return;
-    WebKitWebView* shown = web_view();
+ViewSwap::~ViewSwap() {
+    stop();
+    drop_early_view();
+}
+
+void ViewSwap::stop() {
+    curtain_timeout_.reset();
+    if (first_paint_script_) webkit_user_script_unref(first_paint_script_);
+    first_paint_script_ = nullptr;
+}
+
+void ViewSwap::ready_for_the_web() {
+    if (ready_) return;
+    WebKitWebView* shown = window_.web_view();
     auto view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                                     "web-context", webkit_web_view_get_context(shown),
                                                     "user-content-manager", webkit_web_view_get_user_content_manager(shown),
@@ -56,121 +68,102 @@ void WebWindow::ready_view_for_the_web() {
     // It lies under the view the window shows, realized and sized, so that its first page
     // finds it ready to draw; out of the focus chain, as nothing of it shows.
     GtkWidget* widget = GTK_WIDGET(view.get());
+    GtkWidget* area = window_.view_area();
     gtk_widget_set_can_focus(widget, FALSE);
-    gtk_overlay_add_overlay(GTK_OVERLAY(view_area_), widget);
-    gtk_overlay_reorder_overlay(GTK_OVERLAY(view_area_), widget, 0);
+    gtk_overlay_add_overlay(GTK_OVERLAY(area), widget);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(area), widget, 0);
     gtk_widget_show(widget);
-    ready_view_ = std::move(view);
+    ready_ = std::move(view);
 
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shown);
     if (webkit_user_content_manager_register_script_message_handler_in_world(content, first_paint_channel,
                                                                               shell_script_world)) {
         const std::string signal = std::string("script-message-received::") + first_paint_channel;
-        connect(content, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
-                    WebWindow& window = window_of(data);
-                    if (window.swap_ == Swap::Final) window.lift_curtain();
-                }));
+        window_.connect(content, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+                            auto& swap = *static_cast<ViewSwap*>(data);
+                            if (swap.state_ == State::Final) swap.lift_curtain();
+                        }), this);
     }
 }
 
-bool WebWindow::load_in_ready_view(const url::Url& target) {
-    if (swap_ == Swap::Provisional) {
+void ViewSwap::load(const url::Url& target) {
+    if (state_ == State::Provisional) {
         if (is_web_address(target)) {
             // Another web address (a link that came meanwhile) takes the first one's place in
             // the ready view: the view left stays on top until that one's page has painted, and
             // comes back should it end before it began to arrive.
-            swap_load_replaced_ = true;
-            return false;
+            load_replaced_ = true;
+            return;
         }
         // A page of the window's own: the window stays with the view it shows now.
         hold_curtain(curtain_limit_ms);
-        return false;
+        return;
     }
-    if (!ready_view_ || swap_ != Swap::Idle || !is_web_address(target)) return false;
-    auto shown = current_url();
-    if (!shown || shown->scheme() != builtin_scheme) return false;
+    if (!ready_ || state_ != State::Idle || !is_web_address(target)) return;
+    auto shown = window_.current_url();
+    if (!shown || shown->scheme() != builtin_scheme) return;
     watch_first_paint(true);
-    curtain_ = swap_view(std::move(ready_view_));
-    swap_ = Swap::Provisional;
-    return true;
+    curtain_ = window_.show_view(std::move(ready_));
+    state_ = State::Provisional;
 }
 
-GObjectPtr<WebKitWebView> WebWindow::swap_view(GObjectPtr<WebKitWebView> next) {
-    GObjectPtr<WebKitWebView> previous = std::move(web_view_);
-    GtkWidget* left = GTK_WIDGET(previous.get());
-    disconnect_from(previous.get());
-    disconnect_from(webkit_web_view_get_find_controller(previous.get()));
-    const bool focused = gtk_widget_has_focus(left);
-
-    web_view_ = std::move(next);
-    GtkWidget* view = GTK_WIDGET(web_view_.get());
-    // What was remembered of the last view's loads is not this one's; the count of loads goes on.
-    const int finished_loads = navigation.finished_loads;
-    navigation = NavigationState{};
-    navigation.finished_loads = finished_loads;
-    hide_offer();
-    webkit_web_view_set_zoom_level(web_view_.get(), webkit_web_view_get_zoom_level(previous.get()));
-    // Both stay where they lie: the ready view under the one it takes over from, which shows
-    // until the new page has painted; the one that comes back on top.
-    gtk_widget_set_can_focus(left, FALSE);
-    gtk_widget_set_can_focus(view, TRUE);
-    connect_view();
-    if (focused) gtk_widget_grab_focus(view);
-    return previous;
+void ViewSwap::watch_shown_view() {
+    window_.connect(window_.web_view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                        static_cast<ViewSwap*>(data)->load_changed(event);
+                    }), this);
 }
 
-void WebWindow::watch_swap() {
-    connect(web_view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                window_of(data).swap_load_changed(event);
-            }));
-}
-
-void WebWindow::swap_load_changed(WebKitLoadEvent event) {
-    switch (swap_) {
-        case Swap::Idle:
+void ViewSwap::load_changed(WebKitLoadEvent event) {
+    switch (state_) {
+        case State::Idle:
             return;
-        case Swap::Provisional:
+        case State::Provisional:
             if (event == WEBKIT_LOAD_STARTED) {
-                swap_load_replaced_ = false;
+                load_replaced_ = false;
             } else if (event == WEBKIT_LOAD_COMMITTED) {
                 hold_curtain(curtain_limit_ms);
-            } else if (event == WEBKIT_LOAD_FINISHED && !swap_load_replaced_) {
+            } else if (event == WEBKIT_LOAD_FINISHED && !load_replaced_) {
                 // Ended before its page began to arrive: the window shows and works with the view
                 // it left, and the ready view waits for the next web address.
                 watch_first_paint(false);
-                ready_view_ = swap_view(std::move(curtain_));
-                swap_ = Swap::Idle;
+                ready_ = window_.show_view(std::move(curtain_));
+                state_ = State::Idle;
             }
             return;
-        case Swap::Final:
+        case State::Final:
             // Its paint comes soon after, if it hasn't come yet.
             if (event == WEBKIT_LOAD_FINISHED) hold_curtain(curtain_after_load_ms);
             return;
     }
 }
 
-void WebWindow::hold_curtain(guint limit_ms) {
-    swap_ = Swap::Final;
+void ViewSwap::uncover() {
+    if (curtain_) lift_curtain();
+}
+
+void ViewSwap::hold_curtain(guint limit_ms) {
+    state_ = State::Final;
     curtain_timeout_.reset(g_timeout_add(limit_ms, [](gpointer data) -> gboolean {
-        window_of(data).curtain_timeout_.release();  // this source ends here
-        window_of(data).lift_curtain();
+        auto& swap = *static_cast<ViewSwap*>(data);
+        swap.curtain_timeout_.release();  // this source ends here
+        swap.lift_curtain();
         return G_SOURCE_REMOVE;
     }, this));
 }
 
-void WebWindow::lift_curtain() {
-    swap_ = Swap::Idle;
-    swap_load_replaced_ = false;
+void ViewSwap::lift_curtain() {
+    state_ = State::Idle;
+    load_replaced_ = false;
     curtain_timeout_.reset();
     watch_first_paint(false);
     if (!curtain_) return;
-    gtk_container_remove(GTK_CONTAINER(view_area_), GTK_WIDGET(curtain_.get()));
+    gtk_container_remove(GTK_CONTAINER(window_.view_area()), GTK_WIDGET(curtain_.get()));
     // Its web process ends with its last view.
     curtain_.reset();
 }
 
-void WebWindow::watch_first_paint(bool on) {
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(web_view());
+void ViewSwap::watch_first_paint(bool on) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window_.web_view());
     if (on && !first_paint_script_) {
         first_paint_script_ = webkit_user_script_new_for_world(
             first_paint_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -183,11 +176,47 @@ void WebWindow::watch_first_paint(bool on) {
     }
 }
 
-bool is_web_address(const url::Url& address) { return address.scheme() == "http" || address.scheme() == "https"; }
+// ---------------------------------------------------------------------------------------------
+// Readying the way to a server before a window's page asks for it.
+//
+// The engine opens a connection ahead (the name looked up, TCP, TLS) when the program asks a web
+// view for a load: in the network process, at once, while the web process that will ask for the
+// page may still be starting. That is what speeds up a window's own first load of a server, and
+// there is no call for the connection alone. So the window asks a web view of its own for a load
+// of the server's origin and refuses that load as soon as the engine asks whether to go on: the
+// server hears nothing but the connection, which the start screen's check and the web app's page
+// then take. The view never shows, shares the web process of the window's (a related view, so
+// that no process starts for it), and goes once its load has been refused.
+//
+// A page's own Link header would open the connection only once the page's response is in its
+// web process, and then beside this one instead of sharing it.
 
-bool is_web_address(std::string_view address) {
-    auto parsed = url::Url::parse(address);
-    return parsed && is_web_address(*parsed);
+void ViewSwap::connect_ahead(const url::Url& origin) {
+    drop_early_view();  // an earlier one, if any, goes
+    early_ = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", window_.web_view(), nullptr)));
+    early_refused_ = false;
+    g_signal_connect(early_.get(), "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType,
+                                    gpointer data) -> gboolean {
+                         webkit_policy_decision_ignore(decision);
+                         // The view goes once the engine is done with this signal, unless a
+                         // later address has taken its place meanwhile.
+                         auto& swap = *static_cast<ViewSwap*>(data);
+                         swap.early_refused_ = true;
+                         swap.window_.later([](WebWindow& window) {
+                             if (window.views_.early_refused_) window.views_.drop_early_view();
+                         });
+                         return TRUE;
+                     }),
+                     this);
+    webkit_web_view_load_uri(early_.get(), origin.href().c_str());
+}
+
+void ViewSwap::drop_early_view() {
+    if (!early_) return;
+    g_signal_handlers_disconnect_by_data(early_.get(), this);
+    early_.reset();
+    early_refused_ = false;
 }
 
 }  // namespace shell::gtk

@@ -127,7 +127,7 @@ bool save_in_file_chooser(const std::string& file);
 bool drag_to_web_view(const AppHandle& app, std::string_view label, int from_x, int from_y);
 // A page whose web process doesn't answer: whether WebKit finds the process responsive, whether
 // the window's offer to wait or reload shows, and the user's answer to it (true: Reload).
-// The offer comes default_unresponsive_offer_delay (gtk_backend.h) after WebKit's own finding;
+// The offer comes default_unresponsive_offer_delay (shell/gtk/inspection.h) after WebKit's own finding;
 // tests shorten that with set_unresponsive_offer_delay, before or while the application runs.
 std::optional<bool> web_process_responsive(const AppHandle& app, std::string_view label);
 std::optional<bool> unresponsive_offer_shown(const AppHandle& app, std::string_view label);

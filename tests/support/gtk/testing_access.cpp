@@ -1,26 +1,43 @@
+// The tests' access to the GTK backend: what they read of a window comes from the window's own
+// inspection (shell/gtk/inspection.h), and the rest from the toolkit's widgets it names.
 #include "testing_access.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
 
 #include <gdk/gdkx.h>
 #include <jsc/jsc.h>
 
-#include "gtk_backend.h"
+#include <shell/gtk/inspection.h>
 
 namespace shell::gtk::testing {
 
 namespace {
 
-WebWindow* window_of(const AppHandle& app, std::string_view label) {
-    auto* backend = dynamic_cast<GtkBackend*>(detail::backend_of(app).get());
-    return backend ? backend->find_window(label) : nullptr;
-}
+using Window = std::optional<WindowInspection>;
+
+Window window_of(const AppHandle& app, std::string_view label) { return inspect_window(app, label); }
 
 // Does `act` to the window of that label; false when there is none.
-bool act_on(const AppHandle& app, std::string_view label, const std::function<void(WebWindow&)>& act) {
-    WebWindow* window = window_of(app, label);
+bool act_on(const AppHandle& app, std::string_view label, const std::function<void(const WindowInspection&)>& act) {
+    Window window = window_of(app, label);
     if (!window) return false;
     act(*window);
     return true;
 }
+
+// A main-loop source that goes with its owner, unless it has ended by itself (release).
+struct Source {
+    guint id = 0;
+    ~Source() {
+        if (id) g_source_remove(id);
+    }
+};
+
+template <class T>
+using Unref = std::unique_ptr<T, decltype([](T* object) { g_object_unref(object); })>;
+using FreeChars = std::unique_ptr<gchar, decltype([](gchar* text) { g_free(text); })>;
 
 // Visits the widget and everything inside it, depth first and the containers' own parts too,
 // until `visit` returns true; whether it did.
@@ -43,18 +60,18 @@ bool walk(GtkWidget* widget, const std::function<bool(GtkWidget*)>& visit) {
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     if (condition()) return true;
     struct Limit {
-        SourceId timer;
+        Source timer;
         bool expired = false;
     } time_limit;
-    time_limit.timer.reset(g_timeout_add(static_cast<guint>(limit.count()), [](gpointer data) -> gboolean {
+    time_limit.timer.id = g_timeout_add(static_cast<guint>(limit.count()), [](gpointer data) -> gboolean {
         auto& reached = *static_cast<Limit*>(data);
-        reached.timer.release();  // this source ends here
+        reached.timer.id = 0;  // this source ends here
         reached.expired = true;
         return G_SOURCE_REMOVE;
-    }, &time_limit));
+    }, &time_limit);
     // A condition may depend on things outside the main loop (another process, a file): look
     // again at least every 50 ms, not only when the loop has something to do.
-    const SourceId tick(g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr));
+    const Source tick{g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr)};
     bool held = false;
     while (!(held = condition()) && !time_limit.expired) g_main_context_iteration(nullptr, TRUE);
     return held;
@@ -74,7 +91,7 @@ void post(std::function<void()> function) {
 
 Result<Json> evaluate(const AppHandle& app, std::string_view label, std::string_view body,
                       std::chrono::milliseconds limit) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return std::unexpected("no such window");
     struct Outcome {
         bool done = false;
@@ -84,24 +101,25 @@ Result<Json> evaluate(const AppHandle& app, std::string_view label, std::string_
     auto* keep = new std::shared_ptr<Outcome>(outcome);
     const std::string source(body);
     webkit_web_view_call_async_javascript_function(
-        window->web_view(), source.c_str(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
+        window->web_view, source.c_str(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
         nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
             Outcome& out = **held;
             out.done = true;
-            ErrorSlot error;
-            auto value = adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
-                                                                                   error.out()));
+            GError* error = nullptr;
+            Unref<JSCValue> value(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
             if (!value) {
-                out.result = std::unexpected(std::string(error.message()));
+                out.result = std::unexpected(std::string(error ? error->message : "no answer"));
+                g_clear_error(&error);
                 return;
             }
             if (jsc_value_is_undefined(value.get())) {
                 out.result = Json(nullptr);
                 return;
             }
-            GCharPtr json(jsc_value_to_json(value.get(), 0));
+            FreeChars json(jsc_value_to_json(value.get(), 0));
             if (!json) {
                 out.result = Json(nullptr);
                 return;
@@ -114,10 +132,10 @@ Result<Json> evaluate(const AppHandle& app, std::string_view label, std::string_
 }
 
 bool click(const AppHandle& app, std::string_view label, double x, double y) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return false;
-    GtkWidget* view = GTK_WIDGET(window->web_view());
-    GtkWidget* toplevel = GTK_WIDGET(window->window());
+    GtkWidget* view = GTK_WIDGET(window->web_view);
+    GtkWidget* toplevel = GTK_WIDGET(window->window);
     GdkWindow* surface = gtk_widget_get_window(toplevel);
     if (!surface || !gtk_widget_get_mapped(view)) return false;
     int left = 0, top = 0, inside_x = 0, inside_y = 0;
@@ -140,14 +158,13 @@ bool click(const AppHandle& app, std::string_view label, double x, double y) {
                                  : "mousemove --sync " + std::to_string(to_x) + " " + std::to_string(to_y) + " ";
     const std::string command = "xdotool " + move + "click 1";
     gint status = 0;
-    ErrorSlot error;
-    if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, error.out())) return false;
+    if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr)) return false;
     return g_spawn_check_wait_status(status, nullptr);
 }
 
 int finished_loads(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
-    return window ? window->navigation.finished_loads : -1;
+    Window window = window_of(app, label);
+    return window ? window->finished_loads : -1;
 }
 
 bool wait_for_load(const AppHandle& app, std::string_view label, int before, std::chrono::milliseconds limit) {
@@ -155,77 +172,77 @@ bool wait_for_load(const AppHandle& app, std::string_view label, int before, std
 }
 
 bool download_uri(const AppHandle& app, std::string_view label, std::string_view uri) {
-    return act_on(app, label, [&](WebWindow& window) {
+    return act_on(app, label, [&](const WindowInspection& window) {
         // The web view hands the download to the web context; nothing of it stays with the caller.
-        g_object_unref(webkit_web_view_download_uri(window.web_view(), std::string(uri).c_str()));
+        g_object_unref(webkit_web_view_download_uri(window.web_view, std::string(uri).c_str()));
     });
 }
 
 std::optional<int> main_response_status(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return std::nullopt;
-    WebKitWebResource* resource = webkit_web_view_get_main_resource(window->web_view());
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(window->web_view);
     WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
     if (!response) return std::nullopt;
     return static_cast<int>(webkit_uri_response_get_status_code(response));
 }
 
 std::optional<Geometry> geometry(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return std::nullopt;
     Geometry out;
-    gtk_window_get_size(window->window(), &out.width, &out.height);
-    gtk_window_get_position(window->window(), &out.x, &out.y);
+    gtk_window_get_size(window->window, &out.width, &out.height);
+    gtk_window_get_position(window->window, &out.x, &out.y);
     return out;
 }
 
 std::optional<Geometry> web_view_allocation(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return std::nullopt;
     GtkAllocation allocation{};
-    gtk_widget_get_allocation(GTK_WIDGET(window->web_view()), &allocation);
+    gtk_widget_get_allocation(GTK_WIDGET(window->web_view), &allocation);
     return Geometry{allocation.x, allocation.y, allocation.width, allocation.height};
 }
 
 bool resize(const AppHandle& app, std::string_view label, int width, int height) {
-    return act_on(app, label, [&](WebWindow& window) {
-        gtk_window_resize(window.window(), width, height);
+    return act_on(app, label, [&](const WindowInspection& window) {
+        gtk_window_resize(window.window, width, height);
     });
 }
 
 bool move(const AppHandle& app, std::string_view label, int x, int y) {
-    return act_on(app, label, [&](WebWindow& window) {
-        gtk_window_move(window.window(), x, y);
+    return act_on(app, label, [&](const WindowInspection& window) {
+        gtk_window_move(window.window, x, y);
     });
 }
 
 bool minimize(const AppHandle& app, std::string_view label) {
-    return act_on(app, label, [&](WebWindow& window) {
-        gtk_window_iconify(window.window());
+    return act_on(app, label, [&](const WindowInspection& window) {
+        gtk_window_iconify(window.window);
     });
 }
 
 bool maximize(const AppHandle& app, std::string_view label) {
-    return act_on(app, label, [&](WebWindow& window) {
-        gtk_window_maximize(window.window());
+    return act_on(app, label, [&](const WindowInspection& window) {
+        gtk_window_maximize(window.window);
     });
 }
 
 bool request_close(const AppHandle& app, std::string_view label) {
-    return act_on(app, label, [&](WebWindow& window) {
-        gtk_window_close(window.window());
+    return act_on(app, label, [&](const WindowInspection& window) {
+        gtk_window_close(window.window);
     });
 }
 
 std::optional<WindowFlags> window_flags(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return std::nullopt;
-    GtkWidget* widget = GTK_WIDGET(window->window());
+    GtkWidget* widget = GTK_WIDGET(window->window);
     WindowFlags flags;
     flags.visible = gtk_widget_get_visible(widget);
     flags.mapped = gtk_widget_get_mapped(widget);
-    flags.active = gtk_window_is_active(window->window());
-    flags.decorated = gtk_window_get_decorated(window->window());
+    flags.active = gtk_window_is_active(window->window);
+    flags.decorated = gtk_window_get_decorated(window->window);
     if (GdkWindow* surface = gtk_widget_get_window(widget)) {
         const GdkWindowState state = gdk_window_get_state(surface);
         flags.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -235,16 +252,16 @@ std::optional<WindowFlags> window_flags(const AppHandle& app, std::string_view l
 }
 
 std::optional<std::string> window_title(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return std::nullopt;
-    const gchar* title = gtk_window_get_title(window->window());
+    const gchar* title = gtk_window_get_title(window->window);
     return std::string(title ? title : "");
 }
 
 std::optional<bool> window_has_icon(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return std::nullopt;
-    return gtk_window_get_icon(window->window()) != nullptr;
+    return gtk_window_get_icon(window->window) != nullptr;
 }
 
 namespace {
@@ -259,9 +276,9 @@ GtkWidget* find_named(GtkWidget* widget, std::string_view name) {
 }
 
 GtkWidget* shown_prompt(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return nullptr;
-    GtkWidget* bar = find_named(GTK_WIDGET(window->window()), "permission-prompt");
+    GtkWidget* bar = find_named(GTK_WIDGET(window->window), "permission-prompt");
     return bar && gtk_widget_get_visible(bar) ? bar : nullptr;
 }
 
@@ -291,8 +308,8 @@ bool answer_permission_prompt(const AppHandle& app, std::string_view label, bool
 }
 
 bool use_stand_in_capture_devices(const AppHandle& app, std::string_view label) {
-    return act_on(app, label, [&](WebWindow& window) {
-        webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(window.web_view()), TRUE);
+    return act_on(app, label, [&](const WindowInspection& window) {
+        webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(window.web_view), TRUE);
     });
 }
 
@@ -307,10 +324,10 @@ struct Question {
 };
 
 std::optional<Question> find_question(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return std::nullopt;
     std::optional<Question> found;
-    walk(window->view_area(), [&](GtkWidget* each) {
+    walk(window->view_area, [&](GtkWidget* each) {
         if (std::string_view(G_OBJECT_TYPE_NAME(each)) != "WebKitAuthenticationDialog") return false;
         GtkWidget* view = gtk_widget_get_ancestor(each, WEBKIT_TYPE_WEB_VIEW);
         found = Question{each, view};
@@ -360,9 +377,9 @@ GtkWidget* topmost(GtkWidget* overlay) {
 }  // namespace
 
 std::optional<std::string> shown_address(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return std::nullopt;
-    GtkWidget* top = topmost(window->view_area());
+    GtkWidget* top = topmost(window->view_area);
     if (!top || !WEBKIT_IS_WEB_VIEW(top)) return std::nullopt;
     const gchar* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(top));
     return std::string(uri ? uri : "");
@@ -371,9 +388,9 @@ std::optional<std::string> shown_address(const AppHandle& app, std::string_view 
 std::optional<AuthenticationQuestion> authentication_question(const AppHandle& app, std::string_view label) {
     auto question = find_question(app, label);
     if (!question) return std::nullopt;
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     const bool seen = gtk_widget_get_mapped(question->dialog) && question->view &&
-                      gtk_widget_get_mapped(question->view) && !covered(window->view_area(), question->view);
+                      gtk_widget_get_mapped(question->view) && !covered(window->view_area, question->view);
     return AuthenticationQuestion{.text = label_text(question->dialog), .seen = seen};
 }
 
@@ -442,7 +459,7 @@ std::string describe_filter(GtkFileFilter* filter) {
 std::optional<FileChooser> file_chooser(const AppHandle& app, std::string_view label) {
     GtkWindow* dialog = shown_file_chooser();
     if (!dialog) return std::nullopt;
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     const gchar* title = gtk_window_get_title(dialog);
     std::vector<std::string> filters;
     GSList* all = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
@@ -459,7 +476,7 @@ std::optional<FileChooser> file_chooser(const AppHandle& app, std::string_view l
     return FileChooser{
         .title = title ? title : "",
         .modal = gtk_window_get_modal(dialog) != FALSE,
-        .transient_for_window = window && gtk_window_get_transient_for(dialog) == window->window(),
+        .transient_for_window = window && gtk_window_get_transient_for(dialog) == window->window,
         .select_multiple = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)) != FALSE,
         .filter = describe_filter(gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog))),
         .filters = std::move(filters),
@@ -504,9 +521,9 @@ bool close_file_chooser(const std::vector<std::string>& files) {
 }
 
 bool drag_to_web_view(const AppHandle& app, std::string_view label, int from_x, int from_y) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return false;
-    GtkWidget* web_view = GTK_WIDGET(window->web_view());
+    GtkWidget* web_view = GTK_WIDGET(window->web_view);
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(web_view), &x, &y);
     GtkAllocation area{};
@@ -538,23 +555,23 @@ bool drag_to_web_view(const AppHandle& app, std::string_view label, int from_x, 
 }
 
 std::optional<bool> web_process_responsive(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return std::nullopt;
-    return webkit_web_view_get_is_web_process_responsive(window->web_view()) != FALSE;
+    return webkit_web_view_get_is_web_process_responsive(window->web_view) != FALSE;
 }
 
 std::optional<bool> unresponsive_offer_shown(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
-    if (!window || !window->unresponsive_bar()) return std::nullopt;
-    return gtk_widget_get_visible(window->unresponsive_bar()) != FALSE;
+    Window window = window_of(app, label);
+    if (!window || !window->unresponsive_bar) return std::nullopt;
+    return gtk_widget_get_visible(window->unresponsive_bar) != FALSE;
 }
 
 bool answer_unresponsive_offer(const AppHandle& app, std::string_view label, bool reload) {
-    WebWindow* window = window_of(app, label);
-    if (!window || !window->unresponsive_bar() || !gtk_widget_get_visible(window->unresponsive_bar())) return false;
+    Window window = window_of(app, label);
+    if (!window || !window->unresponsive_bar || !gtk_widget_get_visible(window->unresponsive_bar)) return false;
     // The button the user would press.
     const char* wanted = reload ? "Reload" : "Wait";
-    GtkWidget* area = gtk_info_bar_get_action_area(GTK_INFO_BAR(window->unresponsive_bar()));
+    GtkWidget* area = gtk_info_bar_get_action_area(GTK_INFO_BAR(window->unresponsive_bar));
     GList* buttons = gtk_container_get_children(GTK_CONTAINER(area));
     bool pressed = false;
     for (GList* item = buttons; item && !pressed; item = item->next) {
@@ -568,9 +585,9 @@ bool answer_unresponsive_offer(const AppHandle& app, std::string_view label, boo
 }
 
 bool press_key(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return false;
-    GtkWidget* view = GTK_WIDGET(window->web_view());
+    GtkWidget* view = GTK_WIDGET(window->web_view);
     GdkWindow* surface = gtk_widget_get_window(view);
     if (!surface) return false;
     for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
@@ -602,10 +619,10 @@ namespace {
 
 // The engine's question drawn in the web view, if one shows.
 GtkWidget* engine_question(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return nullptr;
     GtkWidget* found = nullptr;
-    walk(GTK_WIDGET(window->web_view()), [&](GtkWidget* each) {
+    walk(GTK_WIDGET(window->web_view), [&](GtkWidget* each) {
         const char* type = G_OBJECT_TYPE_NAME(each);
         if ((g_str_equal(type, "WebKitScriptDialogImpl") || g_str_equal(type, "WebKitAuthenticationDialog")) &&
             gtk_widget_get_visible(each)) {
@@ -649,9 +666,9 @@ bool answer_page_question(const AppHandle& app, std::string_view label, std::str
 
 std::vector<std::string> unresponsive_offer_texts(const AppHandle& app, std::string_view label) {
     std::vector<std::string> texts;
-    WebWindow* window = window_of(app, label);
-    if (!window || !window->unresponsive_bar()) return texts;
-    auto* bar = GTK_INFO_BAR(window->unresponsive_bar());
+    Window window = window_of(app, label);
+    if (!window || !window->unresponsive_bar) return texts;
+    auto* bar = GTK_INFO_BAR(window->unresponsive_bar);
     for (GtkWidget* area : {gtk_info_bar_get_content_area(bar), gtk_info_bar_get_action_area(bar)}) {
         GList* children = gtk_container_get_children(GTK_CONTAINER(area));
         for (GList* item = children; item; item = item->next) {
@@ -705,9 +722,9 @@ void watch_shown_toplevels() {
 int toplevels_shown_since_watched() { return shown_toplevels ? static_cast<int>(shown_toplevels->size()) : 0; }
 
 int blank_windows(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return -1;
-    return static_cast<int>(window->blank_windows.size());
+    return window->blank_windows;
 }
 
 void set_blank_window_lifetime(std::optional<std::chrono::milliseconds> lifetime) {
@@ -718,7 +735,7 @@ std::string glib_user_data_dir() { return g_get_user_data_dir(); }
 std::string glib_user_config_dir() { return g_get_user_config_dir(); }
 
 std::optional<std::string> default_handler_for(std::string_view content_type) {
-    auto info = adopt(g_app_info_get_default_for_type(std::string(content_type).c_str(), FALSE));
+    Unref<GAppInfo> info(g_app_info_get_default_for_type(std::string(content_type).c_str(), FALSE));
     if (!info) return std::nullopt;
     const char* id = g_app_info_get_id(info.get());
     return id ? std::optional<std::string>(id) : std::nullopt;
@@ -735,7 +752,7 @@ namespace {
 
 struct RecordedMenuItem {
     MenuEntry entry;
-    GObjectPtr<GObject> action;  // the entry's GAction
+    Unref<GObject> action;  // the entry's GAction
 };
 
 std::vector<std::vector<MenuEntry>>& recorded_menus() {
@@ -803,8 +820,8 @@ std::string print_to_file_folder(GtkWidget* dialog) {
     if (!settings) return "";
     std::string folder;
     if (const gchar* uri = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI)) {
-        GCharPtr path(g_filename_from_uri(uri, nullptr, nullptr));
-        GCharPtr parent(path ? g_path_get_dirname(path.get()) : nullptr);
+        FreeChars path(g_filename_from_uri(uri, nullptr, nullptr));
+        FreeChars parent(path ? g_path_get_dirname(path.get()) : nullptr);
         if (parent) folder = parent.get();
     } else if (const gchar* dir = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR)) {
         folder = dir;
@@ -839,7 +856,7 @@ gboolean record_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitH
                 entry.label = text ? text : "";
             }
             if (GAction* action = webkit_context_menu_item_get_gaction(item)) {
-                recorded.action = retain(G_OBJECT(action));
+                recorded.action.reset(G_OBJECT(g_object_ref(action)));
             }
         }
         recorded.entry = entry;
@@ -854,32 +871,32 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 }  // namespace
 
 std::optional<double> zoom_level(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return std::nullopt;
-    return webkit_web_view_get_zoom_level(window->web_view());
+    return webkit_web_view_get_zoom_level(window->web_view);
 }
 
 std::optional<bool> fullscreen(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return std::nullopt;
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->window()));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->window));
     return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
 std::optional<unsigned long> x11_window(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return std::nullopt;
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->window()));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->window));
     if (!surface || !GDK_IS_X11_WINDOW(surface)) return std::nullopt;
     return gdk_x11_window_get_xid(surface);
 }
 
 std::optional<FindBarView> find_bar(const AppHandle& app, std::string_view label) {
-    WebWindow* window = window_of(app, label);
+    Window window = window_of(app, label);
     if (!window) return std::nullopt;
     FindBarView view;
     // The bar is the first child of the window's content box once it has been made.
-    GList* children = gtk_container_get_children(GTK_CONTAINER(window->browser.content));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(window->content));
     for (GList* it = children; it; it = it->next) {
         if (!GTK_IS_SEARCH_BAR(it->data)) continue;
         view.shown = gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(it->data));
@@ -899,9 +916,9 @@ std::optional<FindBarView> find_bar(const AppHandle& app, std::string_view label
 }
 
 bool record_context_menus(const AppHandle& app, std::string_view label) {
-    return act_on(app, label, [&](WebWindow& window) {
+    return act_on(app, label, [&](const WindowInspection& window) {
         // After the shell's own handler, which leaves the menu to be shown.
-        g_signal_connect_after(window.web_view(), "context-menu", G_CALLBACK(record_menu), nullptr);
+        g_signal_connect_after(window.web_view, "context-menu", G_CALLBACK(record_menu), nullptr);
     });
 }
 
@@ -918,8 +935,8 @@ bool activate_recorded_entry(std::string_view entry_label) {
 }
 
 bool set_developer_extras(const AppHandle& app, std::string_view label, bool enabled) {
-    return act_on(app, label, [&](WebWindow& window) {
-        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(window.web_view()), enabled);
+    return act_on(app, label, [&](const WindowInspection& window) {
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(window.web_view), enabled);
     });
 }
 
@@ -958,10 +975,10 @@ std::vector<std::string> print_dialogs_seen() { return print_dialogs(); }
 std::vector<std::string> print_dialog_file_folders() { return print_folders(); }
 
 std::vector<std::string> spell_checking_languages(const AppHandle& app) {
-    auto* backend = dynamic_cast<GtkBackend*>(detail::backend_of(app).get());
+    WebKitWebContext* context = inspect_web_context(app);
     std::vector<std::string> languages;
-    if (!backend) return languages;
-    const gchar* const* names = webkit_web_context_get_spell_checking_languages(backend->web_context());
+    if (!context) return languages;
+    const gchar* const* names = webkit_web_context_get_spell_checking_languages(context);
     for (; names && *names; ++names) languages.emplace_back(*names);
     return languages;
 }
