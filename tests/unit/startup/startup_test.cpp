@@ -279,7 +279,8 @@ TEST_P(ShowMainWindowTest, AttemptsEveryStepInOrder) {
 INSTANTIATE_TEST_SUITE_P(Failures, ShowMainWindowTest,
                          ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"unminimize main"},
                                            std::vector<std::string>{"unminimize main", "show main"},
-                                           std::vector<std::string>{"show main", "focus main"}));
+                                           std::vector<std::string>{"show main", "focus main"}),
+    tovenmark::testing::PrintedCaseName());
 
 TEST(ShowMainWindowWithoutWindowTest, DoesNothing) {
     TestApp app(Settings{}, /*with_main_window=*/false);
