@@ -345,7 +345,18 @@ Result<void> RecordingBackend::register_schemes_with_desktop() { return {}; }
 
 void RecordingBackend::probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
                                          std::function<void(Result<int>)> done) {
+    {
+        std::lock_guard lock(mutex_);
+        probe_limits_[address.href()] = limit;
+    }
     probes_.start(address, limit, std::move(done));
+}
+
+std::optional<std::chrono::milliseconds> RecordingBackend::probe_limit_of(std::string_view address) const {
+    std::lock_guard lock(mutex_);
+    auto it = probe_limits_.find(address);
+    if (it == probe_limits_.end()) return std::nullopt;
+    return it->second;
 }
 
 Result<std::vector<url::Url>> RecordingBackend::start_links() {

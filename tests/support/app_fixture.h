@@ -20,6 +20,7 @@
 #include "lib/main_window.h"
 #include "lib/startup.h"
 #include "builtin_origin.h"
+#include "case_names.h"
 #include "settings/settings.h"
 #include "test_home.h"
 

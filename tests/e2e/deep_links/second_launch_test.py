@@ -62,6 +62,26 @@ def second_launch_navigates(session):
     session.expect_one_instance()
 
 
+def second_launch_restores_minimized(session):
+    # The window minimized and another program's window in front: a second start brings the
+    # window back as the user left it, in front and with the focus, on the same page.
+    session.start_window_manager()
+    server, window, served = start_on_server_page(session)
+    session.minimize_main_window()
+    session.start_other_program()
+    session.launch()
+    session.wait_presented(window)
+    expect(session.expect_one_instance() == window, "the program's window is not the one it had")
+    expect(server.requests() == served, f"a start without a link moved the window: {server.requests()}")
+
+    # Minimized again, a link: the window goes there and comes back all the same.
+    session.minimize_main_window()
+    session.launch("tovenmark://invoices/7")
+    wait_for_requests(server, served + ["/invoices/7"])
+    session.wait_presented(window)
+    session.expect_one_instance()
+
+
 def second_launch_other_arguments(session):
     server, window, served = start_on_server_page(session, "home")
 
@@ -157,6 +177,7 @@ def desktop_entry(session):
 if __name__ == "__main__":
     sys.exit(run_cases({
         "second_launch_navigates": second_launch_navigates,
+        "second_launch_restores_minimized": second_launch_restores_minimized,
         "second_launch_other_arguments": second_launch_other_arguments,
         "desktop_entry": desktop_entry,
     }))

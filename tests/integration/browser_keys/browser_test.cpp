@@ -23,9 +23,9 @@
 #include <shell/app.h>
 
 #include "lib/app_state.h"
-#include "lib/startup.h"
-#include "process.h"
 #include "page_script.h"
+#include "process.h"
+#include "program/run.h"
 #include "test_home.h"
 #include "test_server.h"
 #include "testing_access.h"
@@ -68,7 +68,6 @@ protected:
 
         // The browser's stand-in.
         recording_ = home_.record_opened_addresses({"x-scheme-handler/http", "x-scheme-handler/https"});
-        home_.write_custom_server(server_.origin());
     }
 
     void TearDown() override {
@@ -78,25 +77,17 @@ protected:
     // Runs the program; once the window shows the server's page and has the focus, runs the body,
     // then ends the program unless the body did. Answers the exit code the program asked for.
     std::optional<int> run_program(const std::function<void(AppHandle&)>& body) {
-        auto app = tovenmark::application_builder().build(tovenmark::compiled_context(), shell::gtk::make_backend);
-        EXPECT_TRUE(app) << app.error();
-        if (!app) return std::nullopt;
-        const std::string server_page = server_.origin() + "/";
         exit_requested_.reset();
-        const int code = app->run([&](AppHandle& handle, const shell::RunEvent& event) {
-            tovenmark::handle_run_event(handle, event);
-            if (event.kind() == shell::RunEvent::Kind::ExitRequested && !exit_requested_) {
-                exit_requested_ = event.exit_code();
-            }
-            if (event.kind() != shell::RunEvent::Kind::Ready) return;
-            AppHandle running = handle;
-            gt::post([&, running]() mutable {
-                const bool arrived = gt::wait_until([&] { return showing(running, server_page); });
-                EXPECT_TRUE(arrived) << "the window never showed " << server_page;
-                if (arrived && focus(running)) body(running);
-                running.exit(0);
-            });
-        });
+        const int code = tovenmark::testing::run_on_server_page(
+            home_, server_.origin(),
+            [&](AppHandle& app) {
+                if (focus(app)) body(app);
+            },
+            {.on_event = [&](AppHandle&, const shell::RunEvent& event) {
+                if (event.kind() == shell::RunEvent::Kind::ExitRequested && !exit_requested_) {
+                    exit_requested_ = event.exit_code();
+                }
+            }});
         EXPECT_EQ(code, exit_requested_.value_or(-1));
         return exit_requested_;
     }

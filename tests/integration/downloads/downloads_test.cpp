@@ -69,7 +69,6 @@ protected:
         ProgramOnDesktopTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(server_.ok()) << server_.error();
-        test_home_->write_custom_server(server_.origin());
     }
 
     // The desktop names this folder as the downloads folder (it doesn't exist yet).
@@ -95,20 +94,19 @@ protected:
         return found;
     }
 
-    // The program as it runs for a user: `body` on the main loop, once the window shows a page
-    // of the server's, then the program exits.
+    // The program as it runs for a user: `body` on the main loop, once the start screen has
+    // handed the window over to the server and the window shows a page of the server's, then the
+    // program exits.
     int run_program(std::function<void(shell::AppHandle&)> body) {
-        return ProgramOnDesktopTest::run_program([this, body](shell::AppHandle& app) {
+        return tovenmark::testing::run_on_server_page(*test_home_, server_.origin(), [this, body](shell::AppHandle& app) {
             open_app_page(app);
             if (!::testing::Test::HasFatalFailure()) body(app);
         });
     }
 
-    // The start screen hands the window over to the server; then a page of the server's, as
-    // the web app's would be, marked so that any navigation away from it shows.
+    // A page of the server's, as the web app's would be, marked so that any navigation away from
+    // it shows.
     void open_app_page(shell::AppHandle& app) {
-        ASSERT_TRUE(eventually(app, "return [location.href, document.readyState];",
-                               Json::array({server_.url("/"), "complete"})));
         auto page = shell::url::Url::parse(server_.url("/page/app"));
         ASSERT_TRUE(page);
         ASSERT_TRUE(app.get_window("main")->navigate(*page));

@@ -64,7 +64,6 @@ protected:
         ProgramOnDesktopTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(server_.ok()) << server_.error();
-        test_home_->write_custom_server(server_.origin());
         // The desktop names a downloads folder that isn't there yet.
         std::ofstream(home_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Saved files\"\n";
         downloads_ = home_ / "Saved files";
@@ -97,9 +96,7 @@ protected:
 
     // The program on a page of the server's that shows the image; `body` runs once it has.
     int run_on_image_page(const std::function<void(shell::AppHandle&)>& body) {
-        return run_program([&](shell::AppHandle& app) {
-            ASSERT_TRUE(eventually(app, "return [location.href, document.readyState];",
-                                   Json::array({server_.url("/"), "complete"})));
+        return tovenmark::testing::run_on_server_page(*test_home_, server_.origin(), [&](shell::AppHandle& app) {
             auto page = shell::url::Url::parse(server_.url("/page/app"));
             ASSERT_TRUE(page);
             ASSERT_TRUE(app.get_window("main")->navigate(*page));

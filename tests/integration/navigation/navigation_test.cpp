@@ -26,8 +26,8 @@
 
 #include <shell/app.h>
 
-#include "lib/startup.h"
 #include "page_script.h"
+#include "program/run.h"
 #include "test_home.h"
 #include "test_server.h"
 #include "testing_access.h"
@@ -98,25 +98,7 @@ protected:
     // started; once the window shows the server's page, runs the body, then ends the program.
     void run_program(const Standin& server, std::function<void(AppHandle&)> body) {
         for (const Standin& each : standins_) ASSERT_TRUE(each.server.ok()) << each.name << ": " << each.server.error();
-        const std::string server_origin = server.origin();
-        home_.write_custom_server(server_origin);
-
-        auto app = tovenmark::application_builder().build(tovenmark::compiled_context(), shell::gtk::make_backend);
-        ASSERT_TRUE(app) << app.error();
-        const std::string server_page = server_origin + "/";
-        const int code = app->run([&](AppHandle& handle, const shell::RunEvent& event) {
-            tovenmark::handle_run_event(handle, event);
-            if (event.kind() != shell::RunEvent::Kind::Ready) return;
-            AppHandle running = handle;
-            gt::post([&, running]() mutable {
-                // The start screen checks the server, then hands the window over to it.
-                const bool arrived = gt::wait_until([&] { return showing(running, server_page); });
-                EXPECT_TRUE(arrived) << "the window never showed " << server_page << "; it shows " << current(running);
-                if (arrived) body(running);
-                running.exit(0);
-            });
-        });
-        EXPECT_EQ(code, 0);
+        EXPECT_EQ(tovenmark::testing::run_on_server_page(home_, server.origin(), std::move(body)), 0);
     }
 
     // The settings file as it is now.

@@ -69,7 +69,7 @@ TEST_F(StartScreenTest, APasswordQuestionOnTheFirstPageShowsAndWaitsForTheUser) 
     EXPECT_EQ(run_program([&](AppHandle& app) {
         ASSERT_TRUE(poll_until([&] { return question_seen(app); }, 30s))
             << ::testing::PrintToString(gt::shown_address(app, "main")) << " " << window_address(app);
-        const std::string text = gt::authentication_question(app, "main")->text;
+        const std::string text = gt::authentication_question(app, "main").value_or(gt::AuthenticationQuestion{}).text;
         EXPECT_NE(text.find("stand-in"), std::string::npos) << text;
 
         // Longer than the hand-over's limit: the question stays, and the window doesn't go to
@@ -81,7 +81,10 @@ TEST_F(StartScreenTest, APasswordQuestionOnTheFirstPageShowsAndWaitsForTheUser) 
         ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
         EXPECT_EQ(gt::main_response_status(app, "main"), 401);
         EXPECT_EQ(js(app, "return document.getElementById('name')?.textContent ?? null;"), Json("unauthorized"));
-        EXPECT_EQ(gt::shown_address(app, "main"), server.url("/"));
+        // The view the user sees takes its place on top once its page has painted, which may come
+        // after the page has loaded.
+        EXPECT_TRUE(poll_until([&] { return gt::shown_address(app, "main") == server.url("/"); }))
+            << ::testing::PrintToString(gt::shown_address(app, "main"));
 
         js(app, "location.href = '/page/inside'; return true;");
         ASSERT_TRUE(poll_until([&] { return question_seen(app); }, 30s)) << window_address(app);

@@ -118,6 +118,39 @@ TEST_F(StartScreenTest, AServerThatCantBeReachedShowsTheOfflineSectionWithItsHos
     }
 }
 
+// The check of a server that takes the connection and never answers lasts eight seconds: the
+// page's own limit is eight seconds, and the page, looked at by its own clock, shows the offline
+// section no sooner (neither it nor the native check gave up earlier). Nothing here depends on
+// how busy the machine is: a timer may fire late, never early.
+TEST_F(StartScreenTest, TheCheckOfAServerThatNeverAnswersLastsEightSeconds) {
+    SilentListener silent;
+    write_settings("custom", silent.origin());
+    EXPECT_EQ(run_program([&](AppHandle& app) {
+        ASSERT_TRUE(wait_for_section(app, "offline", 30s)) << ::testing::PrintToString(visible_sections(app));
+        // From the next attempt on, the page's timers and when the offline section shows again.
+        ASSERT_EQ(js(app, R"js(
+            window.timers = [];
+            const setTimer = window.setTimeout;
+            window.setTimeout = (callback, delay, ...rest) => {
+                window.timers.push({delay, at: performance.now()});
+                return setTimer(callback, delay, ...rest);
+            };
+            const offline = document.getElementById("offline");
+            new MutationObserver(() => {
+                if (!offline.hidden && window.offlineAt === undefined) window.offlineAt = performance.now();
+            }).observe(offline, {attributes: true, attributeFilter: ["hidden"]});
+            return true;)js"), Json(true));
+        click(app, "retry");
+        ASSERT_TRUE(poll_until([&] { return js(app, "return window.offlineAt !== undefined;", 2s) == Json(true); }, 30s))
+            << ::testing::PrintToString(visible_sections(app));
+        const Json seen = js(app, "return {check: window.timers[0], offline: window.offlineAt};");
+        ASSERT_TRUE(seen.contains("check") && seen["check"].is_object()) << seen;
+        EXPECT_EQ(seen["check"]["delay"], Json(8000)) << "the page's limit of the check";
+        // performance.now() is coarsened a little; a millisecond of it is no early end.
+        EXPECT_GE(seen["offline"].get<double>() - seen["check"]["at"].get<double>(), 7999.0) << seen;
+    }), 0);
+}
+
 TEST_F(StartScreenTest, TryAgainReconnectsOnceTheServerIsUp) {
     EXPECT_EQ(run_until_server_comes_up([&](AppHandle& app, const TestServer& server) {
         gt::run_for(500ms);

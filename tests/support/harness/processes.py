@@ -54,6 +54,13 @@ def start_until(argv, ready, what, **options):
             return process
 
 
+def start_window_manager(**options):
+    """A window manager on the display (openbox), started and ready: windows can then be
+    minimized, and the focus is its to give."""
+    return start_until(["openbox", "--sm-disable", "--startup", "echo window-manager-ready"], "window-manager-ready",
+                       "the window manager", stderr=subprocess.DEVNULL, **options)
+
+
 class TestServer:
     """The loopback test server (tests/support/test_server.py) on a port of its own, or on the
     given one."""

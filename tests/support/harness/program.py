@@ -21,8 +21,9 @@ from gi.repository import Atspi, GLib  # noqa: E402
 
 from .checks import APP_ID, WAIT_SECONDS, Failure, expect, wait_for  # noqa: E402,F401 (for the scripts)
 from .home import TestHome  # noqa: E402
-from .processes import ReservedPort, TestServer, start_until, stop  # noqa: E402
-from .x11 import close_window, map_state, program_windows  # noqa: E402
+from .processes import ReservedPort, TestServer, start_until, start_window_manager, stop  # noqa: E402
+from .x11 import (active_window, close_window, map_state, minimize_window, program_windows,  # noqa: E402
+                  windows_named, wm_state)
 
 # Generous: the machine may be busy with many tests at once.
 LAUNCH_SECONDS = 60
@@ -144,6 +145,8 @@ class Session:
         self.reserved = []
         self.primary = None
         self.primary_log = os.path.join(self.root, "program.log")
+        self.window_manager = None
+        self.others = []
 
     # The server.
 
@@ -184,6 +187,10 @@ class Session:
         Returns a function that reads the addresses the recorder was given so far, in order.
         """
         return self.test_home.record_opened_addresses()
+
+    def start_window_manager(self):
+        """A window manager: without one a window can't be minimized, nor be given the focus."""
+        self.window_manager = start_window_manager(env=self.env)
 
     # The program.
 
@@ -249,18 +256,35 @@ class Session:
         return found
 
     def expect_one_instance(self):
-        """One process, one window, and that window on the screen."""
-        self.expect_running()
-        processes = self.program_processes()
-        expect(processes == [self.primary.pid], f"the program's processes are {processes}, "
-               f"expected only {self.primary.pid}")
-        windows = program_windows()
-        expect(len(windows) == 1, f"there are {len(windows)} program windows, expected one")
-        return windows[0]
+        """One process, and one window of the program; waits for that (a second start may still be
+        on its way out, a window on its way to the display) and returns the window."""
+        seen = {"processes": [], "windows": []}
+
+        def one():
+            self.expect_running()
+            seen["processes"] = self.program_processes()
+            seen["windows"] = program_windows()
+            return seen["processes"] == [self.primary.pid] and len(seen["windows"]) == 1
+
+        try:
+            wait_for(one, "one process of the program with one window")
+        except Failure:
+            raise Failure(f"the program's processes are {seen['processes']}, expected only {self.primary.pid}; "
+                          f"there are {len(seen['windows'])} program windows, expected one")
+        return seen["windows"][0]
 
     def main_window(self):
-        windows = wait_for(program_windows, "the program's window")
-        expect(len(windows) == 1, f"there are {len(windows)} program windows, expected one")
+        windows = []
+
+        def one():
+            nonlocal windows
+            windows = program_windows()
+            return len(windows) == 1
+
+        try:
+            wait_for(one, "the program's window")
+        except Failure:
+            raise Failure(f"there are {len(windows)} program windows, expected one")
         return windows[0]
 
     def wait_map_state(self, window, state):
@@ -285,6 +309,42 @@ class Session:
         self.expect_running()
         return window
 
+    def minimize_main_window(self):
+        """Minimizes the window as its minimize button does (a window manager runs)."""
+        window = self.main_window()
+        self.wait_map_state(window, "IsViewable")
+        minimize_window(window)
+        wait_for(lambda: wm_state(window) == "Iconic", "the window to be minimized")
+        self.expect_running()
+        return window
+
+    def start_other_program(self):
+        """Another program's window, which takes the focus as a window the user opens does."""
+        title = "Another program"
+        script = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
+                  f"w = Gtk.Window(title={title!r}); w.connect('destroy', Gtk.main_quit); w.show_all(); "
+                  "print('shown', flush=True); Gtk.main()")
+        self.others.append(start_until([sys.executable, "-c", script], "shown", "another program", env=self.env))
+        window = wait_for(lambda: next(iter(windows_named(title)), None), "the other program's window")
+        wait_for(lambda: active_window() == window, "the other program's window to have the focus")
+        return window
+
+    def wait_presented(self, window):
+        """Waits until the window is back as the user sees it: not minimized, on the screen, and
+        with the focus."""
+        state = None
+
+        def presented():
+            nonlocal state
+            state = (wm_state(window), map_state(window), active_window() == window)
+            return state == ("Normal", "IsViewable", True)
+
+        try:
+            wait_for(presented, "the window to be presented")
+        except Failure:
+            raise Failure(f"the window is not presented: window manager state {state[0]}, map state {state[1]}, "
+                          f"{'with' if state[2] else 'without'} the focus")
+
     # The start screen.
 
     def wait_for_button(self, name):
@@ -308,6 +368,9 @@ class Session:
         for server in self.servers:
             server.stop()
         stop(self.watcher, timeout=15)
+        for other in self.others:
+            stop(other, timeout=15)
+        stop(self.window_manager, timeout=15)
         for reserved in self.reserved:
             reserved.release()
         # The desktop's document store, when the bus started it for the program, keeps a file

@@ -18,7 +18,7 @@ from gi.repository import GLib
 from .bus import Bus
 from .checks import WAIT_SECONDS, Failure, expect, log, wait_for
 from .home import TestHome
-from .processes import TestServer, start_until, stop
+from .processes import TestServer, start_until, start_window_manager, stop
 from .x11 import close_window, map_state, program_windows, wm_state
 
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
@@ -73,9 +73,7 @@ class Session:
 
     def start_window_manager(self):
         """A window manager, so that windows can be minimized."""
-        self.children.append(start_until(
-            ["openbox", "--sm-disable", "--startup", "echo window-manager-ready"], "window-manager-ready",
-            "the window manager", stderr=subprocess.DEVNULL))
+        self.children.append(start_window_manager())
 
     def registered_items(self):
         return self.bus.get(WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisteredStatusNotifierItems")

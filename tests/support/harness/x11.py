@@ -70,11 +70,9 @@ def program_windows(pid=None):
     """The top-level windows titled like the program's window, in any map state; only those of
     the process pid when it is given."""
     if pid is None:
-        found = _run("xdotool", "search", "--name", f"^{WINDOW_TITLE}$")
-    else:
-        found = _run("xdotool", "search", "--pid", str(pid))
-    windows = [int(line) for line in found.stdout.split()]
-    return windows if pid is None else [window for window in windows if window_title(window) == WINDOW_TITLE]
+        return windows_named(WINDOW_TITLE)
+    found = _run("xdotool", "search", "--pid", str(pid))
+    return [int(line) for line in found.stdout.split() if window_title(int(line)) == WINDOW_TITLE]
 
 
 def map_state(window):
@@ -95,3 +93,22 @@ def wm_state(window):
             state = line.split(":", 1)[1].strip()
             return None if state == "Withdrawn" else state
     return None
+
+
+def minimize_window(window):
+    """Asks the window manager to minimize the window, as its minimize button does."""
+    result = _run("xdotool", "windowminimize", str(window))
+    if result.returncode != 0:
+        raise RuntimeError(f"xdotool windowminimize failed: {result.stderr}")
+
+
+def active_window():
+    """The window that has the focus, as the window manager says (_NET_ACTIVE_WINDOW); None when
+    none has it."""
+    result = _run("xdotool", "getactivewindow")
+    return int(result.stdout) if result.returncode == 0 and result.stdout.strip().isdigit() else None
+
+
+def windows_named(title):
+    found = _run("xdotool", "search", "--name", f"^{title}$")
+    return [int(line) for line in found.stdout.split()]

@@ -16,7 +16,7 @@
 #include <notification_daemon_standin.h>
 #include <shell/app.h>
 
-#include "lib/startup.h"
+#include "program/run.h"
 #include "test_home.h"
 #include "testing_access.h"
 
@@ -49,23 +49,10 @@ protected:
     // Where the daemon's stand-in records what it is asked.
     std::filesystem::path record_file() const { return home_ / "notifications.jsonl"; }
 
-    // The program's shell, built and run as the program does; `body` runs on the main loop once
-    // the loop is ready, and the program exits with 0 when it returns.
+    // The program's shell, built and run as the program does (run.h); `body` runs on the main
+    // loop once the loop is ready, and the program exits with 0 when it returns.
     static int run_program(std::function<void(shell::AppHandle&)> body) {
-        auto app = tovenmark::application_builder().build(tovenmark::compiled_context(), shell::gtk::make_backend);
-        if (!app) {
-            ADD_FAILURE() << "the program's shell can't be built: " << app.error();
-            return -1;
-        }
-        return app->run([body](shell::AppHandle& handle, const shell::RunEvent& event) {
-            tovenmark::handle_run_event(handle, event);
-            if (event.kind() != shell::RunEvent::Kind::Ready) return;
-            shell::AppHandle app = handle;
-            gt::post([body, app]() mutable {
-                body(app);
-                app.exit(0);
-            });
-        });
+        return tovenmark::testing::run_program(std::move(body));
     }
 
     // The launcher's updates so far, after a round trip that lets any signal sent before it

@@ -12,8 +12,8 @@
 
 #include <curl/curl.h>
 
-#include "lib/startup.h"
 #include "page_script.h"
+#include "run.h"
 
 namespace start_screen_test {
 
@@ -198,32 +198,17 @@ std::optional<std::string> StartScreenTest::settings_file() const {
 }
 
 int StartScreenTest::run_program(const std::function<void(AppHandle&)>& body) {
-    return run_program(tovenmark::compiled_context(), body);
+    return tovenmark::testing::run_program(body);
 }
 
 int StartScreenTest::run_program(shell::Context context, const std::function<void(AppHandle&)>& body) {
-    auto app = tovenmark::application_builder().build(std::move(context), shell::gtk::make_backend);
-    if (!app) {
-        ADD_FAILURE() << "the shell can't be built: " << app.error();
-        return -1;
-    }
-    return app->run([&body](AppHandle& handle, const shell::RunEvent& event) {
-        tovenmark::handle_run_event(handle, event);
-        if (event.kind() == shell::RunEvent::Kind::Ready) {
-            gt::post([&body, app = handle]() mutable {
-                body(app);
-                app.exit(0);
-            });
-        }
-    });
+    tovenmark::testing::ProgramRun run;
+    run.context = std::move(context);
+    return tovenmark::testing::run_program(body, std::move(run));
 }
 
 int StartScreenTest::run_on_server(const TestServer& server, const std::function<void(AppHandle&)>& body) {
-    write_settings("custom", server.origin());
-    return run_program([&](AppHandle& app) {
-        ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
-        body(app);
-    });
+    return tovenmark::testing::run_on_server_page(*test_home_, server.origin(), body);
 }
 
 int StartScreenTest::run_until_server_comes_up(const std::function<void(AppHandle&, const TestServer&)>& body) {

@@ -95,16 +95,14 @@ protected:
     std::optional<std::string> settings_file() const;
     std::filesystem::path settings_path() const;
 
-    // Runs the program: the shell from application_builder() with this context (the compiled one
-    // unless the test changes it), the program's run-event handler, and, once the loop hands out
-    // Ready, `body` on the main loop; the program exits when the body returns. Returns the exit
-    // code.
+    // Runs the program with this context (the compiled one unless the test changes it) as
+    // run.h's run_program does: `body` on the main loop once the loop hands out Ready, and the
+    // program's exit when it returns. Returns the exit code.
     int run_program(const std::function<void(AppHandle&)>& body);
     int run_program(shell::Context context, const std::function<void(AppHandle&)>& body);
-    // Saves `server` as the custom server and runs the program (as run_program does); the body
-    // runs once the start screen has handed the window over to the server's root page (when it
-    // never does, the test fails and the body doesn't run). The server is not looked at after
-    // the body begins.
+    // Saves `server` as the custom server and runs the program; the body runs once the start
+    // screen has handed the window over to the server's root page (run.h's run_on_server_page).
+    // The server is not looked at after the body begins.
     int run_on_server(const TestServer& server, const std::function<void(AppHandle&)>& body);
     // Saves as the custom server an address of 127.0.0.1 where nothing listens and runs the
     // program; once the offline view shows, a server comes up at that address and the body runs

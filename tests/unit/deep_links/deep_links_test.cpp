@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StartPathCase{{"https://example.com/", "tovenmark://a/b"}, "/a/b"},
                       StartPathCase{{"tovenmark://first", "tovenmark://second"}, "/first"},
                       StartPathCase{{"https://example.com/", "mailto:a@example.com"}, std::nullopt},
-                      StartPathCase{{}, std::nullopt}));
+                      StartPathCase{{}, std::nullopt}),
+    tovenmark::testing::PrintedCaseName());
 
 // ---- go_to_start_path, with the server https://app.example.com/.
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <case_names.h>
 #include <gtest/gtest.h>
 #include <system_gaps.h>
 
@@ -20,6 +21,7 @@ using shell::numbered_download_name;
 struct NameCase {
     std::string suggested;
     std::string expected;
+    friend void PrintTo(const NameCase& row, std::ostream* out) { *out << row.suggested; }
 };
 
 class CleanName : public ::testing::TestWithParam<NameCase> {};
@@ -72,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{euros(100) + ".pdf", euros(83) + ".pdf"},
                       NameCase{euros(100), euros(85)},
                       NameCase{"a." + long_stem, "a." + std::string(253, 'a')},
-                      NameCase{std::string(254, 'a') + " b", std::string(254, 'a')}));
+                      NameCase{std::string(254, 'a') + " b", std::string(254, 'a')}),
+    tovenmark::testing::PrintedCaseName());
 
 TEST(CleanName, NeverExceedsTheLimitNorBreaksACharacter) {
     for (int length = 240; length < 270; ++length) {
@@ -96,6 +99,7 @@ struct NumberCase {
     std::string name;
     int n;
     std::string expected;
+    friend void PrintTo(const NumberCase& row, std::ostream* out) { *out << row.name << ' ' << row.n; }
 };
 
 class NumberedName : public ::testing::TestWithParam<NumberCase> {};
@@ -112,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NumberedName,
                                            NumberCase{"my.report.v2.docx", 1, "my.report.v2 (1).docx"},
                                            NumberCase{"tar.gz", 1, "tar (1).gz"},
                                            NumberCase{std::string(251, 'a') + ".pdf", 10,
-                                                      std::string(246, 'a') + " (10).pdf"}));
+                                                      std::string(246, 'a') + " (10).pdf"}),
+    tovenmark::testing::PrintedCaseName());
 
 // ---------------------------------------------------------------------------------------------
 // The folder.

@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         Decision{"mailto:someone@example.com", OpenInBrowser}, Decision{"tel:+3212345678", OpenInBrowser},
         Decision{"ftp://example.com/file", OpenInBrowser}, Decision{"tovenmark://invoices/42", OpenInBrowser},
         Decision{"javascript:void(0)", Refuse}, Decision{"vbscript:", Refuse}, Decision{"data:text/html,x", Refuse},
-        Decision{"file:///C:/x", Refuse}));
+        Decision{"file:///C:/x", Refuse}),
+    tovenmark::testing::PrintedCaseName());
 
 // The built-in origin is one form per platform; the other platform's form is nobody's here.
 INSTANTIATE_TEST_SUITE_P(
@@ -66,13 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
 #ifdef _WIN32
     // The web view answers for http://app.localhost on its default port alone.
     ::testing::Values(Decision{"app://localhost/index.html", OpenInBrowser}, Decision{"app://localhost:8080/", OpenInBrowser},
-                      Decision{"blob:app://localhost/1234", Refuse})
+                      Decision{"blob:app://localhost/1234", Refuse}),
 #else
     ::testing::Values(Decision{"app://localhost:8080/style.css", Allow},
                       Decision{"http://app.localhost/index.html", OpenInBrowser},
-                      Decision{"blob:http://app.localhost/1234", Refuse})
+                      Decision{"blob:http://app.localhost/1234", Refuse}),
 #endif
-);
+    tovenmark::testing::PrintedCaseName());
 
 class LoopbackServerTest : public ::testing::TestWithParam<Decision> {};
 
@@ -86,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, LoopbackServerTest,
                                            Decision{"https://[::1]:8443/", Allow},
                                            Decision{"http://localhost:8000/accounts/github/login/", DesktopSignIn},
                                            Decision{"http://127.0.0.2:8000/", OpenInBrowser},
-                                           Decision{"https://app.example.com/", OpenInBrowser}));
+                                           Decision{"https://app.example.com/", OpenInBrowser}),
+    tovenmark::testing::PrintedCaseName());
 
 struct ApiHost {
     std::string target;
@@ -119,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ApiHost{"https://api.example.com/", "https://intranet/", false},
                       ApiHost{"https://localhost/", "http://[::1]:3000/", true},
                       ApiHost{"http://localhost/", "http://127.0.0.1/", true},
-                      ApiHost{"ws://localhost/", "http://127.0.0.1/", false}));
+                      ApiHost{"ws://localhost/", "http://127.0.0.1/", false}),
+    tovenmark::testing::PrintedCaseName());
 
 struct SignInPath {
     std::string target;
@@ -146,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SignInPath{"https://api.example.com/accounts/google/login/callback/", false},
                       SignInPath{"https://api.example.com/accounts/go%6Fgle/login/", false},
                       SignInPath{"https://api.example.com/accounts/google/logout/", false},
-                      SignInPath{"https://api.example.com/", false}));
+                      SignInPath{"https://api.example.com/", false}),
+    tovenmark::testing::PrintedCaseName());
 
 TEST(DesktopSignInAddressTest, CarriesTheSignInAddressFormEncoded) {
     auto address = desktop_sign_in_address(url("https://app.example.com/"),
@@ -190,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HookCase{builtin("/index.html?choose=1"), true, {}},
                       HookCase{"https://www.example.com/a?b", false, {"open_url https://www.example.com/a?b"}},
                       HookCase{"mailto:someone@example.com", false, {"open_url mailto:someone@example.com"}},
-                      HookCase{"javascript:alert(1)", false, {}}, HookCase{"file:///etc/passwd", false, {}}));
+                      HookCase{"javascript:alert(1)", false, {}}, HookCase{"file:///etc/passwd", false, {}}),
+    tovenmark::testing::PrintedCaseName());
 
 TEST(NavigationHookServerTest, ReadsTheServerAfreshForEveryLoad) {
     ConfigHome home;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -116,6 +117,7 @@ TEST_P(DesktopSignInTest, ProbesWithOneGetAndHandsOverOrFallsBack) {
     // Only the request is recorded, so the fallback's pending address can be seen.
     app.backend->set_navigation_hooks(false);
 
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(app.backend->load("main", url(sign_in_address)));
 
     if (GetParam().to_browser) {
@@ -134,6 +136,13 @@ TEST_P(DesktopSignInTest, ProbesWithOneGetAndHandsOverOrFallsBack) {
     }
     // A GET, and the redirect was not followed.
     EXPECT_EQ(server.request_lines(), std::vector<std::string>{"GET /auth/desktop HTTP/1.1"});
+    // The server has five seconds to answer: a slower answer is none, and a server that says
+    // nothing keeps the user waiting no longer. Bounded from both sides by the limit the probe is
+    // given, and from below by the time the fallback took.
+    EXPECT_EQ(app.backend->probe_limit_of(server.origin() + "/auth/desktop"), std::chrono::seconds(5));
+    if (GetParam().status == 0) {
+        EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "the silence was given up early";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, DesktopSignInTest,

@@ -11,6 +11,8 @@
 
 #include <shell/detail/notifications.h>
 
+#include "notification_commands.h"
+
 namespace {
 
 using shell::Json;
@@ -100,25 +102,11 @@ protected:
 TEST_F(NotificationServiceTest, ServesTheSixteenCommandsAndThoseWithNothingToDoAnswerWithoutTheDisplay) {
     std::vector<std::string> names;
     for (const auto& [name, command] : service->commands()) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "notification:batch", "notification:cancel", "notification:check_permissions",
-                         "notification:create_channel", "notification:delete_channel", "notification:get_active",
-                         "notification:get_pending", "notification:is_permission_granted", "notification:list_channels",
-                         "notification:notify", "notification:permission_state", "notification:register_action_types",
-                         "notification:register_listener", "notification:remove_active",
-                         "notification:request_permission", "notification:show"}));
+    EXPECT_EQ(names, tovenmark::testing::notification_command_names);
 
-    const std::pair<const char*, Json> cases[] = {
-        {"notification:get_pending", Json::array()},     {"notification:list_channels", Json::array()},
-        {"notification:create_channel", nullptr},        {"notification:delete_channel", nullptr},
-        {"notification:register_action_types", nullptr}, {"notification:register_listener", nullptr},
-        {"notification:is_permission_granted", true},    {"notification:permission_state", "granted"},
-        {"notification:request_permission", "granted"},  {"notification:check_permissions", {{"display", "granted"}}},
-        {"notification:get_active", Json::array()},
-    };
-    for (const auto& [name, expected] : cases) {
+    for (const auto& [name, expected] : tovenmark::testing::notification_answers_without_the_display) {
         SCOPED_TRACE(name);
-        auto answer = run(name, {{"id", "x"}, {"channel", {{"id", "c"}}}});
+        auto answer = run(name, tovenmark::testing::ignored_notification_arguments());
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, expected);
     }

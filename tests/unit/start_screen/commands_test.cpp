@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -425,6 +426,21 @@ TEST_F(CommandsTest, OpenServerOutsideAWindowIsRefused) {
     TestApp app;
     EXPECT_FALSE(app.backend->invoke("open_server", Json::object(), ""));
     EXPECT_TRUE(app.backend->requests().empty());
+}
+
+// ---- check_server
+
+// One probe of /health at the root of the server's origin, which the server has eight seconds to
+// answer: bounded from both sides by the limit the probe is given. (The page's own timer of the
+// same length, and the time the start screen really waits, are the start screen's tests'.)
+TEST_F(CommandsTest, CheckServerGivesTheServerEightSecondsToAnswer) {
+    TestApp app(custom_server("http://127.0.0.1:1"));
+    std::promise<shell::Result<Json>> answered;
+    check_server(app.app, [&answered](shell::Result<Json> answer) { answered.set_value(std::move(answer)); });
+    auto answer = answered.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(dumped(answer.get()), "false") << "nothing listens there";
+    EXPECT_EQ(app.backend->probe_limit_of("http://127.0.0.1:1/health"), std::chrono::seconds(8));
 }
 
 TEST_F(CommandsTest, UnknownCommandIsRefused) {

@@ -57,6 +57,23 @@ struct PermissionCase {
     PermissionAnswer answer;
 };
 
+void PrintTo(const PermissionCase& row, std::ostream* out) {
+    const char* kind = "another kind";
+    switch (row.kind) {
+    case Kind::Microphone: kind = "microphone"; break;
+    case Kind::Camera: kind = "camera"; break;
+    case Kind::CameraAndMicrophone: kind = "camera and microphone"; break;
+    case Kind::Screen: kind = "screen"; break;
+    case Kind::Clipboard: kind = "clipboard"; break;
+    case Kind::Location: kind = "location"; break;
+    case Kind::PointerLock: kind = "pointer lock"; break;
+    case Kind::DeviceInfo: kind = "device info"; break;
+    case Kind::MediaKeys: kind = "media keys"; break;
+    case Kind::Other: break;
+    }
+    *out << kind << " on " << row.page << (row.answer == PermissionAnswer::AskUser ? " asks" : " is refused");
+}
+
 class DecidePermissionTest : public ::testing::TestWithParam<PermissionCase> {};
 
 TEST_P(DecidePermissionTest, OnlyTheServersPagesAreAskedAboutWhatTheUserCanGrant) {
@@ -84,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"https://accounts.google.com/", Kind::Microphone, PermissionAnswer::Refuse},
         PermissionCase{"https://checkout.stripe.com/", Kind::Location, PermissionAnswer::Refuse},
         PermissionCase{builtin("/index.html"), Kind::Clipboard, PermissionAnswer::Refuse},
-        PermissionCase{"about:blank", Kind::Microphone, PermissionAnswer::Refuse}));
+        PermissionCase{"about:blank", Kind::Microphone, PermissionAnswer::Refuse}),
+    tovenmark::testing::PrintedCaseName());
 
 // The hook reads the server afresh: a server chosen later takes over the question.
 TEST(PermissionHookTest, FollowsTheCurrentServer) {

@@ -227,17 +227,14 @@ TEST_F(RunEventTest, AQuitRequestEndsTheProgramWithExitCode0AsTheTraysQuitDoes) 
     EXPECT_EQ(app.backend->exit_requested(), 0);
 }
 
-TEST_F(RunEventTest, SecondLaunchBringsTheWindowForward) {
-    app.backend->second_instance({"tovenmark-desktop"}, "/");
-    EXPECT_EQ(app.backend->requests(), shows_main_window);
-}
-
+// That a second launch brings the window back, from minimized or hidden, with or without a link,
+// is shown on a real window by the deep-link tests (tests/e2e/deep_links). What stays here is what
+// a window can't show: the link goes through the deep-link service first.
 TEST_F(RunEventTest, SecondLaunchWithALinkGoesThroughTheDeepLinkServiceFirst) {
     app.app.on_open_url(handle_open_url);
     app.backend->clear_requests();
     app.backend->second_instance({"tovenmark-desktop", "tovenmark://invoices/42"}, "/");
-    // The start screen shows: the link waits, and the window comes forward twice.
-    EXPECT_EQ(app.backend->requests(), concat(concat({"url main"}, shows_main_window), shows_main_window));
+    // The start screen shows: the link waits for its hand-over to the server.
     EXPECT_EQ(pending_start_path(app.state), "/invoices/42");
 }
 
@@ -279,7 +276,8 @@ TEST_P(ShowMainWindowTest, AttemptsEveryStepInOrder) {
 INSTANTIATE_TEST_SUITE_P(Failures, ShowMainWindowTest,
                          ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"unminimize main"},
                                            std::vector<std::string>{"unminimize main", "show main"},
-                                           std::vector<std::string>{"show main", "focus main"}));
+                                           std::vector<std::string>{"show main", "focus main"}),
+    tovenmark::testing::PrintedCaseName());
 
 TEST(ShowMainWindowWithoutWindowTest, DoesNothing) {
     TestApp app(Settings{}, /*with_main_window=*/false);

@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                         "navigate main " + builtin("/index.html?choose=1")},
                                                        shows_main_window)},
                       MenuCase{"quit", {"exit 0"}}, MenuCase{"Quit", {}}, MenuCase{"tray-open ", {}},
-                      MenuCase{"", {}}, MenuCase{"open", {}}));
+                      MenuCase{"", {}}, MenuCase{"open", {}}),
+    tovenmark::testing::PrintedCaseName());
 
 TEST(ChangeServerTest, LoadsTheChooserEvenFromTheWebApp) {
     TestApp app(custom_server("https://app.example.com"));

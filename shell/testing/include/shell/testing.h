@@ -11,7 +11,8 @@
 //   "register_deep_link_schemes"       "start_links"   "on_open_url"
 //   "preconnect <href>"    (only http and https addresses reach the platform's part)
 // A failed request is recorded too: it was attempted. HTTP probes are not recorded: they go out
-// for real, through the shell's own client, to servers the test runs. Whether there is a tray host is a question
+// for real, through the shell's own client, to servers the test runs (their limits are kept for
+// probe_limit_of). Whether there is a tray host is a question
 // of the desktop's state, not a request: it is answered (set_tray_host) and not recorded.
 //
 // What the services decide (a deep-link or opener request without its service fails), the set-up
@@ -62,6 +63,8 @@ public:
     std::optional<int> exit_requested() const;
     // The response limit of the window's last navigation that had one.
     std::optional<std::chrono::milliseconds> response_limit_of(std::string_view label) const;
+    // The time limit of the last HTTP probe of this address (its href).
+    std::optional<std::chrono::milliseconds> probe_limit_of(std::string_view address) const;
 
     // ---- Playing the platform.
     // Makes every request whose recorded text is `request`, or begins with `request` and a space,
@@ -168,6 +171,7 @@ private:
     bool navigation_hooks_ = true;
     bool tray_host_ = true;
     std::map<std::string, std::chrono::milliseconds, std::less<>> response_limits_;
+    std::map<std::string, std::chrono::milliseconds, std::less<>> probe_limits_;
     // Last, so that the probes end before anything else of the backend goes.
     detail::HttpProbes probes_{[](std::function<void()> callback) { callback(); }};
 };
