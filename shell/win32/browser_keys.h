@@ -2,7 +2,9 @@
 // (with Shift, or Ctrl+F5, bypassing the cache),
 // Alt+Left / Alt+Right back and forward, Ctrl++ (Ctrl+=, keypad +) / Ctrl+- / Ctrl+0 zoom,
 // Ctrl+F the engine's find bar, Ctrl+P its print dialog, Ctrl+W closes the window as its close
-// button does, Ctrl+Q quits as the tray's Quit does, F11 shows the window full screen (over its
+// button does, Ctrl+Q quits as the tray's Quit does once the page may be left (its leave-page
+// question first, as closing a browser tab asks it; Stay keeps the program), F11 shows the
+// window full screen (over its
 // whole monitor, without its frame) and back. Keys are matched on the physical key, so
 // that a layout without Latin letters reloads with Ctrl and the key that carries R on a US
 // keyboard.
@@ -63,7 +65,9 @@ public:
     void enter_fullscreen();
 
 private:
-    void act(BrowserAction action);
+    // What the key does; `page_answers` is false while the page doesn't answer (it can be asked
+    // nothing then).
+    void act(BrowserAction action, bool page_answers);
     void zoom_to(double level);
     void toggle_fullscreen();
 

@@ -181,6 +181,11 @@ public:
     // The engine's print dialog, and its find bar on the page (when the runtime has one).
     virtual void print() = 0;
     virtual void find() = 0;
+    // Asks the page whether it may be left, as leaving it would: its beforeunload handlers run,
+    // and a leave-page question of theirs comes to script_dialog. `may_leave` is called once,
+    // from the message loop, when the page agreed (or had nothing to ask); never when its user
+    // chose to stay. The page is not left either way.
+    virtual void ask_to_leave(std::function<void()> may_leave) = 0;
 };
 
 // What every web view of the application shares: the engine's data folder (cookies, storage,

@@ -7,6 +7,15 @@
 
 namespace shell::win32::webview2 {
 
+namespace {
+
+// The load that asks the page whether it may be left. The engine runs the page's beforeunload
+// handlers, and shows their question, before such a load starts (NavigationStarting comes only
+// once the page has let it go); it is cancelled as it starts, so that the page stays.
+constexpr wchar_t leave_question_load[] = L"about:blank";
+
+}  // namespace
+
 void ViewCore::navigate(const url::Url& target) {
     if (closed_) return;
     if (browser_lost_) {
@@ -24,6 +33,7 @@ void ViewCore::navigate(const url::Url& target) {
         own_loads_.clear();
         navigation_.reset();
         sent_.reset();
+        may_leave_ = nullptr;
         pinging_ = false;
         waiting_ = target;
         start();
@@ -44,7 +54,23 @@ void ViewCore::stop() {
     if (has_page()) webview_->Stop();
 }
 
+void ViewCore::ask_to_leave(std::function<void()> may_leave) {
+    if (!has_page()) {
+        engine_->post(std::move(may_leave));  // no page to ask
+        return;
+    }
+    may_leave_ = std::move(may_leave);
+    if (FAILED(webview_->Navigate(leave_question_load))) leave_answered(true);
+}
+
+void ViewCore::leave_answered(bool may_leave) {
+    auto told = std::exchange(may_leave_, nullptr);
+    if (may_leave && told) engine_->post(std::move(told));
+}
+
 void ViewCore::send_navigation(const url::Url& target) {
+    // A load of the shell's own replaces the question whether the page may be left.
+    may_leave_ = nullptr;
     // Only the latest few are kept: a load that never starts (replaced at once) is forgotten.
     constexpr std::size_t kept = 8;
     own_loads_.push_back(target.href());
@@ -69,7 +95,14 @@ void ViewCore::subscribe_navigation() {
     subscribe(webview_, &ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
               WEBVIEW2_HANDLER(ICoreWebView2NavigationStartingEventHandler)(
                   [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-                      auto target = url::Url::parse(string_property(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri));
+                      const std::string uri = string_property(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri);
+                      if (self->may_leave_ && to_wide(uri) == leave_question_load) {
+                          // The page's beforeunload handlers let it go: it stays, and may be left.
+                          args->put_Cancel(TRUE);
+                          self->leave_answered(true);
+                          return S_OK;
+                      }
+                      auto target = url::Url::parse(uri);
                       if (!target) {
                           args->put_Cancel(TRUE);
                           return S_OK;
@@ -110,8 +143,10 @@ void ViewCore::subscribe_navigation() {
     subscribe(webview_, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
               WEBVIEW2_HANDLER(ICoreWebView2ContentLoadingEventHandler)(
                   [self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) -> HRESULT {
-                      // A new top-level document: answers for the one before it are dropped.
+                      // A new top-level document: answers for the one before it are dropped,
+                      // and so is a question whether that one may be left.
                       ++self->document_;
+                      self->leave_answered(false);
                       BOOL error_page = FALSE;
                       args->get_IsErrorPage(&error_page);
                       if (error_page) return S_OK;

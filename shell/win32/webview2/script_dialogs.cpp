@@ -37,8 +37,12 @@ void ViewCore::on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args)
     ComPtr<ICoreWebView2Deferral> deferral;
     if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return;
     auto once = std::make_shared<bool>(false);
-    events_.script_dialog(dialog, [held, deferral, once](bool accepted, std::string text) {
+    const bool leave_question = dialog.kind == ScriptDialog::Kind::BeforeUnload;
+    events_.script_dialog(dialog, [weak = weak_from_this(), held, deferral, once, leave_question](bool accepted,
+                                                                                                 std::string text) {
         if (std::exchange(*once, true)) return;
+        // The user chose to stay: a question whether the page may be left has its answer.
+        if (auto self = weak.lock(); self && leave_question && !accepted) self->leave_answered(false);
         if (accepted) {
             held->put_ResultText(to_wide(text).c_str());
             held->Accept();

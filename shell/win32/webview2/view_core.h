@@ -200,6 +200,7 @@ public:
     // The load under way stops; one still waiting for the view never starts.
     void stop();
     std::optional<url::Url> current_url() const;
+    void ask_to_leave(std::function<void()> may_leave);
 
     // keys.cpp
     void set_zoom(double level);
@@ -235,6 +236,9 @@ private:
     // navigation.cpp
     void subscribe_navigation();
     void send_navigation(const url::Url& target);
+    // The page's leave question (ask_to_leave) has its answer: the page may be left, or its user
+    // chose to stay.
+    void leave_answered(bool may_leave);
 
     // frames.cpp
     void subscribe_frames();
@@ -326,6 +330,9 @@ private:
     // Counts the top-level documents: an answer over the message channel goes only to the
     // document that asked.
     std::uint64_t document_ = 0;
+    // While ask_to_leave waits for the page: told once the page agreed, dropped when its user
+    // chose to stay or another document came.
+    std::function<void()> may_leave_;
 
     // frames.cpp
     struct Frame {

@@ -167,6 +167,7 @@ public:
     double zoom() const override { return core_->zoom(); }
     void print() override { core_->print(); }
     void find() override { core_->find(); }
+    void ask_to_leave(std::function<void()> may_leave) override { core_->ask_to_leave(std::move(may_leave)); }
 
 private:
     std::shared_ptr<ViewCore> core_;

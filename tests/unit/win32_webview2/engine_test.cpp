@@ -898,6 +898,48 @@ TEST_F(WebView2EngineTest, ScriptDialogsWaitForTheWindowAndThePagesFullScreenIsT
     EXPECT_EQ(window.fullscreen, (std::vector<bool>{true, false}));
 }
 
+// Whether the page may be left is asked as a load asks it: the engine runs the page's
+// beforeunload handlers (their question comes to the window as a script dialog) before the load
+// starts, and the load is cancelled as it starts, so that the page stays; its start is the
+// page's consent. The user's Stay, or another document, ends the question without it.
+TEST_F(WebView2EngineTest, WhetherThePageMayBeLeftIsAskedWithoutLeavingIt) {
+    auto engine = make_engine();
+    Window window;
+    auto ready = make_ready(*engine, window);
+    fake::WebView* webview = ready.webview();
+    int may_leave = 0;
+    auto ask = [&] { ready.view->ask_to_leave([&may_leave] { ++may_leave; }); };
+
+    ask();
+    ASSERT_EQ(webview->navigations, std::vector<std::string>{"about:blank"});
+    EXPECT_FALSE(start(webview, "about:blank", 1)) << "the page was left";
+    EXPECT_EQ(may_leave, 0) << "told inside the engine's handler";
+    pump();
+    EXPECT_EQ(may_leave, 1);
+    EXPECT_TRUE(window.starting.empty()) << "the question is no navigation of the page's";
+
+    // The user stays: no consent, and a later blank load of the page's is its own.
+    ask();
+    auto question = fake::make<fake::ScriptDialogArgs>();
+    question->kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD;
+    question->uri = "https://tovenmark.example/notes";
+    ASSERT_TRUE(webview->open_dialog(question.get()));
+    ASSERT_EQ(window.dialogs.size(), 1u);
+    EXPECT_EQ(std::get<0>(window.dialogs[0]), shell::win32::ScriptDialog::Kind::BeforeUnload);
+    window.dialog_answers[0](false, "");
+    EXPECT_TRUE(start(webview, "about:blank", 2));
+    pump();
+    EXPECT_EQ(may_leave, 1) << "the program was told to go although the user stayed";
+    EXPECT_EQ(window.starting.size(), 1u);
+
+    // Another document ends the question too.
+    ask();
+    content_loading(webview, 3);
+    EXPECT_TRUE(start(webview, "about:blank", 4));
+    pump();
+    EXPECT_EQ(may_leave, 1);
+}
+
 // A page's window.open('') gets a web view it can address where the window gives one: made in
 // the same environment, never shown, handed over before it loads anything; its first address
 // goes to the window (never loaded there), and then it ends. A refused one is a window that
