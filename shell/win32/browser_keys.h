@@ -18,7 +18,8 @@
 // page can keep the user in a window without its title bar. F11 while the page shows something
 // full screen (a video) ends the page's, back to what the user had before it; else it toggles
 // the user's own, which is kept for the next start. Keys
-// typed into a frame of the page are the frame's: the window hears no report of them.
+// typed into a frame of the page count as the page's: the key script in the frame reports them
+// alike, and the window acts on them by the same rule.
 //
 // The zoom is kept per server: by the origin of the page shown, in the zoom file the other
 // desktops keep theirs in (shell/util/zoom.h), and comes back whenever the window shows a page

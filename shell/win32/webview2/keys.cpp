@@ -68,6 +68,9 @@ void ViewCore::subscribe_keys() {
                   }));
 }
 
+// A report comes from the top document over the web view's own channel, or from a frame the
+// engine watches, and that is still there, over the frame's (frames.cpp); a key typed into either
+// is the page's.
 bool ViewCore::key_report(ICoreWebView2WebMessageReceivedEventArgs* args) {
     const std::string json = string_property(args, &ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson);
     const auto message = Json::parse(json, nullptr, false);

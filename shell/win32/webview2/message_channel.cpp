@@ -1,5 +1,6 @@
-// The commands of the pages over the engine's web message channel: the engine names the document
-// that sent each message, and the answer goes back to that document only, while it is there.
+// The messages of the pages over the engine's web message channel, the top document's and each
+// frame's (frames.cpp): the key script's reports, and the commands, whose answer goes back to the
+// document that sent them only, while it is there; the engine names the sender of each.
 #include "view_core.h"
 
 namespace shell::win32::webview2 {
@@ -11,7 +12,6 @@ void ViewCore::subscribe_message_channel() {
     subscribe(webview_, &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
               WEBVIEW2_HANDLER(ICoreWebView2WebMessageReceivedEventHandler)(
                   [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-                      if (self->key_report(args)) return S_OK;
                       self->on_web_message(
                           args, {[self] { return self->document_; },
                                  [self](LPCWSTR json) { self->webview_->PostWebMessageAsJson(json); }});
@@ -20,6 +20,12 @@ void ViewCore::subscribe_message_channel() {
 }
 
 void ViewCore::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args, MessageSender sender) {
+    // The key script's reports (keys.cpp) share the channel with the commands.
+    if (key_report(args)) return;
+    on_command_message(args, std::move(sender));
+}
+
+void ViewCore::on_command_message(ICoreWebView2WebMessageReceivedEventArgs* args, MessageSender sender) {
     // The document that sent it, as the engine knows it: its origin is the caller's.
     const std::string source = string_property(args, &ICoreWebView2WebMessageReceivedEventArgs::get_Source);
     LPWSTR text = nullptr;

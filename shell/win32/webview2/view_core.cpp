@@ -117,9 +117,11 @@ void ViewCore::configure() {
                 if (auto self = weak.lock()) self->script_added(result);
                 return S_OK;
             });
-        // The command script goes to every frame, as on the other desktops: a frame's commands
-        // are checked against its own origin. Every other script is the top frame's.
-        const bool everywhere = script == page_script_source();
+        // The command and key scripts go to every frame, as on the other desktops: a frame's
+        // commands are checked against its own origin, and a key typed into a frame is the
+        // page's as much as one typed into the top document. Every other script is the top
+        // frame's.
+        const bool everywhere = script == page_script_source() || script == page_keys_script_source();
         const HRESULT result = webview_->AddScriptToExecuteOnDocumentCreated(
             to_wide(everywhere ? script : top_frame_only(script)).c_str(), done.get());
         if (FAILED(result)) {

@@ -259,8 +259,10 @@ private:
         std::function<void(LPCWSTR json)> post;   // posts to it
     };
     void subscribe_message_channel();
-    // A command of a document of the page (the top document's, or a frame's).
+    // A message of a document of the page, the top document's or a frame's, over that one's own
+    // channel: a key report or a command.
     void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args, MessageSender sender);
+    void on_command_message(ICoreWebView2WebMessageReceivedEventArgs* args, MessageSender sender);
 
     // keys.cpp: key presses before the page has them, the key script's reports of those it
     // left alone, the engine's own zoom.

@@ -10,7 +10,8 @@
 //  - The shell's own loads (navigate()) go through without navigation_starting: the window has
 //    asked its hook already. Their redirects, and every other top-level navigation, do come.
 //  - Every document script runs in the top frame only, although WebView2 runs such scripts in
-//    every frame; only the engine's command script runs in every frame.
+//    every frame; only the engine's command and key scripts run in every frame (a frame's key
+//    reports come over the frame's own channel, as its commands do).
 //  - The commands of a page come over the engine's web message channel (command_script(),
 //    page_script.js): the engine names the document that sent each message, and hands the program
 //    no body of a cross-origin POST, which a fetch to http://ipc.localhost from the page is. A

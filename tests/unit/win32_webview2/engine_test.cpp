@@ -1083,14 +1083,17 @@ TEST_F(WebView2EngineTest, AFrameOfAnotherSiteDownloadsNothingByItself) {
 }
 
 // Keys come by their place on the keyboard with the modifiers held, before the page has them;
-// the key script's reports come from the top document; the engine's own zoom is told, the
-// window's isn't told back.
+// the key script's reports come from the top document and from the frames, each over its own
+// channel, as long as the frame is there; the engine's own zoom is told, the window's isn't told
+// back.
 TEST_F(WebView2EngineTest, KeysComeBeforeThePageAndThePagesReportsAfterIt) {
     auto engine = make_engine();
     Window window;
     window.take_keys = {"F11"};
-    auto ready = make_ready(*engine, window);
-    EXPECT_NE(engine->key_script().find("shellKey"), std::string::npos);
+    const std::string key_script = engine->key_script();
+    auto ready = make_ready(*engine, window, {key_script});
+    EXPECT_NE(key_script.find("shellKey"), std::string::npos);
+    EXPECT_EQ(ready.webview()->scripts, std::vector<std::string>{key_script}) << "the key script in every frame";
     auto press = [&](UINT scan, bool extended, std::initializer_list<int> held,
                      COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) {
         BYTE state[256] = {};
@@ -1121,6 +1124,23 @@ TEST_F(WebView2EngineTest, KeysComeBeforeThePageAndThePagesReportsAfterIt) {
     ASSERT_EQ(window.left_keys.size(), 1u);
     EXPECT_EQ(window.left_keys[0], (shell::win32::KeyPress{"KeyR", true, false, false}));
     EXPECT_TRUE(window.commands.empty()) << "no command";
+
+    // A key typed into a frame, of the page's site or another: reported over the frame's channel.
+    auto frame = webview->create_frame();
+    auto nested = webview->create_frame(frame.get());
+    frame->post_from_page("https://editor.example/embed", std::nullopt,
+                          R"({"shellKey":{"code":"KeyW","ctrl":true,"shift":false,"alt":false}})");
+    nested->post_from_page("https://server.example/inner", std::nullopt,
+                           R"({"shellKey":{"code":"ArrowLeft","ctrl":false,"shift":false,"alt":true}})");
+    ASSERT_EQ(window.left_keys.size(), 3u);
+    EXPECT_EQ(window.left_keys[1], (shell::win32::KeyPress{"KeyW", true, false, false}));
+    EXPECT_EQ(window.left_keys[2], (shell::win32::KeyPress{"ArrowLeft", false, false, true}));
+    EXPECT_TRUE(window.commands.empty()) << "a frame's key report taken for a command";
+    EXPECT_TRUE(frame->posted.empty()) << "a key report was answered";
+    nested->destroy();
+    nested->post_from_page("https://server.example/inner", std::nullopt,
+                           R"({"shellKey":{"code":"KeyR","ctrl":true,"shift":false,"alt":false}})");
+    EXPECT_EQ(window.left_keys.size(), 3u) << "a frame that is gone reported a key";
 
     ready.controller->put_ZoomFactor(1.5);  // Ctrl+wheel
     ready.view->set_zoom(1.1);
