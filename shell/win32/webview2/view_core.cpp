@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include "webview2.h"
 #include "webview2_page_keys_script.h"
 #include "webview2_page_script.h"
 
@@ -62,6 +63,18 @@ void ViewCore::controller_created(HRESULT result, ICoreWebView2Controller* contr
         fail("The web view could not be made: it has no page view");
         return;
     }
+    // An older runtime lets the requests of a frame of another origin to the program's two hosts
+    // go to the network (its request filter sees the top document's only): it is refused, as a
+    // missing runtime is.
+    if (!webview_.query<ICoreWebView2_22>(IID_ICoreWebView2_22)) {
+        std::string version;
+        if (environment_) version = string_property(environment_.get(), &ICoreWebView2Environment::get_BrowserVersionString);
+        controller_->Close();
+        controller_.reset();
+        webview_.reset();
+        fail(outdated_runtime_message(version));
+        return;
+    }
     browser_lost_ = false;
     configure();
 }
@@ -101,7 +114,10 @@ void ViewCore::configure() {
         }
     }
 
-    add_request_filters();
+    if (const HRESULT filtered = add_request_filters(); FAILED(filtered)) {
+        fail("The web view could not keep its requests to the program from the network: " + failure_text(filtered));
+        return;
+    }
     subscribe_events();
 
     // Loads wait until every document script is in place, so that the first document has them.

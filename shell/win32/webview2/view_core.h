@@ -247,7 +247,7 @@ private:
     void watch_frame(const ComPtr<ICoreWebView2Frame>& frame);
 
     // web_resources.cpp
-    void add_request_filters();
+    HRESULT add_request_filters();
     void subscribe_web_resources();
     void on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
     void answer(ICoreWebView2WebResourceRequestedEventArgs* args, const WebResponse& response);

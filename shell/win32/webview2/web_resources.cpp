@@ -32,21 +32,19 @@ std::expected<std::string, WebResponse> read_body(IStream* stream) {
 
 }  // namespace
 
-void ViewCore::add_request_filters() {
-    // A plain filter sees the requests of the top document and of its same-origin frames only: a
-    // frame of another origin would reach the network with its requests to the two hosts. The
-    // filter with source kinds (runtimes with ICoreWebView2_22) sees every frame and worker; on
-    // an older runtime the frames' navigations to the hosts are refused (FrameNavigationStarting).
-    const std::wstring_view filters[] = {builtin_filter, command_filter};
+HRESULT ViewCore::add_request_filters() {
+    // Filters with source kinds see the requests of every frame and worker (a plain filter sees
+    // only those of the top document and of its same-origin frames: a frame of another origin
+    // would reach the network with its requests to the two hosts). Every web view has them: one
+    // of a runtime without them is never made (view_core.cpp).
     auto with_kinds = webview_.query<ICoreWebView2_22>(IID_ICoreWebView2_22);
-    for (std::wstring_view filter : filters) {
-        if (with_kinds && SUCCEEDED(with_kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
-                              filter.data(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-                              COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL))) {
-            continue;
-        }
-        webview_->AddWebResourceRequestedFilter(filter.data(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    if (!with_kinds) return E_NOINTERFACE;
+    for (std::wstring_view filter : {builtin_filter, command_filter}) {
+        const HRESULT added = with_kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
+            filter.data(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+        if (FAILED(added)) return added;
     }
+    return S_OK;
 }
 
 void ViewCore::subscribe_web_resources() {

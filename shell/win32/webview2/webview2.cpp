@@ -26,6 +26,12 @@ std::string missing_runtime_message() {
            "install it from https://developer.microsoft.com/microsoft-edge/webview2/ and start the program again.";
 }
 
+std::string outdated_runtime_message(const std::string& version) {
+    const std::string installed = version.empty() ? std::string() : " (" + version + ")";
+    return "This program needs a newer Microsoft Edge WebView2 Runtime than the one on this computer" + installed +
+           ": update it from https://developer.microsoft.com/microsoft-edge/webview2/ and start the program again.";
+}
+
 std::string missing_loader_message(const std::filesystem::path& loader) {
     return "This program's file " + from_wide(loader.filename().native()) + " is missing or damaged in " +
            from_wide(loader.parent_path().native()) + ": install the program again.";

@@ -17,9 +17,11 @@
 //    no body of a cross-origin POST, which a fetch to http://ipc.localhost from the page is. A
 //    frame's come over the frame's own channel (ICoreWebView2Frame2), with the frame's origin.
 //    The answer goes back to the same document, or nowhere once another has replaced it.
-//  - Requests to the two hosts are the program's from every frame and worker where the runtime
-//    can filter them so (ICoreWebView2_22); frames never load the command host, nor a built-in
-//    page inside a page that isn't one.
+//  - Requests to the two hosts are the program's from every frame and worker (the filters of
+//    ICoreWebView2_22); a runtime without them makes no web view (creation_failed, with
+//    outdated_runtime_message), since a frame of another origin would reach the network with
+//    such requests there. Frames never load the command host, nor a built-in page inside a page
+//    that isn't one.
 //  - A controller that fails to be made is asked for once more from a new environment, as the
 //    SDK's documentation asks, unless the failure is ERROR_INVALID_STATE.
 //  - An unresponsive page (reported every few seconds while it lasts) is no lost page: the
@@ -57,6 +59,10 @@ WebEngineFactory webview2_engine_from(std::filesystem::path loader);
 // What the user reads when the machine has no WebView2 runtime: one plain sentence that says
 // what is needed and where to get it.
 std::string missing_runtime_message();
+// What the user reads when the WebView2 runtime on the machine is older than the program needs
+// (one without ICoreWebView2_22, before the runtimes of spring 2024): its version, when known,
+// and where to get a newer one.
+std::string outdated_runtime_message(const std::string& version);
 // What the user reads when the SDK's loader beside the program (WebView2Loader.dll) is missing or
 // is no loader: the runtime may well be there, the program's own folder is what lacks a file.
 std::string missing_loader_message(const std::filesystem::path& loader);

@@ -764,7 +764,8 @@ TEST_F(WebView2EngineTest, AFramesCommandsComeOverItsOwnChannel) {
 }
 
 // Requests of a frame of another origin reach the program only through the filters with source
-// kinds; on an older runtime the frames' navigations to the two hosts are refused.
+// kinds, which every web view has: a runtime without them makes none. Frames never load the
+// command host, nor a built-in page inside a page that isn't one.
 TEST_F(WebView2EngineTest, TheShellsHostsAreTheProgramsInEveryFrame) {
     auto engine = make_engine();
     Window window;
@@ -806,20 +807,21 @@ TEST_F(WebView2EngineTest, TheShellsHostsAreTheProgramsInEveryFrame) {
     }
     EXPECT_EQ(window.starting.size(), 0u) << "the loads of frames are never the hook's";
 
-    // An older runtime: the plain filters, which see the top document's requests.
+    // An older runtime, whose filters would see the top document's requests only, makes no web
+    // view: the window is told why, in words for its user.
     fake::runtime().with_source_kinds = false;
     Window older;
     auto old_view = engine->create(WebViewSetup{}, older.events());
+    old_view->navigate(address("https://tovenmark.example/inbox"));
     auto old_controller = ready.environment->finish_controller();
     ASSERT_TRUE(old_controller);
-    fake::WebView* old_webview = old_controller->webview.get();
-    EXPECT_TRUE(old_webview->kind_filters.empty());
-    EXPECT_EQ(old_webview->filters, (std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>>{
-                                        {"http://app.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL},
-                                        {"http://ipc.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL}}));
-    old_webview->source = "https://tovenmark.example/inbox";
-    EXPECT_FALSE(frame_start(old_webview, "http://ipc.localhost/get_settings"));
-    EXPECT_FALSE(frame_start(old_webview, "http://app.localhost/index.html"));
+    pump();
+    EXPECT_EQ(older.failures, std::vector<std::string>{shell::win32::outdated_runtime_message("")});
+    EXPECT_EQ(older.created, 0);
+    EXPECT_TRUE(old_controller->closed);
+    EXPECT_TRUE(old_controller->webview->filters.empty() && old_controller->webview->kind_filters.empty());
+    EXPECT_TRUE(old_controller->webview->navigations.empty()) << "a page loaded on the older runtime";
+    EXPECT_EQ(fake::runtime().environments_waiting.size(), 0u) << "tried again as a failed controller is";
 }
 
 // The runtime reports an unresponsive page every few seconds while it stays busy: the window
