@@ -60,7 +60,7 @@ WebEngineFactory webview2_engine_from(std::filesystem::path loader);
 // what is needed and where to get it.
 std::string missing_runtime_message();
 // What the user reads when the WebView2 runtime on the machine is older than the program needs
-// (one without ICoreWebView2_22, before the runtimes of spring 2024): its version, when known,
+// (one without ICoreWebView2_22: before version 122, of February 2024): its version, when known,
 // and where to get a newer one.
 std::string outdated_runtime_message(const std::string& version);
 // What the user reads when the SDK's loader beside the program (WebView2Loader.dll) is missing or
