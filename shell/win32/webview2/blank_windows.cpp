@@ -88,12 +88,8 @@ void ViewCore::blank_window_made(const std::shared_ptr<Blank>& blank, ICoreWebVi
             if (self && blank) self->end_blank_window(blank);
         });
     };
-    auto keep = [&](auto add, auto remove, auto handler) {
-        EventRegistrationToken token{};
-        auto source = blank->webview;
-        if (FAILED((source.get()->*add)(handler.get(), &token))) return;
-        blank->subscriptions.emplace_back([source, remove](EventRegistrationToken t) { (source.get()->*remove)(t); },
-                                          token);
+    auto keep = [&](auto add, auto remove, const auto& handler) {
+        subscribe_to(blank->subscriptions, blank->webview, add, remove, handler);
     };
     keep(&ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
          WEBVIEW2_HANDLER(ICoreWebView2NavigationStartingEventHandler)(

@@ -44,11 +44,8 @@ void ViewCore::watch_frame(const ComPtr<ICoreWebView2Frame>& frame) {
     frames_.push_back(watched);
     std::weak_ptr<ViewCore> weak_view = weak_from_this();
     std::weak_ptr<Frame> weak = watched;
-    auto keep = [&](auto source, auto add, auto remove, auto handler) {
-        EventRegistrationToken token{};
-        if (FAILED((source.get()->*add)(handler.get(), &token))) return;
-        watched->subscriptions.emplace_back([source, remove](EventRegistrationToken t) { (source.get()->*remove)(t); },
-                                            token);
+    auto keep = [&](const auto& source, auto add, auto remove, const auto& handler) {
+        subscribe_to(watched->subscriptions, source, add, remove, handler);
     };
     keep(channel, &ICoreWebView2Frame2::add_WebMessageReceived, &ICoreWebView2Frame2::remove_WebMessageReceived,
          WEBVIEW2_HANDLER(ICoreWebView2FrameWebMessageReceivedEventHandler)(

@@ -216,7 +216,6 @@ private:
     void watch_parent(bool watch);
     void controller_created(HRESULT result, ICoreWebView2Controller* controller);
     void configure();
-    void add_document_scripts();
     void script_added(HRESULT result);
     void become_ready();
     // A failure is told from the message loop, never during a call of the window (create()
