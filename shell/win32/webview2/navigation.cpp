@@ -19,24 +19,7 @@ constexpr wchar_t leave_question_load[] = L"about:blank";
 void ViewCore::navigate(const url::Url& target) {
     if (closed_) return;
     if (browser_lost_) {
-        // The browser process ended: this view is made again, in a new environment, and the
-        // address loads there.
-        browser_lost_ = false;
-        ready_ = false;
-        frames_.clear();
-        subscriptions_.clear();
-        if (controller_) controller_->Close();
-        controller_.reset();
-        webview_.reset();
-        engine_->environment_lost(environment_.get());
-        environment_.reset();
-        own_loads_.clear();
-        navigation_.reset();
-        sent_.reset();
-        may_leave_ = nullptr;
-        pinging_ = false;
-        waiting_ = target;
-        start();
+        make_again(target);
         return;
     }
     if (!ready_) {

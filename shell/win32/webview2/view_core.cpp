@@ -218,6 +218,25 @@ void ViewCore::go_forward() {
 }
 
 
+void ViewCore::make_again(const url::Url& target) {
+    browser_lost_ = false;
+    ready_ = false;
+    frames_.clear();
+    subscriptions_.clear();
+    if (controller_) controller_->Close();
+    controller_.reset();
+    webview_.reset();
+    engine_->environment_lost(environment_.get());
+    environment_.reset();
+    own_loads_.clear();
+    navigation_.reset();
+    sent_.reset();
+    may_leave_ = nullptr;
+    pinging_ = false;
+    waiting_ = target;
+    start();
+}
+
 void ViewCore::close() {
     watch_parent(false);
     frames_.clear();

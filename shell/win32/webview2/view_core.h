@@ -221,6 +221,9 @@ private:
     // A failure is told from the message loop, never during a call of the window (create()
     // itself may find that the environment failed already).
     void fail(const std::string& message);
+    // The browser process ended: this view is made again, in a new environment, and the
+    // address loads there; what it knew of the page before is forgotten.
+    void make_again(const url::Url& target);
     void subscribe_events();
     void subscribe_page_state();
     template <class Handler, class Add, class Remove, class Interface>

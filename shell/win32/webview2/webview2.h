@@ -33,6 +33,10 @@
 //    never shows, and nothing is kept in the profile where the runtime can be told so.
 //  - The engine's own script dialogs are off: the window shows a page's (ScriptDialogOpening),
 //    while the page waits on the deferral.
+//  - ask_to_leave() starts a load of about:blank, before which the engine runs the page's
+//    beforeunload handlers (their question comes as a script dialog): the load's start is the
+//    page's consent, and it is cancelled then, so that the page stays; the user's Stay ends the
+//    question without one.
 //  - A request for a window without an address may get a hidden web view of the same
 //    environment (put_NewWindow), whose first address goes to the window, never loaded there.
 //  - execute_script() before the web view exists does nothing: there is no page to run in.
