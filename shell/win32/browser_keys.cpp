@@ -53,7 +53,7 @@ bool BrowserKeys::key_pressed(const KeyPress& key, bool page_unresponsive) {
     if (page_unresponsive || leaves_fullscreen) {
         // A page that doesn't answer can't take a key: the window's act at once.
         pending_.reset();
-        act(*action);
+        act(*action, !page_unresponsive);
         return true;
     }
     pending_ = Pending{key, std::chrono::steady_clock::now()};
@@ -64,10 +64,10 @@ void BrowserKeys::page_left_key(const KeyPress& key) {
     // Only the report of the key the user just pressed: a page's script can't act by itself.
     if (!pending_ || !(pending_->key == key) || std::chrono::steady_clock::now() - pending_->at > key_report_span) return;
     pending_.reset();
-    if (auto action = browser_action_of(key)) act(*action);
+    if (auto action = browser_action_of(key)) act(*action, true);
 }
 
-void BrowserKeys::act(BrowserAction action) {
+void BrowserKeys::act(BrowserAction action, bool page_answers) {
     WebView* view = window_.web_view();
     if (!view) return;
     switch (action) {
@@ -86,9 +86,18 @@ void BrowserKeys::act(BrowserAction action) {
                 if (WebWindow* window = backend.find_window(label)) window->close();
             });
             break;
-        case BrowserAction::Quit:
-            (void)detail::Lifeline(window_.backend()).post([](Win32Backend& backend) { backend.exit(0); });
+        case BrowserAction::Quit: {
+            // As closing a browser tab does: the page's leave-page question first, and the
+            // program quits once the page may be left. A page that doesn't answer can't ask.
+            const detail::Lifeline lifeline(window_.backend());
+            auto quit = [lifeline] { (void)lifeline.post([](Win32Backend& backend) { backend.exit(0); }); };
+            if (page_answers) {
+                view->ask_to_leave(std::move(quit));
+            } else {
+                quit();
+            }
             break;
+        }
         case BrowserAction::ToggleFullscreen: toggle_fullscreen(); break;
     }
 }

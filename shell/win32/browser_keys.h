@@ -2,7 +2,9 @@
 // (with Shift, or Ctrl+F5, bypassing the cache),
 // Alt+Left / Alt+Right back and forward, Ctrl++ (Ctrl+=, keypad +) / Ctrl+- / Ctrl+0 zoom,
 // Ctrl+F the engine's find bar, Ctrl+P its print dialog, Ctrl+W closes the window as its close
-// button does, Ctrl+Q quits as the tray's Quit does, F11 shows the window full screen (over its
+// button does, Ctrl+Q quits as the tray's Quit does once the page may be left (its leave-page
+// question first, as closing a browser tab asks it; Stay keeps the program), F11 shows the
+// window full screen (over its
 // whole monitor, without its frame) and back. Keys are matched on the physical key, so
 // that a layout without Latin letters reloads with Ctrl and the key that carries R on a US
 // keyboard.
@@ -16,7 +18,8 @@
 // page can keep the user in a window without its title bar. F11 while the page shows something
 // full screen (a video) ends the page's, back to what the user had before it; else it toggles
 // the user's own, which is kept for the next start. Keys
-// typed into a frame of the page are the frame's: the window hears no report of them.
+// typed into a frame of the page count as the page's: the key script in the frame reports them
+// alike, and the window acts on them by the same rule.
 //
 // The zoom is kept per server: by the origin of the page shown, in the zoom file the other
 // desktops keep theirs in (shell/util/zoom.h), and comes back whenever the window shows a page
@@ -63,7 +66,9 @@ public:
     void enter_fullscreen();
 
 private:
-    void act(BrowserAction action);
+    // What the key does; `page_answers` is false while the page doesn't answer (it can be asked
+    // nothing then).
+    void act(BrowserAction action, bool page_answers);
     void zoom_to(double level);
     void toggle_fullscreen();
 

@@ -98,7 +98,8 @@ struct WebViewEvents {
     // takes it from the page, which never sees it.
     std::function<bool(const KeyPress& key)> key_pressed;
     // The page's own handlers had a key press and left it alone (no preventDefault), as the
-    // shell's key script in the top document reports; a page may report one it was never given.
+    // shell's key script reports from the document the key was typed into (the top document or
+    // one of its frames); a page may report one it was never given.
     std::function<void(const KeyPress& key)> page_left_key;
     // The engine changed the zoom itself (Ctrl+wheel, a pinch).
     std::function<void(double level)> zoom_changed;
@@ -181,6 +182,11 @@ public:
     // The engine's print dialog, and its find bar on the page (when the runtime has one).
     virtual void print() = 0;
     virtual void find() = 0;
+    // Asks the page whether it may be left, as leaving it would: its beforeunload handlers run,
+    // and a leave-page question of theirs comes to script_dialog. `may_leave` is called once,
+    // from the message loop, when the page agreed (or had nothing to ask); never when its user
+    // chose to stay. The page is not left either way.
+    virtual void ask_to_leave(std::function<void()> may_leave) = 0;
 };
 
 // What every web view of the application shares: the engine's data folder (cookies, storage,
@@ -201,7 +207,7 @@ public:
     // The document script that gives a page window.__SHELL__ (see detail::shell_page_script)
     // over this engine's command channel.
     virtual std::string command_script() const = 0;
-    // The document script of the top frame that reports the keys the page left alone
+    // The document script of every frame that reports the keys the page left alone
     // (page_left_key).
     virtual std::string key_script() const = 0;
 };

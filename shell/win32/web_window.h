@@ -71,7 +71,7 @@ public:
     void limit_first_response(const url::Url& target, std::chrono::milliseconds limit);
 
     // The window-state service: the record comes back when the window is made, follows its
-    // geometry, and is written when it settles, closes or hides.
+    // geometry, and is written when it settles, closes or hides (web_window_state.cpp).
     void restore_state(const detail::WindowRecord& record, std::uint32_t flags);
     const detail::WindowRecord& state() const { return state_; }
     void capture_state();
@@ -92,6 +92,7 @@ public:
 private:
     WebWindow(Win32Backend& backend, const WindowConfig& config);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    // The window's answers to its web view's events (web_window_events.cpp).
     WebViewEvents events();
     void fit_web_view();
     void geometry_changed();
@@ -100,6 +101,7 @@ private:
     // Whether a page's request flagged as the user's still has a gesture to spend (see
     // gesture_span); one not flagged never has.
     bool spend_gesture(bool user_initiated);
+    // The offer for a page that doesn't answer (web_window_offer.cpp).
     void page_unresponsive();
     void page_responsive();
     void show_offer(bool show);

@@ -3,7 +3,7 @@
 // act only once the page's own handlers have had the key and none took it (preventDefault, as
 // a web terminal does with Ctrl+W or an editor with Ctrl+F). Only keys with Ctrl or Alt, and the
 // function keys, are reported; the program acts on a report only right after the user pressed
-// that key.
+// that key. It runs in every frame: a key typed into a frame is reported from there.
 (() => {
   const webview = window.chrome && window.chrome.webview;
   if (!webview) return;

@@ -10,15 +10,18 @@
 //  - The shell's own loads (navigate()) go through without navigation_starting: the window has
 //    asked its hook already. Their redirects, and every other top-level navigation, do come.
 //  - Every document script runs in the top frame only, although WebView2 runs such scripts in
-//    every frame; only the engine's command script runs in every frame.
+//    every frame; only the engine's command and key scripts run in every frame (a frame's key
+//    reports come over the frame's own channel, as its commands do).
 //  - The commands of a page come over the engine's web message channel (command_script(),
 //    page_script.js): the engine names the document that sent each message, and hands the program
 //    no body of a cross-origin POST, which a fetch to http://ipc.localhost from the page is. A
 //    frame's come over the frame's own channel (ICoreWebView2Frame2), with the frame's origin.
 //    The answer goes back to the same document, or nowhere once another has replaced it.
-//  - Requests to the two hosts are the program's from every frame and worker where the runtime
-//    can filter them so (ICoreWebView2_22); frames never load the command host, nor a built-in
-//    page inside a page that isn't one.
+//  - Requests to the two hosts are the program's from every frame and worker (the filters of
+//    ICoreWebView2_22); a runtime without them makes no web view (creation_failed, with
+//    outdated_runtime_message), since a frame of another origin would reach the network with
+//    such requests there. Frames never load the command host, nor a built-in page inside a page
+//    that isn't one.
 //  - A controller that fails to be made is asked for once more from a new environment, as the
 //    SDK's documentation asks, unless the failure is ERROR_INVALID_STATE.
 //  - An unresponsive page (reported every few seconds while it lasts) is no lost page: the
@@ -30,6 +33,10 @@
 //    never shows, and nothing is kept in the profile where the runtime can be told so.
 //  - The engine's own script dialogs are off: the window shows a page's (ScriptDialogOpening),
 //    while the page waits on the deferral.
+//  - ask_to_leave() starts a load of about:blank, before which the engine runs the page's
+//    beforeunload handlers (their question comes as a script dialog): the load's start is the
+//    page's consent, and it is cancelled then, so that the page stays; the user's Stay ends the
+//    question without one.
 //  - A request for a window without an address may get a hidden web view of the same
 //    environment (put_NewWindow), whose first address goes to the window, never loaded there.
 //  - execute_script() before the web view exists does nothing: there is no page to run in.
@@ -56,6 +63,10 @@ WebEngineFactory webview2_engine_from(std::filesystem::path loader);
 // What the user reads when the machine has no WebView2 runtime: one plain sentence that says
 // what is needed and where to get it.
 std::string missing_runtime_message();
+// What the user reads when the WebView2 runtime on the machine is older than the program needs
+// (one without ICoreWebView2_22: before version 122, of February 2024): its version, when known,
+// and where to get a newer one.
+std::string outdated_runtime_message(const std::string& version);
 // What the user reads when the SDK's loader beside the program (WebView2Loader.dll) is missing or
 // is no loader: the runtime may well be there, the program's own folder is what lacks a file.
 std::string missing_loader_message(const std::filesystem::path& loader);

@@ -756,6 +756,42 @@ TEST_F(Win32BackendTest, APagesScriptDialogsAreTheWindowsAndKeepTheBusyOfferAway
     EXPECT_FALSE(confirm->value("accepted", true));
 }
 
+// Ctrl+Q leaves the page as closing a browser tab does: its leave-page question comes first, the
+// user's Stay keeps the program (and the page), and the program quits once the user lets the
+// page go; a page without a question is left at once.
+TEST_F(Win32BackendTest, CtrlQAsksThePagesLeaveQuestionFirstAndStayKeepsTheProgram) {
+    const Json ctrl_q = {{"do", "key"}, {"code", "KeyQ"}, {"ctrl", true}};
+    const auto leave_answer = [](const Json& line) {
+        return line.value("event", "") == "dialog_closed" && line.value("kind", "") == "beforeunload";
+    };
+    auto program = start_shown("program.log");
+    const std::string page = "https://app.tovenmark.com/notes";
+    ASSERT_TRUE(program->act({{"do", "navigate"}, {"url", page}, {"user", true}}));
+    ASSERT_TRUE(program->wait_for(event_is("page_navigation", page)));
+    ASSERT_TRUE(program->act({{"do", "leave_question"}, {"on", true}}));
+
+    ASSERT_TRUE(program->act(ctrl_q));
+    HWND box = program->find_window(L"#32770", L"app.tovenmark.com says");
+    ASSERT_NE(box, nullptr) << "Ctrl+Q didn't ask the page's leave question";
+    PostMessageW(box, WM_COMMAND, IDCANCEL, 0);  // Stay
+    const auto stayed = program->wait_for(leave_answer);
+    ASSERT_TRUE(stayed);
+    EXPECT_FALSE(stayed->value("accepted", true));
+    EXPECT_FALSE(program->wait(std::chrono::seconds(3))) << "the program quit although the user stayed";
+
+    ASSERT_TRUE(program->act(ctrl_q));
+    box = program->find_window(L"#32770", L"app.tovenmark.com says");
+    ASSERT_NE(box, nullptr) << "the second Ctrl+Q didn't ask";
+    PostMessageW(box, WM_COMMAND, IDOK, 0);  // Leave
+    EXPECT_EQ(program->wait(), 0u) << "the program didn't quit once the page could be left";
+
+    // Without a question the program quits at once.
+    program = start_shown("second.log");
+    ASSERT_TRUE(program->act(ctrl_q));
+    EXPECT_EQ(program->wait(), 0u);
+    EXPECT_TRUE(program->wait_for(event_is("leave_asked"), std::chrono::milliseconds(0)));
+}
+
 // The user's full screen (F11) is kept for the next start, and F11 leaves it; a page's full
 // screen is the page's: F11 while it lasts ends it (the page is told, the window is back as the
 // user had it, also inside the user's own full screen), and it is never kept.

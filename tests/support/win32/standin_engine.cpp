@@ -53,6 +53,7 @@ public:
     double zoom() const override { return zoom_; }
     void print() override { log_action("print"); }
     void find() override { log_action("find"); }
+    void ask_to_leave(std::function<void()> may_leave) override;
 
     void become_ready();
     void fail_creation();
@@ -76,6 +77,7 @@ private:
 
     std::optional<shell::url::Url> current_;
     bool blank_given_ = false;  // the page has a blank window
+    bool leave_question_ = false;  // the page asks before it is left (its beforeunload handler)
 };
 
 class StandinEngine final : public WebEngine {
@@ -268,6 +270,26 @@ void StandinView::download(const Json& request) {
     });
 }
 
+// As WebView2 does with a load that runs the page's beforeunload handlers: a page with a leave
+// question asks it through script_dialog, and the page may be left once it is answered OK.
+void StandinView::ask_to_leave(std::function<void()> may_leave) {
+    engine_.write({{"event", "leave_asked"}});
+    if (!leave_question_ || !current_ || !events_.script_dialog) {
+        engine_.later([this, may_leave = std::move(may_leave)] {
+            if (engine_.alive(this)) may_leave();
+        });
+        return;
+    }
+    shell::win32::ScriptDialog dialog;
+    dialog.kind = shell::win32::ScriptDialog::Kind::BeforeUnload;
+    dialog.page = *current_;
+    StandinEngine* engine = &engine_;
+    events_.script_dialog(dialog, [engine, may_leave = std::move(may_leave)](bool accepted, std::string text) {
+        engine->write({{"event", "dialog_closed"}, {"kind", "beforeunload"}, {"accepted", accepted}, {"text", text}});
+        if (accepted) engine->later(may_leave);
+    });
+}
+
 void StandinView::log_action(const char* name) { engine_.write({{"event", name}}); }
 void StandinView::engine_log(const Json& line) { engine_.write(line); }
 
@@ -360,6 +382,8 @@ void StandinView::act(const Json& request) {
         auto target = shell::url::Url::parse(request.value("url", ""));
         if (!target || !std::exchange(blank_given_, false) || !events_.blank_window_navigated) return;
         events_.blank_window_navigated(*target);
+    } else if (what == "leave_question") {
+        leave_question_ = request.value("on", false);
     } else if (what == "fullscreen") {
         if (events_.page_fullscreen) events_.page_fullscreen(request.value("on", false));
     } else if (what == "permission") {

@@ -20,6 +20,9 @@
 //                 {"event": "blank_window", "given": true|false}
 //       {"do": "blank_navigate", "url": U}                        the page sends the blank window
 //                 it was given to U (nothing without one)
+//       {"do": "leave_question", "on": true|false}               the page asks its leave-page
+//                 question (beforeunload) when the window asks whether it may be left, which
+//                 is logged as {"event": "leave_asked"}; its answer as "dialog_closed" below
 //       {"do": "fullscreen", "on": true|false}                   the page's own full screen
 //       {"do": "dialog", "kind": K, "page": U, "message": M, "text": T}
 //                 a script dialog of the document at U ("alert", "confirm", "prompt",

@@ -764,7 +764,8 @@ TEST_F(WebView2EngineTest, AFramesCommandsComeOverItsOwnChannel) {
 }
 
 // Requests of a frame of another origin reach the program only through the filters with source
-// kinds; on an older runtime the frames' navigations to the two hosts are refused.
+// kinds, which every web view has: a runtime without them makes none. Frames never load the
+// command host, nor a built-in page inside a page that isn't one.
 TEST_F(WebView2EngineTest, TheShellsHostsAreTheProgramsInEveryFrame) {
     auto engine = make_engine();
     Window window;
@@ -806,20 +807,21 @@ TEST_F(WebView2EngineTest, TheShellsHostsAreTheProgramsInEveryFrame) {
     }
     EXPECT_EQ(window.starting.size(), 0u) << "the loads of frames are never the hook's";
 
-    // An older runtime: the plain filters, which see the top document's requests.
+    // An older runtime, whose filters would see the top document's requests only, makes no web
+    // view: the window is told why, in words for its user.
     fake::runtime().with_source_kinds = false;
     Window older;
     auto old_view = engine->create(WebViewSetup{}, older.events());
+    old_view->navigate(address("https://tovenmark.example/inbox"));
     auto old_controller = ready.environment->finish_controller();
     ASSERT_TRUE(old_controller);
-    fake::WebView* old_webview = old_controller->webview.get();
-    EXPECT_TRUE(old_webview->kind_filters.empty());
-    EXPECT_EQ(old_webview->filters, (std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>>{
-                                        {"http://app.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL},
-                                        {"http://ipc.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL}}));
-    old_webview->source = "https://tovenmark.example/inbox";
-    EXPECT_FALSE(frame_start(old_webview, "http://ipc.localhost/get_settings"));
-    EXPECT_FALSE(frame_start(old_webview, "http://app.localhost/index.html"));
+    pump();
+    EXPECT_EQ(older.failures, std::vector<std::string>{shell::win32::outdated_runtime_message("")});
+    EXPECT_EQ(older.created, 0);
+    EXPECT_TRUE(old_controller->closed);
+    EXPECT_TRUE(old_controller->webview->filters.empty() && old_controller->webview->kind_filters.empty());
+    EXPECT_TRUE(old_controller->webview->navigations.empty()) << "a page loaded on the older runtime";
+    EXPECT_EQ(fake::runtime().environments_waiting.size(), 0u) << "tried again as a failed controller is";
 }
 
 // The runtime reports an unresponsive page every few seconds while it stays busy: the window
@@ -896,6 +898,48 @@ TEST_F(WebView2EngineTest, ScriptDialogsWaitForTheWindowAndThePagesFullScreenIsT
     webview->fullscreen = FALSE;
     webview->ContainsFullScreenElementChanged.raise(webview, nullptr);
     EXPECT_EQ(window.fullscreen, (std::vector<bool>{true, false}));
+}
+
+// Whether the page may be left is asked as a load asks it: the engine runs the page's
+// beforeunload handlers (their question comes to the window as a script dialog) before the load
+// starts, and the load is cancelled as it starts, so that the page stays; its start is the
+// page's consent. The user's Stay, or another document, ends the question without it.
+TEST_F(WebView2EngineTest, WhetherThePageMayBeLeftIsAskedWithoutLeavingIt) {
+    auto engine = make_engine();
+    Window window;
+    auto ready = make_ready(*engine, window);
+    fake::WebView* webview = ready.webview();
+    int may_leave = 0;
+    auto ask = [&] { ready.view->ask_to_leave([&may_leave] { ++may_leave; }); };
+
+    ask();
+    ASSERT_EQ(webview->navigations, std::vector<std::string>{"about:blank"});
+    EXPECT_FALSE(start(webview, "about:blank", 1)) << "the page was left";
+    EXPECT_EQ(may_leave, 0) << "told inside the engine's handler";
+    pump();
+    EXPECT_EQ(may_leave, 1);
+    EXPECT_TRUE(window.starting.empty()) << "the question is no navigation of the page's";
+
+    // The user stays: no consent, and a later blank load of the page's is its own.
+    ask();
+    auto question = fake::make<fake::ScriptDialogArgs>();
+    question->kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD;
+    question->uri = "https://tovenmark.example/notes";
+    ASSERT_TRUE(webview->open_dialog(question.get()));
+    ASSERT_EQ(window.dialogs.size(), 1u);
+    EXPECT_EQ(std::get<0>(window.dialogs[0]), shell::win32::ScriptDialog::Kind::BeforeUnload);
+    window.dialog_answers[0](false, "");
+    EXPECT_TRUE(start(webview, "about:blank", 2));
+    pump();
+    EXPECT_EQ(may_leave, 1) << "the program was told to go although the user stayed";
+    EXPECT_EQ(window.starting.size(), 1u);
+
+    // Another document ends the question too.
+    ask();
+    content_loading(webview, 3);
+    EXPECT_TRUE(start(webview, "about:blank", 4));
+    pump();
+    EXPECT_EQ(may_leave, 1);
 }
 
 // A page's window.open('') gets a web view it can address where the window gives one: made in
@@ -1041,14 +1085,17 @@ TEST_F(WebView2EngineTest, AFrameOfAnotherSiteDownloadsNothingByItself) {
 }
 
 // Keys come by their place on the keyboard with the modifiers held, before the page has them;
-// the key script's reports come from the top document; the engine's own zoom is told, the
-// window's isn't told back.
+// the key script's reports come from the top document and from the frames, each over its own
+// channel, as long as the frame is there; the engine's own zoom is told, the window's isn't told
+// back.
 TEST_F(WebView2EngineTest, KeysComeBeforeThePageAndThePagesReportsAfterIt) {
     auto engine = make_engine();
     Window window;
     window.take_keys = {"F11"};
-    auto ready = make_ready(*engine, window);
-    EXPECT_NE(engine->key_script().find("shellKey"), std::string::npos);
+    const std::string key_script = engine->key_script();
+    auto ready = make_ready(*engine, window, {key_script});
+    EXPECT_NE(key_script.find("shellKey"), std::string::npos);
+    EXPECT_EQ(ready.webview()->scripts, std::vector<std::string>{key_script}) << "the key script in every frame";
     auto press = [&](UINT scan, bool extended, std::initializer_list<int> held,
                      COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) {
         BYTE state[256] = {};
@@ -1079,6 +1126,23 @@ TEST_F(WebView2EngineTest, KeysComeBeforeThePageAndThePagesReportsAfterIt) {
     ASSERT_EQ(window.left_keys.size(), 1u);
     EXPECT_EQ(window.left_keys[0], (shell::win32::KeyPress{"KeyR", true, false, false}));
     EXPECT_TRUE(window.commands.empty()) << "no command";
+
+    // A key typed into a frame, of the page's site or another: reported over the frame's channel.
+    auto frame = webview->create_frame();
+    auto nested = webview->create_frame(frame.get());
+    frame->post_from_page("https://editor.example/embed", std::nullopt,
+                          R"({"shellKey":{"code":"KeyW","ctrl":true,"shift":false,"alt":false}})");
+    nested->post_from_page("https://server.example/inner", std::nullopt,
+                           R"({"shellKey":{"code":"ArrowLeft","ctrl":false,"shift":false,"alt":true}})");
+    ASSERT_EQ(window.left_keys.size(), 3u);
+    EXPECT_EQ(window.left_keys[1], (shell::win32::KeyPress{"KeyW", true, false, false}));
+    EXPECT_EQ(window.left_keys[2], (shell::win32::KeyPress{"ArrowLeft", false, false, true}));
+    EXPECT_TRUE(window.commands.empty()) << "a frame's key report taken for a command";
+    EXPECT_TRUE(frame->posted.empty()) << "a key report was answered";
+    nested->destroy();
+    nested->post_from_page("https://server.example/inner", std::nullopt,
+                           R"({"shellKey":{"code":"KeyR","ctrl":true,"shift":false,"alt":false}})");
+    EXPECT_EQ(window.left_keys.size(), 3u) << "a frame that is gone reported a key";
 
     ready.controller->put_ZoomFactor(1.5);  // Ctrl+wheel
     ready.view->set_zoom(1.1);

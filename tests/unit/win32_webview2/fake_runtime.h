@@ -341,10 +341,11 @@ public:
         return WebMessageReceived.size() + ContentLoading.size() + Destroyed.size() + FrameCreated.size();
     }
     // The frame's document posts a message (window.chrome.webview.postMessage in it).
-    void post_from_page(const std::string& source, std::string text) {
+    void post_from_page(const std::string& source, std::optional<std::string> text, std::string json = "{}") {
         auto args = make<WebMessageArgs>();
         args->source = source;
         args->text = std::move(text);
+        args->json = std::move(json);
         WebMessageReceived.raise(this, args.get());
     }
     void new_document() { ContentLoading.raise(this, nullptr); }
