@@ -6,20 +6,26 @@
            (bench_bare_window, a bare WebKitGTK window loading that page directly) and against
            Chromium in --app mode; and from exec until the page's load event (its beacon
            reached the server), when the page has been shown.
-  memory   proportional set size (PSS) of each contender's whole process tree with the page
-           shown and loaded.
+  memory   each contender's whole process tree with the page shown and loaded: its resident
+           pages with each physical page counted once (from /proc/<pid>/pagemap; as root, else
+           the resident memory summed over its processes), its anonymous memory, and its
+           proportional set size (PSS), which moves with whatever else on the machine maps the
+           same files. The first two are the figures to judge memory by.
   second   from exec of a second instance with a tovenmark:// link until the running window's
            server has served the linked page, against a bare process start of a GTK program
            (bench_bare_gtk, exec until exit).
   idle     CPU time and wake-ups (context switches) of the desktop program's process tree in a
-           span with its window hidden to the tray, thread by thread, beside the bare window
-           hidden for the same span.
+           span with its window hidden to the tray (a tray host, tray_host.py, is on the bus, so
+           that closing the window hides it as on a user's desktop), thread by thread, beside
+           the bare window hidden for the same span.
   size     the stripped program and the Debian package.
 
 Contenders take turns round by round (ours, floor, Chromium, ours, ...) after one warm-up round
 that isn't counted; ratios are taken round by round and their median is printed, which keeps a
 comparison fair when the machine's speed drifts. Every contender keeps one profile of its own
-for all its rounds, as a user's profile is warm after the first start.
+for all its rounds, as a user's profile is warm after the first start. With --runs N the whole
+run is repeated N times, each with new profiles and its own warm-up round, and each run's
+medians are printed side by side at the end: a shared machine's load moves whole runs.
 
 With --network D1,D2,... launch and memory are measured over simulated links too, one per
 round-trip delay (ms), side by side with loopback in the same rounds: the page over TLS under a
@@ -258,6 +264,99 @@ def anonymous_kib(pids):
     return smaps_total_kib(pids, ("Anonymous",))
 
 
+# The tree's resident memory, each physical page counted once: the page frames behind every
+# resident page of every mapping of every process of the tree, as /proc/<pid>/pagemap gives them,
+# gathered in one set. A library's page that the web process and the program both map counts
+# once, as it does in the machine's memory; unlike PSS the figure doesn't fall when other
+# programs map the same files. It still moves a little with the page cache: a fault maps the
+# neighbouring pages of a file that are already cached (fault-around, 16 pages), so pages that
+# another program has read may come mapped with one that the tree touches.
+#
+# The kernel shows page frame numbers only to a reader with CAP_SYS_ADMIN in the first user
+# namespace (root; not the root of a user namespace of its own); to anyone else it gives 0 for
+# each. Without them the figure falls back to the tree's resident memory summed over its
+# processes (a page that two processes map counted in both), which other programs don't move
+# either but which counts the shared code once per process; the output says which it is.
+PAGE_BYTES = os.sysconf("SC_PAGE_SIZE")
+PAGEMAP_FRAME = (1 << 55) - 1  # bits 0-54: the page frame number
+# The top byte of an entry (little-endian) holds bit 63, "present in memory".
+PRESENT_BYTE = bytes(1 if byte & 0x80 else 0 for byte in range(256))
+PAGEMAP_CHUNK = 1 << 17  # entries read at a time (1 MiB of pagemap)
+
+
+def resident_ranges(pid):
+    """The (start, end) addresses of the mappings of pid that have resident pages."""
+    ranges, current = [], None
+    for line in (read(f"/proc/{pid}/smaps") or "").splitlines():
+        head = line.split(None, 1)[0] if line else ""
+        if "-" in head and not head.endswith(":"):
+            start, end = head.split("-")
+            current = (int(start, 16), int(end, 16))
+        elif head == "Rss:" and current is not None and int(line.split()[1]) > 0:
+            ranges.append(current)
+            current = None
+    return ranges
+
+
+def resident_frames(pid, frames):
+    """Adds the page frames of pid's resident pages to frames; returns how many resident pages
+    it found and how many of them showed a frame number of 0 (hidden from this reader)."""
+    present = hidden = 0
+    try:
+        pagemap = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
+    except OSError:
+        return 0, 0  # the process has gone
+    try:
+        for start, end in resident_ranges(pid):
+            page, last = start // PAGE_BYTES, end // PAGE_BYTES
+            while page < last:
+                count = min(PAGEMAP_CHUNK, last - page)
+                try:
+                    chunk = os.pread(pagemap, count * 8, page * 8)
+                except OSError:
+                    break  # the mapping went meanwhile
+                flags = chunk[7::8].translate(PRESENT_BYTE)
+                index = flags.find(1)
+                while index >= 0:
+                    frame = int.from_bytes(chunk[index * 8:index * 8 + 8], "little") & PAGEMAP_FRAME
+                    present += 1
+                    if frame:
+                        frames.add(frame)
+                    else:
+                        hidden += 1
+                    index = flags.find(1, index + 1)
+                page += count
+    finally:
+        os.close(pagemap)
+    return present, hidden
+
+
+def page_frames_visible():
+    """Whether this process may read page frame numbers (see above), tried on its own pages."""
+    present, hidden = resident_frames(os.getpid(), set())
+    return present > 0 and hidden < present
+
+
+FRAMES_VISIBLE = None  # set in main()
+
+
+def unique_resident_kib(pids):
+    """The tree's resident memory with each physical page counted once (KiB), or, where this
+    process may not see page frames, its resident memory summed over the processes."""
+    if not FRAMES_VISIBLE:
+        return smaps_total_kib(pids, ("Rss",))
+    frames = set()
+    for pid in pids:
+        resident_frames(pid, frames)
+    return len(frames) * PAGE_BYTES // 1024
+
+
+def unique_resident_label():
+    return ("resident pages of the process tree, each physical page counted once" if FRAMES_VISIBLE else
+            "resident memory of the process tree summed over its processes (page frames are hidden "
+            "from this user: run as root to count each physical page once)")
+
+
 def scheduler_runtime_ms(task):
     """The scheduler's own count of a thread's time on a processor, in ms, or None.
 
@@ -419,7 +518,7 @@ def launch_once(contender, server, settle, label=""):
         time.sleep(settle)
         tree = launched.tree()
         return (launched.started, served - launched.started, loaded - launched.started,
-                pss_kib(tree) / 1024.0, anonymous_kib(tree) / 1024.0)
+                pss_kib(tree) / 1024.0, anonymous_kib(tree) / 1024.0, unique_resident_kib(tree) / 1024.0)
     except TimeoutError as error:
         over = f" over the {label}" if label else ""
         raise SystemExit(f"{contender.name}{over}: {error}\n" + "\n".join(launched.errors[-20:]))
@@ -443,7 +542,7 @@ class Link:
         self.label = label
         self.server = server
         self.contenders = contenders
-        self.results = {c.name: {"launch": [], "loaded": [], "pss": [], "anon": [], "paid": []}
+        self.results = {c.name: {"launch": [], "loaded": [], "pss": [], "anon": [], "unique": [], "paid": []}
                         for c in contenders}
 
 
@@ -483,7 +582,8 @@ def bench_launch_and_memory(links, rounds, settle):
             for contender in rotated(link.contenders, round_number):
                 time.sleep(QUIET)
                 mark = link.server.mark()
-                started, launch, loaded, pss, anon = launch_once(contender, link.server, settle, link.label)
+                started, launch, loaded, pss, anon, unique = launch_once(contender, link.server, settle,
+                                                                         link.label)
                 if round_number == 0:
                     continue  # the warm-up round
                 results = link.results[contender.name]
@@ -491,6 +591,7 @@ def bench_launch_and_memory(links, rounds, settle):
                 results["loaded"].append(loaded * 1000.0)
                 results["pss"].append(pss)
                 results["anon"].append(anon)
+                results["unique"].append(unique)
                 results["paid"].append(paid_before_page(
                     link.server.since(mark, started + launch), started, started + launch))
         if round_number:
@@ -498,7 +599,9 @@ def bench_launch_and_memory(links, rounds, settle):
                 prefix = f"  round {round_number}: " if len(links) == 1 else \
                     f"  round {round_number}, {link.label}: "
                 print(prefix + ", ".join(
-                    f"{name} {r['launch'][-1]:.0f} ms {r['pss'][-1]:.0f} MiB ({r['anon'][-1]:.0f} anonymous)"
+                    f"{name} {r['launch'][-1]:.0f} ms, PSS {r['pss'][-1]:.0f} MiB, "
+                    f"{'unique' if FRAMES_VISIBLE else 'summed'} {r['unique'][-1]:.0f} MiB, "
+                    f"anonymous {r['anon'][-1]:.0f} MiB"
                     for name, r in link.results.items()), flush=True)
     for link in links:
         print_link(link, settle, titled=len(links) > 1)
@@ -506,30 +609,72 @@ def bench_launch_and_memory(links, rounds, settle):
         print_ratios_per_link(links)
 
 
+# The figures of the run in progress (label -> value, and whether it is a ratio), gathered for the
+# summary across runs (--runs): medians of one run, side by side with the other runs' medians.
+RUN_FIGURES = {}
+
+
+def record(label, value, ratio=False):
+    RUN_FIGURES[label] = (value, ratio)
+
+
+def print_across_runs(runs):
+    """Each run's median of every figure, then the median of those and their spread. The noise
+    of a shared machine moves whole runs (another build starts or ends), which the rounds of one
+    run don't show."""
+    print(f"\nacross the {len(runs)} runs (each run's median, run by run; then the median of the runs, "
+          "their least and greatest, and the greatest less the least as a share of the median)")
+    labels = []
+    for run in runs:
+        labels += [label for label in run if label not in labels]
+    width = max(len(label) for label in labels)
+    for label in labels:
+        values = [run[label][0] for run in runs if label in run]
+        ratio = next(run[label][1] for run in runs if label in run)
+        cell = (lambda value: f"{value:7.3f}") if ratio else (lambda value: f"{value:7.1f}")
+        middle = median(values)
+        share = f"{(max(values) - min(values)) / middle * 100:5.1f} %" if middle else "    -"
+        print(f"  {label:{width}} " + " ".join(cell(value) for value in values) +
+              f"   median {cell(middle)} (min {cell(min(values))}, max {cell(max(values))}, spread {share})")
+
+
 def ratios(results, of, to, figure):
     return [a / b for a, b in zip(results[of][figure], results[to][figure])]
 
 
-def print_figure(results, ours, figure, title):
-    """One figure of every contender, then how ours compares with each of the others."""
+def print_figure(results, ours, figure, title, short):
+    """One figure of every contender, then how ours compares with each of the others. The
+    medians and ratios go into the run's figures under short, for the summary across runs."""
     print(f"\n{title}")
     for name, r in results.items():
         print(f"  {name:9} {spread(r[figure])}")
+        record(f"{short}: {name}", median(r[figure]))
     for name in list(results)[1:]:
         each = ratios(results, ours, name, figure)
         print(f"  ratio desktop/{name}: median {median(each):.3f} (min {min(each):.3f}, max {max(each):.3f})")
+        record(f"{short}: desktop/{name}", median(each), ratio=True)
 
 
 def print_link(link, settle, titled):
     results = link.results
     ours = link.contenders[0].name
     over = f" over {link.label}" if titled else ""
-    print_figure(results, ours, "launch", f"launch to web app{over} (ms, exec until the page was served)")
-    print_figure(results, ours, "loaded", f"launch to the page's load event{over} (ms, exec until its beacon)")
-    print_figure(results, ours, "pss",
-                 f"memory{over} (MiB, PSS of the process tree, page shown, {settle:.1f} s after its load event)")
+    label = link.label
+    print_figure(results, ours, "launch", f"launch to web app{over} (ms, exec until the page was served)",
+                 f"launch, {label} (ms)")
+    print_figure(results, ours, "loaded", f"launch to the page's load event{over} (ms, exec until its beacon)",
+                 f"load event, {label} (ms)")
+    print_figure(results, ours, "unique",
+                 f"memory{over}: {unique_resident_label()} (MiB, page shown, {settle:.1f} s after its load event)",
+                 f"memory, {'unique' if FRAMES_VISIBLE else 'summed'} resident, {label} (MiB)")
     print_figure(results, ours, "anon", f"anonymous memory{over} (MiB, of the process tree, at the same moment: "
-                 "its own whatever else runs)")
+                 "its own whatever else runs)", f"memory, anonymous, {label} (MiB)")
+    print_figure(results, ours, "pss",
+                 f"PSS{over} (MiB, proportional set size of the process tree at the same moment: each file's "
+                 "pages are shared out among all the processes of the machine that map them, so it moves "
+                 "with whatever else runs)", f"memory, PSS, {label} (MiB)")
+    print("  the memory goal is read from the two figures before PSS, which other programs on the machine "
+          "don't move")
     if link.server.context is None:
         return
     print(f"\nwhat each paid{over} until its page was served (medians over the rounds; then the"
@@ -556,8 +701,11 @@ def print_ratios_per_link(links):
          lambda value: f"{value:7.0f} ms"),
         ("launch to the page's load event per link (medians; ratios as above)", "loaded",
          lambda value: f"{value:7.0f} ms"),
-        ("memory per link (MiB, medians; ratios as above)", "pss", lambda value: f"{value:6.1f} MiB"),
+        (f"memory per link: {unique_resident_label()} (MiB, medians; ratios as above)", "unique",
+         lambda value: f"{value:6.1f} MiB"),
         ("anonymous memory per link (MiB, medians; ratios as above)", "anon", lambda value: f"{value:6.1f} MiB"),
+        ("PSS per link (MiB, medians; ratios as above; moves with other programs)", "pss",
+         lambda value: f"{value:6.1f} MiB"),
     )
     for title, figure, cell in tables:
         print(f"\n{title}")
@@ -612,6 +760,9 @@ def bench_second_launch(ours, bare_gtk, server, rounds):
     print(f"  bare GTK start        {spread(bare_times)}")
     ratios = [a / b for a, b in zip(link_times, bare_times)]
     print(f"  ratio link/bare GTK start: median {median(ratios):.2f} (min {min(ratios):.2f}, max {max(ratios):.2f})")
+    record("second launch, link to page served (ms)", median(link_times))
+    record("second launch, bare GTK start (ms)", median(bare_times))
+    record("second launch, link/bare GTK start", median(ratios), ratio=True)
 
 
 def visible_window(title):
@@ -648,41 +799,103 @@ def idle_span(launched, seconds):
 
 def print_idle(label, seconds, total_cpu, total_wakes, rows):
     print(f"  {label}: {total_cpu:.1f} ms CPU, {total_wakes} wake-ups in {seconds:.0f} s")
+    record(f"idle, {label}: CPU (ms)", total_cpu)
+    record(f"idle, {label}: wake-ups", total_wakes)
     for (process, thread), (cpu_ms, switches) in sorted(rows.items(), key=lambda item: -item[1][1]):
         if switches:
             print(f"    {process:16} {thread:16} {switches:5} wake-ups {cpu_ms:7.1f} ms CPU")
 
 
-def bench_idle(ours, floor, server, seconds):
-    print(f"\nidle ({seconds:.0f} s, window hidden, page loaded)")
-    launched = start_and_wait(ours, server)
-    try:
-        window = wait_visible("Tovenmark")
-        time.sleep(2.0)
-        # Closing the window hides it to the tray: the window manager asks, the program hides.
-        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
-        deadline = time.monotonic() + 10
-        while visible_window("Tovenmark") and time.monotonic() < deadline:
-            time.sleep(0.1)
-        if visible_window("Tovenmark"):
-            raise SystemExit("the desktop window did not hide")
-        if launched.process.poll() is not None:
-            raise SystemExit("the desktop program ended when its window was closed")
-        time.sleep(3.0)
-        print_idle("desktop, hidden to the tray", seconds, *idle_span(launched, seconds))
-    finally:
-        launched.stop()
+class TrayHost:
+    """A panel's tray on the session bus (tray_host.py), for as long as the idle figures take:
+    with it, closing the program's window hides it to the tray as on a user's desktop; without
+    one the program minimizes the window instead (it stays in the task list), which is not the
+    state the idle figure is about."""
 
-    launched = start_and_wait(floor, server)
+    def __init__(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_host.py")
+        self.process = subprocess.Popen([sys.executable, script], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, text=True)
+        self.lines = []
+        self.changed = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.wait_for(lambda line: line == "ready", "the tray host to own its name on the bus")
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.changed:
+                self.lines.append(line.rstrip("\n"))
+                self.changed.notify_all()
+        with self.changed:
+            self.changed.notify_all()
+
+    def wait_for(self, predicate, what, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while not any(predicate(line) for line in self.lines):
+                left = deadline - time.monotonic()
+                if left <= 0 or self.process.poll() is not None:
+                    raise SystemExit(f"idle: no sign of {what} (the tray host said {self.lines})")
+                self.changed.wait(min(left, 0.5))
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def window_manager_state(window):
+    """The ICCCM state of a top-level window: "Normal", "Iconic" (minimized) or "Withdrawn"
+    (hidden; also when the window manager has taken the property away)."""
+    found = subprocess.run(["xprop", "-id", window, "WM_STATE"], capture_output=True, text=True)
+    for line in found.stdout.splitlines():
+        if line.strip().startswith("window state:"):
+            return line.split(":", 1)[1].strip()
+    return "Withdrawn"
+
+
+def bench_idle(ours, floor, server, seconds):
+    print(f"\nidle ({seconds:.0f} s, window hidden, page loaded; a tray host on the bus)")
+    tray = TrayHost()
     try:
-        window = wait_visible("bare window")
-        time.sleep(2.0)
-        subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True)
-        time.sleep(3.0)
-        print_idle("floor, window unmapped", seconds, *idle_span(launched, seconds))
+        launched = start_and_wait(ours, server)
+        try:
+            window = wait_visible("Tovenmark")
+            # The program's item with the tray: only then does closing hide the window.
+            tray.wait_for(lambda line: line.startswith("registered "), "the program's tray item")
+            time.sleep(2.0)
+            # Closing the window hides it to the tray: the window manager asks, the program hides.
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
+            deadline = time.monotonic() + 10
+            while visible_window("Tovenmark") and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if visible_window("Tovenmark"):
+                raise SystemExit("the desktop window did not hide")
+            if launched.process.poll() is not None:
+                raise SystemExit("the desktop program ended when its window was closed")
+            state = window_manager_state(window)
+            if state != "Withdrawn":
+                raise SystemExit(f"the desktop window was not hidden to the tray when closed: its state is {state}")
+            time.sleep(3.0)
+            print_idle("desktop, hidden to the tray", seconds, *idle_span(launched, seconds))
+        finally:
+            launched.stop()
+
+        launched = start_and_wait(floor, server)
+        try:
+            window = wait_visible("bare window")
+            time.sleep(2.0)
+            subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True)
+            time.sleep(3.0)
+            print_idle("floor, window unmapped", seconds, *idle_span(launched, seconds))
+        finally:
+            launched.stop()
     finally:
-        launched.stop()
+        tray.stop()
 
 
 def bench_size(program, package):
@@ -713,6 +926,10 @@ def main():
     parser.add_argument("--chromium", default=shutil.which("chromium"))
     parser.add_argument("--package")
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=1,
+                        help="whole runs one after the other, each with new profiles and its own warm-up "
+                             "round; with more than one, each run's medians are printed side by side at "
+                             "the end with their median and spread")
     parser.add_argument("--settle", type=float, default=2.0,
                         help="seconds after the page's load event before memory is read")
     parser.add_argument("--idle-seconds", type=float, default=30.0)
@@ -724,6 +941,8 @@ def main():
                              "namespaces that bench/desktop/run makes for it")
     args = parser.parse_args()
     only = set(args.only.split(","))
+    if args.runs < 1 or args.rounds < 1:
+        raise SystemExit("--runs and --rounds take 1 or more")
     delays = sorted({int(each) for each in args.network.split(",")}) if args.network else []
     if any(delay < 0 for delay in delays):
         raise SystemExit("--network takes round-trip delays of 0 ms or more")
@@ -733,6 +952,12 @@ def main():
             if not shutil.which(tool) and (tool != "certutil" or args.chromium):
                 raise SystemExit(f"the network mode needs {tool}: apt-get install {package}")
     program, bare_window = os.path.abspath(args.program), os.path.abspath(args.bare_window)
+    global FRAMES_VISIBLE
+    FRAMES_VISIBLE = page_frames_visible()
+    if not FRAMES_VISIBLE:
+        print("page frame numbers are hidden from this user (they need CAP_SYS_ADMIN, as root has): the "
+              "memory figure beside PSS is the resident memory summed over each tree's processes, not "
+              "each physical page once")
 
     server = Server()
     with tempfile.TemporaryDirectory(prefix="tovenmark-bench.") as workdir:
@@ -743,11 +968,11 @@ def main():
                 each.append(Chromium(folder, args.chromium, certificates))
             return each
 
-        links = [Link("loopback", server, contenders(workdir, server))]
-        ours, floor = links[0].contenders[:2]
         if not args.chromium:
             print("chromium not found: measured against the floor only")
-        print(f"loopback page {server.url}/, {args.rounds} rounds after a warm-up round", flush=True)
+        print(f"loopback page {server.url}/, {args.rounds} rounds after a warm-up round" +
+              (f", {args.runs} runs" if args.runs > 1 else ""), flush=True)
+        servers, certificates, name_server = {}, None, None
         if delays:
             hosts = [simulated_link.host_for(delay) for delay in delays]
             certificates = simulated_link.Certificates(os.path.join(workdir, "authority"), hosts)
@@ -757,22 +982,35 @@ def main():
                        for delay, host in zip(delays, hosts)}
             name_server = simulated_link.NameServer(delays, servers)
             for delay in delays:
-                links.append(Link(f"{delay} ms link", servers[delay],
-                                  contenders(os.path.join(workdir, f"link-{delay}ms"), servers[delay],
-                                             certificates)))
                 print(f"{delay} ms link: page {servers[delay].url}/ over TLS, its name looked up "
                       f"in {delay} ms, {delay} ms a round trip", flush=True)
-        if "launch" in only:
-            bench_launch_and_memory(links, args.rounds, args.settle)
-        if delays:
+        runs = []
+        for run in range(args.runs):
+            # Each run starts from new profiles, as a run of its own would.
+            folder = os.path.join(workdir, f"run-{run + 1}")
+            if args.runs > 1:
+                print(f"\n==== run {run + 1} of {args.runs}", flush=True)
+            RUN_FIGURES.clear()
+            links = [Link("loopback", server, contenders(folder, server))]
+            for delay in delays:
+                links.append(Link(f"{delay} ms link", servers[delay],
+                                  contenders(os.path.join(folder, f"link-{delay}ms"), servers[delay],
+                                             certificates)))
+            ours, floor = links[0].contenders[:2]
+            if "launch" in only:
+                bench_launch_and_memory(links, args.rounds, args.settle)
+            if "second" in only:
+                bench_second_launch(ours, os.path.abspath(args.bare_gtk), server, args.rounds)
+            if "idle" in only:
+                bench_idle(ours, floor, server, args.idle_seconds)
+            runs.append(dict(RUN_FIGURES))
+        if name_server is not None:
             name_server.close()
             if name_server.others:
                 print("\nother names asked for (none of them exists here): " +
                       ", ".join(sorted(set(name_server.others))))
-        if "second" in only:
-            bench_second_launch(ours, os.path.abspath(args.bare_gtk), server, args.rounds)
-        if "idle" in only:
-            bench_idle(ours, floor, server, args.idle_seconds)
+        if len(runs) > 1:
+            print_across_runs(runs)
         if "size" in only:
             bench_size(program, args.package)
 
