@@ -17,6 +17,8 @@ Result<void> Window::navigate(const url::Url& target, std::chrono::milliseconds 
     return backend_->navigate_within(label_, target, response_limit);
 }
 Result<url::Url> Window::url() const { return backend_->current_url(label_); }
+Result<void> Window::load_ahead(const url::Url& target) const { return backend_->load_ahead(label_, target); }
+Result<void> Window::end_load_ahead() const { return backend_->load_ahead(label_, std::nullopt); }
 
 const AppConfig& AppHandle::config() const { return backend_->config(); }
 StateRegistry& AppHandle::state_registry() const { return backend_->state(); }

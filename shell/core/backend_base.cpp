@@ -86,6 +86,19 @@ Result<url::Url> BackendBase::current_url(std::string_view label) {
         std::unexpected(app_ended_error()));
 }
 
+Result<void> BackendBase::load_ahead(std::string_view label, const std::optional<url::Url>& target) {
+    if (target && target->scheme() != "http" && target->scheme() != "https") return {};
+    if (on_main_thread()) return load_ahead_now(label, target);
+    return tell_main_thread(label, [label = std::string(label), target](BackendBase& self) {
+        (void)self.load_ahead_now(label, target);
+    });
+}
+
+Result<void> BackendBase::load_ahead_now(std::string_view label, const std::optional<url::Url>&) {
+    if (!has_window(label)) return std::unexpected(no_window_error(label));
+    return {};
+}
+
 Result<void> BackendBase::create_tray(AppHandle /*app*/, TrayIconConfig config) {
     if (on_main_thread()) return create_tray_now(std::move(config));
     return Lifeline(*this).ask<Result<void>>(

@@ -57,13 +57,19 @@ void on_activation(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
 
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    const gchar* uri = webkit_web_view_get_uri(web_view);
-    g_object_set_data_full(G_OBJECT(web_view), committed_key, g_strdup(uri ? uri : ""), g_free);
+    note_committed_address(web_view);
     // What the user did in the document left, and the frames it held, are not the new one's.
     *reports_of(*static_cast<WebWindow*>(data)) = {};
 }
 
 }  // namespace
+
+void note_committed_address(WebKitWebView* web_view) {
+    const gchar* uri = webkit_web_view_get_uri(web_view);
+    g_object_set_data_full(G_OBJECT(web_view), committed_key, g_strdup(uri ? uri : ""), g_free);
+}
+
+void forget_activation_reports(WebWindow& window) { *reports_of(window) = {}; }
 
 void connect_activation_reports(WebWindow& window) {
     (void)window.activation_reports();

@@ -34,6 +34,12 @@ inline constexpr gint64 activation_lifetime_us = 5 * G_USEC_PER_SEC;
 void connect_activation_reports(WebWindow& window);
 // Follows the commits of the web view the window shows.
 void connect_committed_address(WebWindow& window);
+// A load of a view the window doesn't show yet committed (a load ahead, view_swap.cpp): the view
+// keeps its address as the window's own commits do.
+void note_committed_address(WebKitWebView* web_view);
+// The window now shows a page that committed out of sight: what was reported of the page it
+// showed before is not this one's.
+void forget_activation_reports(WebWindow& window);
 
 // Whether the shown page holds, or has held since its load committed, a frame whose origin is
 // not the top document's (an opaque one included). A frame's script may act where WebKit names

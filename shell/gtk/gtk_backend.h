@@ -72,6 +72,7 @@ protected:
     // detail::BackendBase (services.cpp, application.cpp)
     Result<void> open_with_desktop(std::string_view address) override;
     void preconnect_now(const url::Url& address) override;  // preconnect.cpp
+    Result<void> load_ahead_now(std::string_view label, const std::optional<url::Url>& target) override;  // preconnect.cpp
     Result<void> register_schemes_with_desktop() override;
     Result<std::vector<url::Url>> links_of_this_start() override;
 
@@ -117,6 +118,9 @@ GObjectPtr<WebKitWebContext> make_persistent_web_context(const std::string& iden
 // page, a command, or another program's scheme.
 bool is_web_address(const url::Url& address);
 bool is_web_address(std::string_view address);
+// A response the web view would not show but save: a type it can't show, or an attachment
+// (load_failure.cpp).
+bool is_download(WebKitResponsePolicyDecision* decision);
 
 void connect_downloads(GtkBackend& backend, WebKitWebContext* context);
 // The desktop's downloads folder, else the home folder (downloads.cpp).

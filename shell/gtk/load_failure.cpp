@@ -57,19 +57,6 @@ void report_failure(GtkBackend& backend, std::string label, std::string uri) {
     });
 }
 
-// A response the web view would not show but save: a type it can't show, or an attachment.
-bool is_download(WebKitResponsePolicyDecision* decision) {
-    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
-    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
-    if (!headers) return false;
-    char* disposition = nullptr;
-    if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
-    const bool attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
-    g_free(disposition);
-    return attachment;
-}
-
 WebWindow& window_of(gpointer data) { return *static_cast<WebWindow*>(data); }
 
 }  // namespace
@@ -175,6 +162,11 @@ void WebWindow::connect_load_failure() {
 }
 
 void WebWindow::limit_first_response(const url::Url& target, std::chrono::milliseconds limit) {
+    // Its page began to arrive ahead of the hand-over: the window is its already.
+    if (arrived_ahead_ == target.href()) {
+        arrived_ahead_.reset();
+        return;
+    }
     if (limit_cap) limit = std::min(limit, *limit_cap);
     handover_ = HandOver{.id = ++handovers_, .uri = target.href(), .limit = limit};
     arm_handover_limit();
@@ -218,5 +210,18 @@ void WebWindow::end_handover(bool with_page) {
 }
 
 void cap_response_limits(std::optional<std::chrono::milliseconds> cap) { limit_cap = cap; }
+
+// A response the web view would not show but save: a type it can't show, or an attachment.
+bool is_download(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    if (!headers) return false;
+    char* disposition = nullptr;
+    if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+    const bool attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return attachment;
+}
 
 }  // namespace shell::gtk

@@ -106,13 +106,7 @@ std::string without_query(const url::Url& address) {
 }
 
 // Whether the window's decide_at_once wants this address decided now.
-bool wanted_at_once(const WebWindow& window, std::string_view uri) {
-    if (!window.config().decide_at_once) return false;
-    auto target = url::Url::parse(uri);
-    if (!target) return false;
-    auto ask = window.config().decide_at_once;
-    return ask(*target);
-}
+bool wanted_at_once(const WebWindow& window, std::string_view uri) { return window.wants_decision_at_once(uri); }
 
 bool decided_at_navigation_time(WebWindow& window, WebKitNavigationAction* action, std::string_view scheme,
                                 std::string_view uri) {
@@ -370,6 +364,22 @@ void WebWindow::ask_new_window_hook(const url::Url& target, Initiator initiator)
     if (WebWindow* still = backend.find_window(own_label)) still->navigation_.page_request_over();
 }
 
+bool WebWindow::wants_decision_at_once(std::string_view address) const {
+    if (!config_.decide_at_once) return false;
+    auto target = url::Url::parse(address);
+    if (!target) return false;
+    auto ask = config_.decide_at_once;
+    return ask(*target);
+}
+
+bool WebWindow::would_allow(std::string_view address) const {
+    if (!config_.would_allow) return false;
+    auto target = url::Url::parse(address);
+    if (!target) return false;
+    auto ask = config_.would_allow;
+    return ask(*target);
+}
+
 bool handover_barred() { return barred_depth > 0; }
 
 // ---------------------------------------------------------------------------------------------
@@ -471,10 +481,20 @@ bool WebWindow::load_as_page(const url::Url& target) {
 void WebWindow::load(const url::Url& target) {
     if (navigation_.take_page_request(target.href()) && load_as_page(target)) return;
     leave_unresponsive_page();
-    // The web app's first page may come in a view of its own (view_swap.h); a hand-over
-    // under way goes on with this load (load_failure.cpp).
-    views_.load(target);
+    arrived_ahead_.reset();
+    // The web app's first page may come in a view of its own (view_swap.h), which may have loaded
+    // it ahead already; a hand-over under way goes on with this load (load_failure.cpp).
+    const ViewSwap::Ahead ahead = views_.load(target);
     carry_handover_to(target);
+    if (ahead == ViewSwap::Ahead::Arrived) {
+        arrived_ahead_ = target.href();
+        return;
+    }
+    if (ahead == ViewSwap::Ahead::Pending) {
+        // The hook has just allowed it: its response goes through unasked.
+        navigation_.remember(Kept::Decided, target.href());
+        return;
+    }
     navigation_.remember(Kept::ShellStarted, target.href());
     webkit_web_view_load_uri(web_view(), target.href().c_str());
 }

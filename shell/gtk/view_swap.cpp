@@ -27,6 +27,7 @@
 // the window shows, as any other load does.
 #include "view_swap.h"
 
+#include "activation.h"
 #include "gtk_backend.h"
 #include "page_scripts.h"
 
@@ -49,6 +50,8 @@ ViewSwap::~ViewSwap() {
 }
 
 void ViewSwap::stop() {
+    disconnect_ahead();
+    ahead_.reset();
     curtain_timeout_.reset();
     if (first_paint_script_) webkit_user_script_unref(first_paint_script_);
     first_paint_script_ = nullptr;
@@ -81,30 +84,58 @@ void ViewSwap::ready_for_the_web() {
         const std::string signal = std::string("script-message-received::") + first_paint_channel;
         window_.connect(content, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
                             auto& swap = *static_cast<ViewSwap*>(data);
-                            if (swap.state_ == State::Final) swap.lift_curtain();
+                            if (swap.state_ == State::Final) {
+                                swap.lift_curtain();
+                            } else if (swap.ahead_ && swap.state_ == State::Idle) {
+                                // Only the load ahead has a new document while the window is idle.
+                                swap.ahead_->painted = true;
+                            }
                         }), this);
     }
 }
 
-void ViewSwap::load(const url::Url& target) {
+ViewSwap::Ahead ViewSwap::load(const url::Url& target) {
+    // A load of another address ends the one made ahead: what it left goes with it.
+    if (ahead_ && ahead_->uri != target.href()) end_ahead();
     if (state_ == State::Provisional) {
         if (is_web_address(target)) {
             // Another web address (a link that came meanwhile) takes the first one's place in
             // the ready view: the view left stays on top until that one's page has painted, and
             // comes back should it end before it began to arrive.
             load_replaced_ = true;
-            return;
+            return Ahead::None;
         }
         // A page of the window's own: the window stays with the view it shows now.
         hold_curtain(curtain_limit_ms);
-        return;
+        return Ahead::None;
     }
-    if (!ready_ || state_ != State::Idle || !is_web_address(target)) return;
+    if (!ready_ || state_ != State::Idle || !is_web_address(target)) return Ahead::None;
     auto shown = window_.current_url();
-    if (!shown || shown->scheme() != builtin_scheme) return;
+    if (!shown || shown->scheme() != builtin_scheme) return Ahead::None;
+    std::optional<LoadAhead> ahead;
+    if (ahead_) {
+        disconnect_ahead();
+        ahead = std::move(ahead_);
+        ahead_.reset();
+    }
     watch_first_paint(true);
     curtain_ = window_.show_view(std::move(ready_));
-    state_ = State::Provisional;
+    if (!ahead || !ahead->committed) {
+        // Until the page begins to arrive the view left comes back should the load end first.
+        state_ = State::Provisional;
+        return ahead ? Ahead::Pending : Ahead::None;
+    }
+    // The page committed out of sight: it is the window's page from now on, which the window's
+    // own commit handlers didn't see.
+    forget_activation_reports(window_);
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(window_.web_view()), TRUE);
+    if (ahead->finished) window_.navigation().load_finished();
+    if (ahead->painted) {
+        lift_curtain();
+    } else {
+        hold_curtain(ahead->finished ? curtain_after_load_ms : curtain_limit_ms);
+    }
+    return Ahead::Arrived;
 }
 
 void ViewSwap::watch_shown_view() {
@@ -169,7 +200,7 @@ void ViewSwap::watch_first_paint(bool on) {
             first_paint_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
             shell_script_world, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, first_paint_script_);
-    } else if (!on && first_paint_script_) {
+    } else if (!on && first_paint_script_ && !ahead_) {
         webkit_user_content_manager_remove_script(content, first_paint_script_);
         webkit_user_script_unref(first_paint_script_);
         first_paint_script_ = nullptr;
@@ -217,6 +248,172 @@ void ViewSwap::drop_early_view() {
     g_signal_handlers_disconnect_by_data(early_.get(), this);
     early_.reset();
     early_refused_ = false;
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Loading the web app's page ahead of the hand-over.
+//
+// The start screen checks the server before it hands the window over; the page the hand-over
+// goes to is asked for meanwhile, in the ready view, so that the check and the page take their
+// round trips side by side instead of one after the other. Until the hand-over the load is out
+// of sight: the ready view lies under the view the window shows, out of the focus chain, and
+// speaks for no window, so that its page's commands are refused (the schemes' handlers find no
+// window for it) and nothing of the window's parts acts for it. What would show or act on its own
+// is answered here: permission requests and script dialogs are answered no, and a load that would
+// show a question (HTTP authentication), leave the server's pages, start the desktop sign-in,
+// save a file or show an error page ends, leaving that to the hand-over, which loads the address
+// afresh, with every step put to the navigation hook that acts.
+//
+// Each step of the load (a redirect, the page's own navigation, the main resource's response)
+// goes to the window's would_allow, the navigation policy asked without acting; frames load as
+// they would in the window. The hand-over to the same address takes the ready view as it is
+// (ViewSwap::load); an end of any other kind (a failed check, a link, another server, another
+// page in the window) takes the view with everything it loaded, history and all, and readies a
+// new one.
+
+namespace {
+
+// Schemes whose loads end in a response, where the main frame can be told from a frame.
+bool ahead_has_response(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob";
+}
+
+}  // namespace
+
+void ViewSwap::load_ahead(const url::Url& target) {
+    if (!is_web_address(target)) return;
+    auto shown = window_.current_url();
+    const bool builtin_shown = shown && shown->scheme() == builtin_scheme;
+    if (!ready_ || state_ != State::Idle || !builtin_shown) {
+        // No view to load it in: the load itself will come with the hand-over.
+        if (auto origin = url::Url::parse(target.origin() + "/")) connect_ahead(*origin);
+        return;
+    }
+    if (ahead_ && ahead_->uri == target.href()) return;
+    end_ahead();
+    // The load opens the connection itself.
+    drop_early_view();
+    ahead_ = LoadAhead{.uri = target.href()};
+    WebKitWebView* view = ready_.get();
+    auto on = [&](const char* signal, GCallback handler) {
+        ahead_->handlers.push_back(g_signal_connect(view, signal, handler, this));
+    };
+    on("decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer data) -> gboolean {
+           return static_cast<ViewSwap*>(data)->ahead_policy(decision, type);
+       }));
+    on("load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+           static_cast<ViewSwap*>(data)->ahead_load_changed(event);
+       }));
+    // No error page out of sight: the hand-over reports the server that can't be reached.
+    on("load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) -> gboolean {
+           static_cast<ViewSwap*>(data)->end_ahead_later();
+           return TRUE;
+       }));
+    // The question is the hand-over's to show, where the user sees it.
+    on("authenticate", G_CALLBACK(+[](WebKitWebView*, WebKitAuthenticationRequest*, gpointer data) -> gboolean {
+           static_cast<ViewSwap*>(data)->end_ahead_later();
+           return TRUE;
+       }));
+    on("permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+           webkit_permission_request_deny(request);
+           return TRUE;
+       }));
+    // Answered as if dismissed: nobody sees them.
+    on("script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer) -> gboolean { return TRUE; }));
+    watch_first_paint(true);
+    webkit_web_view_load_uri(view, ahead_->uri.c_str());
+}
+
+gboolean ViewSwap::ahead_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (!ahead_) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const gchar* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string uri = raw ? raw : "";
+        const bool redirect = webkit_navigation_action_is_redirect(action);
+        if (!redirect && uri == ahead_->uri) return FALSE;
+        auto target = url::Url::parse(uri);
+        if (!target) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        // A redirect to the desktop sign-in is decided before it is followed; a page the policy
+        // would refuse or hand to the browser ends the load, so that its request never leaves.
+        if (redirect) {
+            if (window_.wants_decision_at_once(uri) || !window_.would_allow(uri)) {
+                webkit_policy_decision_ignore(decision);
+                end_ahead_later();
+                return TRUE;
+            }
+            return FALSE;
+        }
+        // A frame or the page may go where a response tells which; an address without one is
+        // decided now, and what the policy wouldn't allow isn't acted on (a hidden page has no
+        // user to hand anything over for).
+        if (ahead_has_response(target->scheme())) return FALSE;
+        if (window_.would_allow(uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const gchar* raw = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const std::string uri = raw ? raw : "";
+    // An attachment is saved only when someone asked for it; a page the policy wouldn't show is
+    // the hand-over's to decide.
+    if (is_download(response) || (uri != ahead_->uri && !window_.would_allow(uri))) {
+        webkit_policy_decision_ignore(decision);
+        end_ahead_later();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void ViewSwap::ahead_load_changed(WebKitLoadEvent event) {
+    if (!ahead_) return;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        ahead_->committed = true;
+        ahead_->finished = false;
+        note_committed_address(ready_.get());
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        ahead_->finished = true;
+        // Ended before a page began to arrive (an answer without content, a refused step).
+        if (!ahead_->committed) end_ahead_later();
+    }
+}
+
+void ViewSwap::disconnect_ahead() {
+    if (!ahead_) return;
+    if (ready_) {
+        for (gulong handler : ahead_->handlers) g_signal_handler_disconnect(ready_.get(), handler);
+    }
+    ahead_->handlers.clear();
+}
+
+void ViewSwap::end_ahead_later() {
+    if (!ahead_ || ahead_->ending) return;
+    ahead_->ending = true;
+    // Only this load ahead: one begun meanwhile is not ending.
+    window_.later([](WebWindow& window) {
+        if (window.views_.ahead_ && window.views_.ahead_->ending) window.views_.end_ahead();
+    });
+}
+
+void ViewSwap::end_ahead() {
+    if (!ahead_) return;
+    disconnect_ahead();
+    ahead_.reset();
+    if (state_ == State::Idle) watch_first_paint(false);
+    if (!ready_) return;
+    // The view goes with its page, its history and its loads (its web process ends with it); a
+    // new one is readied for the next load of a web address.
+    gtk_container_remove(GTK_CONTAINER(window_.view_area()), GTK_WIDGET(ready_.get()));
+    ready_.reset();
+    ready_for_the_web();
 }
 
 }  // namespace shell::gtk

@@ -3,6 +3,10 @@
 // the way to a server before a page asks for it (view_swap.cpp). Internal to shell/gtk.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <webkit2/webkit2.h>
 
 #include <shell/url.h>
@@ -27,9 +31,21 @@ public:
     // process starts now, beside the built-in page's, so that the web app doesn't inherit what
     // the built-in page left in that process.
     void ready_for_the_web();
+    // What the ready view had of an address when the shell's load of it came.
+    enum class Ahead {
+        None,      // nothing: the shell's load is to be made
+        Pending,   // its load ahead is under way and now the window's: nothing is to be asked
+        Arrived,   // its page had begun to arrive (committed) before: the hand-over is over
+    };
     // The shell's load of `target` is about to be made in the view the window shows: the ready
-    // view takes it when it is the first web address after the built-in page.
-    void load(const url::Url& target);
+    // view takes it when it is the first web address after the built-in page (with what it has
+    // loaded of it ahead, if anything). A load ahead of another address ends.
+    Ahead load(const url::Url& target);
+    // Begins loading the address ahead in the ready view, out of sight (view_swap.cpp); where
+    // there is no ready view, readies the way to its origin instead.
+    void load_ahead(const url::Url& target);
+    // Ends the load ahead, and takes what it left in the ready view with it.
+    void end_ahead();
     // Watches the loads of the view the window shows now (connected with its other handlers).
     void watch_shown_view();
     // A question of the server's shows in the view the window shows: a view left on top of it
@@ -52,6 +68,12 @@ private:
     void lift_curtain();
     void watch_first_paint(bool on);
     void drop_early_view();
+    // The load ahead's own handling of the ready view's signals.
+    gboolean ahead_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    void ahead_load_changed(WebKitLoadEvent event);
+    void disconnect_ahead();
+    // Ends the load ahead from the main loop, outside the ready view's signal that asks it.
+    void end_ahead_later();
 
     WebWindow& window_;
     // The view readied for the web, until the shell's first load of a web address takes it (it
@@ -69,6 +91,16 @@ private:
     // The view that readies the way to a server, until the engine has asked about its load.
     GObjectPtr<WebKitWebView> early_;
     bool early_refused_ = false;
+    // The load ahead in the ready view: its address, how far it came, and its handlers there.
+    struct LoadAhead {
+        std::string uri;
+        bool committed = false;
+        bool finished = false;
+        bool painted = false;
+        bool ending = false;  // end_ahead_later has been asked
+        std::vector<gulong> handlers;
+    };
+    std::optional<LoadAhead> ahead_;
 };
 
 }  // namespace shell::gtk

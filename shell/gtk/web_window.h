@@ -113,6 +113,9 @@ public:
     void ready_view_for_the_web() { views_.ready_for_the_web(); }
     // Readies the way to the server of this address (its origin) before a page asks for it.
     void connect_ahead(const url::Url& origin) { views_.connect_ahead(origin); }
+    // Begins the load of the address ahead of the hand-over to it, or ends it (view_swap.cpp).
+    void load_ahead(const url::Url& target) { views_.load_ahead(target); }
+    void end_load_ahead() { views_.end_ahead(); }
 
     // What the tests read of the window, as it is now (shell/gtk/inspection.h).
     WindowInspection inspect() const;
@@ -148,6 +151,10 @@ public:
     // A load of that address that the hook asks of this window is made as the page's own
     // navigation. The window may be gone on return.
     void ask_new_window_hook(const url::Url& target, Initiator initiator);
+    // The window's would_allow (false without one) and decide_at_once (false without one), asked
+    // about an address, which acts on nothing.
+    bool would_allow(std::string_view address) const;
+    bool wants_decision_at_once(std::string_view address) const;
     // The next reload, back or forward of the window is the user's own (a browser key or mouse
     // button), so its hook may hand the address to the system as after a click.
     void note_user_history_step();
@@ -240,6 +247,9 @@ private:
         int questions = 0;  // the server's questions (HTTP authentication) open
     };
     std::optional<HandOver> handover_;
+    // The shell's load of this address found its page arrived ahead (view_swap.h): its hand-over
+    // has nothing left to wait for.
+    std::optional<std::string> arrived_ahead_;
     std::uint64_t handovers_ = 0;
     SourceId handover_timeout_;
 

@@ -332,6 +332,13 @@ Result<void> RecordingBackend::open_with_desktop(std::string_view) { return {}; 
 
 void RecordingBackend::preconnect_now(const url::Url& address) { (void)record(join("preconnect", address.href())); }
 
+Result<void> RecordingBackend::load_ahead_now(std::string_view label, const std::optional<url::Url>& target) {
+    const std::string request = target ? join(join("load_ahead", label), target->href()) : join("end_load_ahead", label);
+    if (auto recorded = record(request); !recorded) return recorded;
+    if (!window_record(label)) return std::unexpected(no_window_error(label));
+    return {};
+}
+
 void RecordingBackend::apply_window_state(std::string_view, const detail::WindowRecord&, std::uint32_t) {}
 
 void RecordingBackend::window_states(bool, const std::function<void(const std::string&, const detail::WindowRecord&)>&) {}

@@ -5,6 +5,7 @@
 #include "lib/app_state.h"
 #include "lib/config.h"
 #include "lib/connection.h"
+#include "lib/main_window.h"
 #include "lib/server_address.h"
 
 namespace tovenmark {
@@ -128,8 +129,9 @@ void set_server(const shell::AppHandle& app, const Json& args, shell::CommandRes
                 respond(std::unexpected(std::string(save_failure_prefix) + saved.error()));
                 return;
             }
-            // The built-in pages that follow (the offline view, the chooser) ready the way to
-            // this server now, not to the one chosen before.
+            // The page loaded ahead was the server's chosen before. The built-in pages that
+            // follow (the offline view, the chooser) ready the way to this server now.
+            end_server_load_ahead(*alive);
             alive->preconnect(server_url(next));
             respond(settings_view_json(settings_view(next, alive->config().version)));
         });
@@ -149,6 +151,26 @@ std::vector<std::pair<std::string, shell::DeferredCommandHandler>> deferred_comm
     };
 }
 
+Url handover_target(const Url& server, const std::optional<std::string>& start_path) {
+    // A start path that would resolve off the server's origin is passed over for the server
+    // itself.
+    if (start_path) {
+        auto resolved = Url::parse(*start_path, &server);
+        if (resolved && shell::url::same_origin(*resolved, server)) return std::move(*resolved);
+    }
+    return server;
+}
+
+void load_server_ahead(const shell::AppHandle& app) {
+    AppState& state = app.state<AppState>();
+    Url target = handover_target(current_server_url(state), pending_start_path(state));
+    if (auto window = app.get_window(main_window_label)) (void)window->load_ahead(target);
+}
+
+void end_server_load_ahead(const shell::AppHandle& app) {
+    if (auto window = app.get_window(main_window_label)) (void)window->end_load_ahead();
+}
+
 shell::Result<Json> open_server(const shell::AppHandle& app, std::string_view window_label) {
     // The calling window, which the shell supplies; a caller outside a window is refused before
     // anything is taken.
@@ -164,16 +186,11 @@ shell::Result<Json> open_server(const shell::AppHandle& app, std::string_view wi
     // again".
     std::optional<std::string> start_path = take_start_path(state);
 
-    // A start path that would resolve off the server's origin is passed over for the server
-    // itself.
-    Url target = server;
-    if (start_path) {
-        auto resolved = Url::parse(*start_path, &server);
-        if (resolved && shell::url::same_origin(*resolved, server)) target = std::move(*resolved);
-    }
+    Url target = handover_target(server, start_path);
 
-    // The calling window goes there; when it can't, the page gets the shell's text. A server that
-    // doesn't begin to answer within the limit gets the start screen back, offline.
+    // The calling window goes there, showing what it has loaded of it ahead (the same address);
+    // when it can't, the page gets the shell's text. A server that doesn't begin to answer within
+    // the limit gets the start screen back, offline.
     if (auto navigated = window->navigate(target, handover_response_limit); !navigated) {
         return std::unexpected(navigated.error());
     }
@@ -185,11 +202,17 @@ void check_server(const shell::AppHandle& app, shell::CommandResponder respond) 
     Url server = current_server_url(app.state<AppState>());
     auto health = Url::parse("/health", &server);
     if (!health) {
+        end_server_load_ahead(app);
         respond(Json(false));
         return;
     }
+    // The page the hand-over goes to is asked for beside the check (the one asked for at the start
+    // goes on), so that the server sees both at about the same time.
+    load_server_ahead(app);
     app.probe_http_status(*health, server_check_limit,
-                          [respond = std::move(respond)](shell::AppHandle&, shell::Result<int> status) {
+                          [respond = std::move(respond)](shell::AppHandle& app, shell::Result<int> status) {
+                              // An unreachable server keeps nothing of its page.
+                              if (!status) end_server_load_ahead(app);
                               respond(Json(status.has_value()));
                           });
 }

@@ -41,6 +41,16 @@ void set_server(const shell::AppHandle& app, const shell::Json& args, shell::Com
 // Navigates the window with this label (the caller's) to the server, at the pending start path.
 shell::Result<shell::Json> open_server(const shell::AppHandle& app, std::string_view window_label);
 
+// The address open_server goes to: the start path resolved against the server, or the server
+// itself when there is none or it would leave the server's origin.
+shell::url::Url handover_target(const shell::url::Url& server, const std::optional<std::string>& start_path);
+// The main window begins to load the address open_server would go to now (the pending start path
+// left pending), out of sight, while the start screen checks the server; open_server then shows
+// it. end_server_load_ahead ends it, leaving nothing of it: the check failed, a link changed the
+// start path, another server was chosen.
+void load_server_ahead(const shell::AppHandle& app);
+void end_server_load_ahead(const shell::AppHandle& app);
+
 // How long the check of the server waits for its answer.
 inline constexpr std::chrono::milliseconds server_check_limit{8000};
 

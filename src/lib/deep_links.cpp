@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/app_state.h"
+#include "lib/commands.h"
 #include "lib/config.h"
 #include "lib/main_window.h"
 
@@ -71,8 +72,10 @@ void go_to_start_path(const shell::AppHandle& app, const std::string& path) {
     }
 
     // The start screen (or nothing yet) is showing: the path waits for the start screen's
-    // open_server, which goes there once the server answers.
+    // open_server, which goes there once the server answers; the page loaded ahead was for
+    // another path.
     set_start_path(state, path);
+    end_server_load_ahead(app);
     show_main_window(app);
 }
 

@@ -61,6 +61,7 @@ shell::WindowConfig main_window_config(const shell::AppHandle& app) {
     // A page whose web process keeps ending gives way to the start screen.
     config.on_page_lost = page_lost_hook(app);
     config.decide_at_once = decide_at_once_hook(app);
+    config.would_allow = would_allow_hook(app);
     return config;
 }
 

@@ -186,13 +186,26 @@ std::function<void(const Url&)> new_window_hook(const shell::AppHandle& app) {
     };
 }
 
-std::function<bool(const Url&)> decide_at_once_hook(const shell::AppHandle& app) {
-    return [weak = app.weak()](const Url& target) {
+namespace {
+
+// A hook that asks the policy about the target and the current server, and acts on nothing.
+std::function<bool(const Url&)> policy_question(const shell::AppHandle& app, NavigationOutcome outcome) {
+    return [weak = app.weak(), outcome](const Url& target) {
         auto handle = weak.lock();
         if (!handle) return false;
         Url server = current_server_url(handle->state<AppState>());
-        return decide_navigation(target, server) == NavigationOutcome::DesktopSignIn;
+        return decide_navigation(target, server) == outcome;
     };
+}
+
+}  // namespace
+
+std::function<bool(const Url&)> decide_at_once_hook(const shell::AppHandle& app) {
+    return policy_question(app, NavigationOutcome::DesktopSignIn);
+}
+
+std::function<bool(const Url&)> would_allow_hook(const shell::AppHandle& app) {
+    return policy_question(app, NavigationOutcome::Allow);
 }
 
 void act_on_outcome(const shell::AppHandle& app, const Url& target, const Url& server,

@@ -30,6 +30,10 @@ std::function<void(const shell::url::Url&)> new_window_hook(const shell::AppHand
 // the desktop sign-in is decided at once, whatever started it, so that neither the sign-in
 // address nor a redirect it answers with ever loads in its place.
 std::function<bool(const shell::url::Url&)> decide_at_once_hook(const shell::AppHandle& app);
+// Whether the policy lets an address load, asked without acting (nor letting the address of a
+// sign-in fallback through): each step of the web app's page loaded ahead of the hand-over; what
+// it wouldn't allow is left to the hand-over, where the navigation hook decides and acts.
+std::function<bool(const shell::url::Url&)> would_allow_hook(const shell::AppHandle& app);
 
 // The navigation hook's body: true lets the load go on.
 bool handle_navigation(const shell::AppHandle& app, const shell::url::Url& target);

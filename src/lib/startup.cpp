@@ -74,10 +74,6 @@ shell::Result<void> setup_application(shell::AppHandle& app) {
     // A missing or broken settings file is no reason not to start: the defaults stand in.
     Settings settings = load_settings();
 
-    // The start screen's first step is the server's check, and the web app follows on the same
-    // server: the way there is readied now, while the window and its web engine start.
-    app.preconnect(server_url(settings));
-
     // Everything below reads the settings through AppState, so it comes first.
     app.manage(std::make_shared<AppState>(std::move(settings)));
 
@@ -91,7 +87,11 @@ shell::Result<void> setup_application(shell::AppHandle& app) {
     store_start_link_path(app);
     app.on_open_url(handle_open_url);
 
-    return create_main_window(app);
+    if (auto window = create_main_window(app); !window) return window;
+    // The start screen's first step is the server's check; the web app's page is asked for now,
+    // beside it, and loads out of sight until the check hands the window over.
+    load_server_ahead(app);
+    return {};
 }
 
 void handle_run_event(shell::AppHandle& app, const shell::RunEvent& event) {

@@ -131,6 +131,11 @@ struct WindowConfig {
     // when on_navigation must decide it as soon as it is asked for, as the page's own. Every
     // other such navigation is put to on_navigation when its response shows it is the page's.
     std::function<bool(const url::Url& target)> decide_at_once;
+    // Asked, without acting, whether on_navigation would let this address load (a step of a load
+    // made ahead, Window::load_ahead): the load ahead goes on through the steps it allows and ends
+    // at the first one it doesn't, which is left to the hand-over, where on_navigation decides
+    // and acts. Without it a load ahead ends at any step but its own address.
+    std::function<bool(const url::Url& target)> would_allow;
 };
 
 class Window {
@@ -151,6 +156,19 @@ public:
     Result<void> navigate(const url::Url& target, std::chrono::milliseconds response_limit) const;
     // The web view's current address. Waits for the main thread when called from another one.
     Result<url::Url> url() const;
+    // Begins the load of a web address ahead of a hand-over to it (navigate() with a response
+    // limit) while the window shows a built-in page: the page is asked for now and loads out of
+    // sight, out of the focus chain, speaking for no window (its commands are refused, its
+    // permission requests and script dialogs answered no, nothing of it shown), each step put to
+    // the window's would_allow. The hand-over to the same address then shows what has arrived of
+    // it; a load of any other address in the window ends it, as end_load_ahead() does. Where the
+    // window has no view to load it in (GTK: after its first hand-over) the way to the address's
+    // origin is readied instead (AppHandle::preconnect); on Windows it does nothing. Only http
+    // and https addresses are taken.
+    Result<void> load_ahead(const url::Url& target) const;
+    // Ends the load ahead, if any, and everything it left: no page, no history entry and no
+    // request of it after this.
+    Result<void> end_load_ahead() const;
 
 private:
     friend class AppHandle;

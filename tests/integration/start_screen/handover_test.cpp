@@ -167,9 +167,14 @@ TEST_P(LinkDuringHandOverTest, KeepsTheStartScreenAndTheLimit) {
             forget_requests(server);
             hand_over_to(app, "/never");
         }
-        ASSERT_TRUE(poll_until([&] {
-            return requests_of(server) == std::vector<std::string>{"/health", first_page};
-        })) << ::testing::PrintToString(requests_of(server));
+        // The first start asks for its page beside the check.
+        auto in_order = [](std::vector<std::string> requests) {
+            std::sort(requests.begin(), requests.begin() + std::min<std::size_t>(2, requests.size()));
+            return requests;
+        };
+        const std::vector<std::string> asked = in_order({"/health", first_page});
+        ASSERT_TRUE(poll_until([&] { return in_order(requests_of(server)) == asked; }))
+            << ::testing::PrintToString(requests_of(server));
         // The first page's load lies under the start screen until its page paints.
         if (first_start) ASSERT_EQ(gt::shown_address(app, "main"), "app://localhost/index.html");
 
@@ -185,7 +190,7 @@ TEST_P(LinkDuringHandOverTest, KeepsTheStartScreenAndTheLimit) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "no offline view: " << window_address(app);
             gt::run_for(100ms);
         }
-        EXPECT_EQ(requests_of(server), (std::vector<std::string>{"/health", first_page, "/never?from=link"}));
+        EXPECT_EQ(in_order(requests_of(server)), in_order({"/health", first_page, "/never?from=link"}));
         EXPECT_EQ(tovenmark::pending_start_path(app.state<tovenmark::AppState>()), "/never?from=link");
     }), 0);
     gt::cap_response_limits(std::nullopt);

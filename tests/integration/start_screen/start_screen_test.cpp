@@ -1,6 +1,8 @@
 // The start screen in the real program: it checks the chosen server at /health, hands the window
 // over to it, says so when it can't be reached, and lets the user choose another server, which
 // the next start remembers.
+#include <algorithm>
+
 #include "fixture.h"
 #include "process.h"
 
@@ -252,11 +254,11 @@ TEST_F(StartScreenTest, SavingALoopbackAddressConnectsToItAndTheNextStartBeginsT
     }), 0);
     EXPECT_EQ(settings_file(), settings_text("custom", chosen.origin()));
 
-    // The next start checks and opens the chosen server.
+    // The next start checks and opens the chosen server (its page asked for beside the check).
     forget_requests(chosen);
     EXPECT_EQ(run_program([&](AppHandle& app) {
         ASSERT_TRUE(wait_for_address(app, chosen.url("/"))) << window_address(app);
-        EXPECT_EQ(requests_of(chosen), (std::vector<std::string>{"/health", "/"}));
+        EXPECT_EQ(sorted_requests_of(chosen), (std::vector<std::string>{"/", "/health"}));
         EXPECT_TRUE(requests_of(first).empty());
     }), 0);
 }
@@ -299,7 +301,9 @@ TEST_F(StartScreenTest, WithoutTheShellsObjectThePageOnlySaysWhereToOpenIt) {
                   Json::array({"undefined", "Open this page from the Tovenmark desktop app.", ""}));
         EXPECT_EQ(visible_sections(app), std::vector<std::string>{"connecting"});
         EXPECT_EQ(window_address(app), "app://localhost/index.html");
-        EXPECT_TRUE(requests_of(server).empty()) << "no check is sent";
+        // The page sends nothing; the program's own load of the server's page ahead of a
+        // hand-over is no check.
+        EXPECT_EQ(std::ranges::count(requests_of(server), std::string("/health")), 0) << "no check is sent";
     }), 0);
 }
 

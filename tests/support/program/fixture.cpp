@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -141,6 +142,12 @@ std::vector<std::string> requests_of(const TestServer& server) {
         return {};
     }
     return Json::parse(*body).get<std::vector<std::string>>();
+}
+
+std::vector<std::string> sorted_requests_of(const TestServer& server) {
+    std::vector<std::string> requests = requests_of(server);
+    std::ranges::sort(requests);
+    return requests;
 }
 
 void forget_requests(const TestServer& server) {

@@ -61,6 +61,8 @@ bool open_chooser(const AppHandle& app, std::string_view reference = "index.html
 // The paths (with query) that the stand-in has been asked for, in order; its log is emptied by
 // forget_requests.
 std::vector<std::string> requests_of(const TestServer& server);
+// The same, sorted: the check and the page loaded ahead of the hand-over go out side by side.
+std::vector<std::string> sorted_requests_of(const TestServer& server);
 void forget_requests(const TestServer& server);
 
 using tovenmark::testing::query_value;

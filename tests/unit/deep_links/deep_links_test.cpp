@@ -84,6 +84,8 @@ TEST_P(GoToStartPathTest, NavigatesWhenTheServerShowsElseKeepsThePath) {
 }
 
 const std::vector<std::string> keeps = concat({"url main"}, shows_main_window);
+// The path waits for the hand-over, and the page loaded ahead for another path ends.
+const std::vector<std::string> waits = concat({"url main", "end_load_ahead main"}, shows_main_window);
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, GoToStartPathTest,
@@ -92,11 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
                concat({"url main", "navigate main https://app.example.com/invoices/42?tab=2"}, shows_main_window),
                std::nullopt},
         GoCase{"ServerPageBackslashStays", Shows::ServerPage, "/\\evil.example/x", keeps, std::nullopt},
-        GoCase{"StartScreen", Shows::StartScreen, "/invoices/42", keeps, "/invoices/42"},
-        GoCase{"Chooser", Shows::Chooser, "/invoices/42", keeps, "/invoices/42"},
-        GoCase{"OutsidePage", Shows::OutsidePage, "/invoices/42", keeps, "/invoices/42"},
-        GoCase{"ApiHost", Shows::ApiHost, "/invoices/42", keeps, "/invoices/42"},
-        GoCase{"NoAddress", Shows::NoAddress, "/invoices/42", keeps, "/invoices/42"},
+        GoCase{"StartScreen", Shows::StartScreen, "/invoices/42", waits, "/invoices/42"},
+        GoCase{"Chooser", Shows::Chooser, "/invoices/42", waits, "/invoices/42"},
+        GoCase{"OutsidePage", Shows::OutsidePage, "/invoices/42", waits, "/invoices/42"},
+        GoCase{"ApiHost", Shows::ApiHost, "/invoices/42", waits, "/invoices/42"},
+        GoCase{"NoAddress", Shows::NoAddress, "/invoices/42", waits, "/invoices/42"},
         GoCase{"NoWindow", Shows::NoWindow, "/invoices/42", {}, "/invoices/42"}),
     [](const auto& info) { return info.param.name; });
 

@@ -59,9 +59,9 @@ TEST_F(RunApplicationTest, BuildsTheShellWithItsServicesAndSetsUpInOrder) {
     EXPECT_EQ(std::get<shell::services::WindowState>(services.at(4)).flags.bits(), 63u);
 
     EXPECT_EQ(backend->requests(),
-              (std::vector<std::string>{"preconnect https://app.tovenmark.com/", "set_menu_handler",
-                                        "create_tray main-tray", "register_deep_link_schemes", "start_links",
-                                        "on_open_url", "create_window main", "exit 0"}));
+              (std::vector<std::string>{"set_menu_handler", "create_tray main-tray", "register_deep_link_schemes",
+                                        "start_links", "on_open_url", "create_window main",
+                                        "load_ahead main https://app.tovenmark.com/invoices/42", "exit 0"}));
     EXPECT_TRUE(state_registered_before_menu_handler);
     EXPECT_EQ(start_path_when_window_created, "/invoices/42");
     EXPECT_EQ(backend->window_labels(), std::vector<std::string>{"main"});

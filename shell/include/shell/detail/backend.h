@@ -25,6 +25,8 @@ public:
     virtual Result<void> navigate_within(std::string_view label, const url::Url& target,
                                          std::chrono::milliseconds response_limit) = 0;
     virtual Result<url::Url> current_url(std::string_view label) = 0;
+    // Window::load_ahead with an address, Window::end_load_ahead without one.
+    virtual Result<void> load_ahead(std::string_view label, const std::optional<url::Url>& target) = 0;
     virtual Result<url::Url> builtin_url(std::string_view reference) = 0;
 
     virtual void set_menu_handler(MenuHandler handler) = 0;

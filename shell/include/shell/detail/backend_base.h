@@ -71,6 +71,8 @@ public:
     Result<void> navigate_within(std::string_view label, const url::Url& target,
                                  std::chrono::milliseconds response_limit) final;
     Result<url::Url> current_url(std::string_view label) final;
+    // Passes over anything but http and https; queued from another thread, as navigate is.
+    Result<void> load_ahead(std::string_view label, const std::optional<url::Url>& target) final;
     Result<void> create_tray(AppHandle app, TrayIconConfig config) final;
     Result<url::Url> builtin_url(std::string_view reference) override;
     Result<void> open_url(std::string_view address) override;
@@ -158,6 +160,10 @@ protected:
     // that can't be asked ahead leaves it to the load itself, which is what this does unless the
     // platform's backend says otherwise.
     virtual void preconnect_now(const url::Url& address);
+    // Begins (or, without an address, ends) the window's load ahead. An engine that can't load
+    // out of sight leaves the page to the hand-over, which is what this does unless the
+    // platform's backend says otherwise.
+    virtual Result<void> load_ahead_now(std::string_view label, const std::optional<url::Url>& target);
 
     Context context_;
 

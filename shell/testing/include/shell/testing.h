@@ -10,6 +10,7 @@
 //   "exit <code>"          "set_menu_handler"          "create_tray <id>"
 //   "register_deep_link_schemes"       "start_links"   "on_open_url"
 //   "preconnect <href>"    (only http and https addresses reach the platform's part)
+//   "load_ahead main <href>"          "end_load_ahead main"   (the same)
 // A failed request is recorded too: it was attempted. HTTP probes are not recorded: they go out
 // for real, through the shell's own client, to servers the test runs (their limits are kept for
 // probe_limit_of). Whether there is a tray host is a question
@@ -140,6 +141,7 @@ protected:
     Result<void> create_tray_now(TrayIconConfig config) override;
     void exit_now(int code) override;
     void preconnect_now(const url::Url& address) override;
+    Result<void> load_ahead_now(std::string_view label, const std::optional<url::Url>& target) override;
     // There are no windows' geometries to keep: nothing is applied or taken.
     void apply_window_state(std::string_view label, const detail::WindowRecord& record, std::uint32_t flags) override;
     void window_states(bool settle,
