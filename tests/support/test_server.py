@@ -3,7 +3,7 @@
 
 Start:  test_server.py [--host 127.0.0.1] [--port 0] [--auth-status 302] [--health-status 200]
                       [--sign-in-location <url>] [--guarded] [--basic-auth <user>:<password>]
-                      [--root-as <path>]
+                      [--root-as <path>] [--health-as <path>]
 It binds the address (port 0: any free port), answers http and https there (https with a
 certificate no system trusts, tls/untrusted.pem), prints the port it listens on as the first line
 of standard output, and serves until it receives SIGTERM/SIGINT or, when standard input is a
@@ -18,6 +18,8 @@ these credentials: 401 with WWW-Authenticate and a page titled "unauthorized" un
 carries them.
 --root-as: the root page "/" is answered as this path would be ("/never": a server whose first
 page never comes).
+--health-as: "/health" is answered as this path would be ("/never": a check that is never
+answered; "/empty": one whose connection closes without an answer).
 
 Routes (GET unless noted; every page is UTF-8 HTML):
   /health                 200 {"status": "ok"}, or the configured status (--health-status) with
@@ -48,7 +50,8 @@ Routes (GET unless noted; every page is UTF-8 HTML):
                           location) and posts {asked: <kind>, outcome} to its parent: outcome
                           "granted", or the name of the error the request failed with
   /error                  500
-  /empty                  accepts the request and closes the connection without any answer
+  /empty[?ms=<n>]         accepts the request and closes the connection without any answer (after
+                          <n> milliseconds)
   /status/<code>          an empty answer with that status
   /auth/desktop           answers the configured status (--auth-status, default 302; a 3xx
                           answer carries Location: /; 0 accepts the request and never answers,
@@ -207,8 +210,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, json.dumps(log), "application/json")
 
         self.record()
-        if path == "/" and self.server.root_as:
-            parsed = urllib.parse.urlsplit(self.server.root_as)
+        stand_in = {"/": self.server.root_as, "/health": self.server.health_as}.get(path)
+        if stand_in:
+            parsed = urllib.parse.urlsplit(stand_in)
             path = parsed.path
             query = dict(urllib.parse.parse_qsl(parsed.query, keep_blank_values=True))
         if self.server.basic_auth and not self.authorized():
@@ -316,6 +320,13 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/error":
             return self.send(500, "Internal error", "text/plain; charset=utf-8")
         if path == "/empty":
+            # After ms=<n> milliseconds, when asked.
+            try:
+                delay = int(query.get("ms", "0")) / 1000
+            except ValueError:
+                return self.send(400, "bad delay", "text/plain; charset=utf-8")
+            if delay and stopping.wait(delay):
+                return
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return
@@ -430,6 +441,7 @@ def main():
     parser.add_argument("--guarded", action="store_true")
     parser.add_argument("--basic-auth", default="")
     parser.add_argument("--root-as", default="")
+    parser.add_argument("--health-as", default="")
     args = parser.parse_args()
 
     server = Server((args.host, args.port))
@@ -438,6 +450,7 @@ def main():
     server.guarded = args.guarded
     server.basic_auth = args.basic_auth
     server.root_as = args.root_as
+    server.health_as = args.health_as
 
     serve_until_stopped(server)
     server.shutdown()

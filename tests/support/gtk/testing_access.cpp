@@ -89,10 +89,9 @@ void post(std::function<void()> function) {
     }, task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-Result<Json> evaluate(const AppHandle& app, std::string_view label, std::string_view body,
-                      std::chrono::milliseconds limit) {
-    Window window = window_of(app, label);
-    if (!window) return std::unexpected("no such window");
+namespace {
+
+Result<Json> evaluate_in(WebKitWebView* web_view, std::string_view body, std::chrono::milliseconds limit) {
     struct Outcome {
         bool done = false;
         Result<Json> result = std::unexpected("no answer");
@@ -101,7 +100,7 @@ Result<Json> evaluate(const AppHandle& app, std::string_view label, std::string_
     auto* keep = new std::shared_ptr<Outcome>(outcome);
     const std::string source(body);
     webkit_web_view_call_async_javascript_function(
-        window->web_view, source.c_str(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
+        web_view, source.c_str(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
         nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
@@ -129,6 +128,15 @@ Result<Json> evaluate(const AppHandle& app, std::string_view label, std::string_
         keep);
     if (!wait_until([&] { return outcome->done; }, limit)) return std::unexpected("the script did not answer in time");
     return outcome->result;
+}
+
+}  // namespace
+
+Result<Json> evaluate(const AppHandle& app, std::string_view label, std::string_view body,
+                      std::chrono::milliseconds limit) {
+    Window window = window_of(app, label);
+    if (!window) return std::unexpected("no such window");
+    return evaluate_in(window->web_view, body, limit);
 }
 
 bool click(const AppHandle& app, std::string_view label, double x, double y) {
@@ -383,6 +391,77 @@ std::optional<std::string> shown_address(const AppHandle& app, std::string_view 
     if (!top || !WEBKIT_IS_WEB_VIEW(top)) return std::nullopt;
     const gchar* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(top));
     return std::string(uri ? uri : "");
+}
+
+namespace {
+
+// The web view of the window's view area that the window doesn't work with (and that isn't the
+// view left on top of it): the one readied for the web.
+WebKitWebView* ready_web_view(const WindowInspection& window) {
+    struct Look {
+        const WindowInspection& window;
+        WebKitWebView* found = nullptr;
+    } look{window};
+    gtk_container_foreach(GTK_CONTAINER(window.view_area), [](GtkWidget* each, gpointer data) {
+        auto& look = *static_cast<Look*>(data);
+        if (WEBKIT_IS_WEB_VIEW(each) && WEBKIT_WEB_VIEW(each) != look.window.web_view &&
+            covered(look.window.view_area, each)) {
+            look.found = WEBKIT_WEB_VIEW(each);
+        }
+    }, &look);
+    return look.found;
+}
+
+}  // namespace
+
+std::optional<ReadyView> ready_view(const AppHandle& app, std::string_view label) {
+    Window window = window_of(app, label);
+    if (!window) return std::nullopt;
+    WebKitWebView* view = ready_web_view(*window);
+    if (!view) return std::nullopt;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view);
+    return ReadyView{
+        .address = uri ? uri : "",
+        .history = static_cast<int>(g_list_length(webkit_back_forward_list_get_back_list(history))) +
+                   (webkit_back_forward_list_get_current_item(history) ? 1 : 0),
+        .loading = webkit_web_view_is_loading(view) != FALSE,
+        .focusable = gtk_widget_get_can_focus(GTK_WIDGET(view)) != FALSE,
+        .focused = gtk_widget_has_focus(GTK_WIDGET(view)) != FALSE,
+        .covered = covered(window->view_area, GTK_WIDGET(view)),
+    };
+}
+
+Result<Json> evaluate_in_ready_view(const AppHandle& app, std::string_view label, std::string_view body,
+                                    std::chrono::milliseconds limit) {
+    Window window = window_of(app, label);
+    if (!window) return std::unexpected("no such window");
+    WebKitWebView* view = ready_web_view(*window);
+    if (!view) return std::unexpected("the window has no ready view");
+    return evaluate_in(view, body, limit);
+}
+
+std::optional<long> pixels_of_colour(const AppHandle& app, std::string_view label, unsigned rgb) {
+    Window window = window_of(app, label);
+    if (!window) return std::nullopt;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->window));
+    if (!surface || !gtk_widget_get_mapped(GTK_WIDGET(window->window))) return std::nullopt;
+    // Only what has been drawn counts.
+    gdk_display_sync(gdk_window_get_display(surface));
+    Unref<GdkPixbuf> picture(gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
+                                                        gdk_window_get_height(surface)));
+    if (!picture) return std::nullopt;
+    const int channels = gdk_pixbuf_get_n_channels(picture.get());
+    const int stride = gdk_pixbuf_get_rowstride(picture.get());
+    const guchar* pixels = gdk_pixbuf_read_pixels(picture.get());
+    long count = 0;
+    for (int y = 0; y < gdk_pixbuf_get_height(picture.get()); ++y) {
+        for (int x = 0; x < gdk_pixbuf_get_width(picture.get()); ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            if ((unsigned{p[0]} << 16 | unsigned{p[1]} << 8 | unsigned{p[2]}) == rgb) ++count;
+        }
+    }
+    return count;
 }
 
 std::optional<AuthenticationQuestion> authentication_question(const AppHandle& app, std::string_view label) {

@@ -90,6 +90,25 @@ void cap_response_limits(std::optional<std::chrono::milliseconds> cap);
 // a view of its own, under the one that shows until its page has painted).
 std::optional<std::string> shown_address(const AppHandle& app, std::string_view label);
 
+// The web view a window readies for the web app's first page, under the one it shows, as it is
+// now: its address ("" for none), the entries of its history, whether it loads, can take the
+// focus or has it, and whether another view covers it. Nothing when the window has none.
+struct ReadyView {
+    std::string address;
+    int history = 0;
+    bool loading = false;
+    bool focusable = false;
+    bool focused = false;
+    bool covered = false;
+};
+std::optional<ReadyView> ready_view(const AppHandle& app, std::string_view label);
+// evaluate() in the ready view's top frame.
+Result<Json> evaluate_in_ready_view(const AppHandle& app, std::string_view label, std::string_view body,
+                                    std::chrono::milliseconds limit = 30s);
+
+// How many pixels of the window, as the display shows it now, have this colour (0xRRGGBB).
+std::optional<long> pixels_of_colour(const AppHandle& app, std::string_view label, unsigned rgb);
+
 // The HTTP authentication question the engine asks in a web view of the window: its text, and
 // whether the user sees it (it is mapped, in a web view that no other view of the window covers).
 struct AuthenticationQuestion {
