@@ -48,7 +48,8 @@ TEST_P(HandOverTest, TheWindowEndsOnTheServersRootPageWithTheDesktopObject) {
     TestServer server(GetParam().server_arguments);
     ASSERT_TRUE(server.ok()) << server.error();
     EXPECT_EQ(run_on_server(server, [&](AppHandle& app) {
-        EXPECT_EQ(requests_of(server), (std::vector<std::string>{"/health", "/"}));
+        // The page is asked for beside the check.
+        EXPECT_EQ(sorted_requests_of(server), (std::vector<std::string>{"/", "/health"}));
 
         // The server's page has the desktop object, frozen.
         EXPECT_EQ(js(app, "return window.tovenmarkDesktop;"), (Json{{"version", "0.1.0"}, {"platform", "linux"}}));

@@ -49,8 +49,20 @@ def wait_for_requests(server, expected, timeout=WAIT_SECONDS):
         wait_for(enough, f"the requests {expected}", timeout)
     except Failure:
         raise Failure(f"timed out waiting for the requests {expected}; served so far: {log}")
-    expect(log == expected, f"the stand-in served {log}, expected {expected}")
+    expect(check_beside_page(log) == check_beside_page(expected), f"the stand-in served {log}, expected {expected}")
     return log
+
+
+def check_beside_page(requests):
+    """The log with the start screen's check and the page asked for beside it in one order.
+
+    The program asks for the web app's page while the start screen checks the server, so either
+    of the two may reach the stand-in first.
+    """
+    head = list(requests[:2])
+    if "/health" in head:
+        head.sort()
+    return head + list(requests[2:])
 
 
 # ---------------------------------------------------------------------------------------------
