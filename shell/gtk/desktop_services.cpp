@@ -180,13 +180,8 @@ Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend,
     return {};
 }
 
-bool GtkBackend::has_tray_host() {
-    // The tray lives on the main thread; its answer is read there.
-    auto tray_host = [](GtkBackend& self) {
-        return self.desktop_services_ && self.desktop_services_->tray && self.desktop_services_->tray->host_present();
-    };
-    if (on_main_thread()) return tray_host(*this);
-    return detail::Lifeline(*this).ask<bool>(tray_host, false);
+bool GtkBackend::tray_host_present_now() {
+    return desktop_services_ && desktop_services_->tray && desktop_services_->tray->host_present();
 }
 
 namespace {

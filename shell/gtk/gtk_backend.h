@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,14 +42,11 @@ public:
 
     // detail::Backend
     int run(AppHandle app, RunEventHandler handler) override;
-    bool has_tray_host() override;  // desktop_services.cpp
     void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
                            std::function<void(Result<int>)> done) override;  // http_probes.cpp
 
     // For the parts of the backend.
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-    bool post(std::function<void()> task) override;
-    detail::CommandRouter& router() { return router_; }
     using WindowedBackend::find_window;
     WebWindow* find_window(WebKitWebView* web_view);
     WebKitWebContext* web_context();
@@ -62,7 +58,7 @@ public:
     // Main-thread halves of the requests (detail::BackendBase).
     Result<void> create_window_now(const WindowConfig& config) override;
     Result<void> create_tray_now(TrayIconConfig config) override;
-    void exit_now(int code) override;
+    using WindowedBackend::exit_now;
 
     // Forgets the window and destroys it (web_window.cpp).
     void destroy_window(std::string_view label);
@@ -72,34 +68,27 @@ public:
     void startup();
 
 protected:
-    // detail::BackendBase (services.cpp, application.cpp)
+    // detail::BackendBase (application.cpp, services.cpp, desktop_services.cpp)
+    bool wake_main_thread() override;
+    void start_services_now() override;
+    void quit_loop_now(int code) override;
+    bool tray_host_present_now() override;  // desktop_services.cpp
     Result<void> open_with_desktop(std::string_view address) override;
     void preconnect_now(const url::Url& address) override;  // preconnect.cpp
     Result<void> register_schemes_with_desktop() override;
-    Result<std::vector<url::Url>> links_of_this_start() override;
 
 private:
-    void first_start(std::vector<std::string> arguments);
     // Readies the way to the address given last, once a window's web process can be shared.
     void connect_ahead();
     void teardown();
-    static gboolean drain_queue(gpointer self);
 
-    detail::CommandRouter router_;
     std::thread::id main_thread_;
 
     GObjectPtr<GtkApplication> application_;
     GObjectPtr<WebKitWebContext> web_context_;
     std::optional<url::Url> preconnect_address_;  // until the first window is made
     GObjectPtr<WebKitWebView> preconnect_view_;
-    std::vector<std::string> start_arguments_;
     bool primary_ = false;  // this process runs the application (not a second start)
-    bool started_ = false;
-
-    std::mutex queue_mutex_;
-    std::deque<std::function<void()>> queue_;
-    SourceId queue_source_;
-    bool queue_closed_ = false;
 
     std::optional<TrayIconConfig> tray_config_;
     DesktopServicesPtr desktop_services_;

@@ -443,7 +443,7 @@ WebWindow* GtkBackend::find_window(WebKitWebView* web_view) {
 }
 
 Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
-    if (!started_ || !application_) return std::unexpected("windows can only be created once the application runs");
+    if (!started() || !application_) return std::unexpected("windows can only be created once the application runs");
     auto first_page = first_page_of_new_window(config);
     if (!first_page) return std::unexpected(first_page.error());
 

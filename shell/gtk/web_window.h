@@ -272,9 +272,6 @@ private:
     std::shared_ptr<int> open_questions_ = std::make_shared<int>(0);  // tokens alive
 };
 
-// True while a hook runs for a load or a new window that a page asked for without the user's
-// gesture: the opener then refuses, so that no page starts a program on the desktop by itself.
-bool handover_barred();
 // Shortens the response limits of navigate_within; for the tests.
 void cap_response_limits(std::optional<std::chrono::milliseconds> cap);
 // The offer to wait or reload comes this long after WebKit has found the web process

@@ -231,8 +231,10 @@ void RecordingBackend::exit_now(int code) {
     (void)request_exit(code);
 }
 
-bool RecordingBackend::post(std::function<void()> task) {
-    task();
+void RecordingBackend::quit_loop_now(int) {}
+
+bool RecordingBackend::wake_main_thread() {
+    drain_tasks();
     return true;
 }
 
@@ -311,7 +313,7 @@ void RecordingBackend::set_tray_host(bool present) {
     tray_host_ = present;
 }
 
-bool RecordingBackend::has_tray_host() {
+bool RecordingBackend::tray_host_present_now() {
     std::lock_guard lock(mutex_);
     return tray_host_;
 }

@@ -170,13 +170,8 @@ void DesktopServicesDelete::operator()(DesktopServices* services) const {
     delete services;
 }
 
-bool Win32Backend::has_tray_host() {
-    // The tray lives on the main thread; its answer is read there.
-    auto tray_host = [](Win32Backend& self) {
-        return self.desktop_services_ && self.desktop_services_->tray && self.desktop_services_->tray->in_tray();
-    };
-    if (on_main_thread()) return tray_host(*this);
-    return detail::Lifeline(*this).ask<bool>(tray_host, false);
+bool Win32Backend::tray_host_present_now() {
+    return desktop_services_ && desktop_services_->tray && desktop_services_->tray->in_tray();
 }
 
 Result<void> Win32Backend::create_tray_now(TrayIconConfig config) {

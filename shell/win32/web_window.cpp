@@ -776,7 +776,7 @@ std::vector<std::string> Win32Backend::document_scripts(const WindowConfig& conf
 }
 
 Result<void> Win32Backend::create_window_now(const WindowConfig& config) {
-    if (!started_ || !engine_) return std::unexpected("windows can only be created once the application runs");
+    if (!started() || !engine_) return std::unexpected("windows can only be created once the application runs");
     auto first_page = first_page_of_new_window(config);
     if (!first_page) return std::unexpected(first_page.error());
 
