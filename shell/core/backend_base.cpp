@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include <shell/detail/command_line.h>
+#include <shell/detail/ipc.h>
+#include <shell/detail/notifications.h>
 
 namespace shell::detail {
 
@@ -175,6 +177,30 @@ Result<void> BackendBase::open_now(std::string_view address) {
     }
     return open_with_desktop(address);
 }
+
+void BackendBase::probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
+                                    std::function<void(Result<int>)> done) {
+    if (on_main_thread()) {
+        start_probe_now(address, limit, std::move(done));
+        return;
+    }
+    (void)Lifeline(*this).post([address, limit, done = std::move(done)](BackendBase& self) mutable {
+        self.start_probe_now(address, limit, std::move(done));
+    });
+}
+
+std::vector<PageScript> BackendBase::page_scripts(const WindowConfig& config) const {
+    std::vector<PageScript> scripts;
+    if (context_.config.global_object) {
+        scripts.push_back({global_object_script(), true});
+        if (notifications_serve_pages_now()) scripts.push_back({std::string(notification_page_script()), false});
+    }
+    for (std::string& own : own_page_scripts()) scripts.push_back({std::move(own), false});
+    for (const std::string& source : config.initialization_scripts) scripts.push_back({source, false});
+    return scripts;
+}
+
+std::string BackendBase::global_object_script() const { return shell_page_script(); }
 
 bool BackendBase::has_tray_host() {
     if (on_main_thread()) return tray_host_present_now();

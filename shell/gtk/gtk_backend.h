@@ -42,8 +42,6 @@ public:
 
     // detail::Backend
     int run(AppHandle app, RunEventHandler handler) override;
-    void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
-                           std::function<void(Result<int>)> done) override;  // http_probes.cpp
 
     // For the parts of the backend.
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
@@ -73,6 +71,9 @@ protected:
     void start_services_now() override;
     void quit_loop_now(int code) override;
     bool tray_host_present_now() override;  // desktop_services.cpp
+    bool notifications_serve_pages_now() const override;  // desktop_services.cpp
+    void start_probe_now(const url::Url& address, std::chrono::milliseconds limit,
+                         std::function<void(Result<int>)> done) override;  // http_probes.cpp
     Result<void> open_with_desktop(std::string_view address) override;
     void preconnect_now(const url::Url& address) override;  // preconnect.cpp
     Result<void> register_schemes_with_desktop() override;
@@ -126,7 +127,6 @@ void set_web_process_memory_limit(guint mib);
 
 // The desktop services of shell/gtk/dbus (desktop_services.cpp).
 DesktopServicesPtr start_desktop_services(GtkBackend& backend);
-void add_service_page_scripts(DesktopServices* services, WebKitUserContentManager* content);
 Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend, TrayIconConfig config,
                                  MenuHandler menu_handler);
 // The desktop id of the entry that starts the program for the desktop (the package's, or the

@@ -345,8 +345,8 @@ Result<void> RecordingBackend::register_deep_link_schemes() {
 
 Result<void> RecordingBackend::register_schemes_with_desktop() { return {}; }
 
-void RecordingBackend::probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
-                                         std::function<void(Result<int>)> done) {
+void RecordingBackend::start_probe_now(const url::Url& address, std::chrono::milliseconds limit,
+                                       std::function<void(Result<int>)> done) {
     probes_.start(address, limit, std::move(done));
 }
 

@@ -250,8 +250,8 @@ bool Win32Backend::wake_main_thread() {
     return PostMessageW(window, queue_message, 0, 0) != FALSE;
 }
 
-void Win32Backend::probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
-                                     std::function<void(Result<int>)> done) {
+void Win32Backend::start_probe_now(const url::Url& address, std::chrono::milliseconds limit,
+                                   std::function<void(Result<int>)> done) {
     probes_.start(address, limit, std::move(done));
 }
 

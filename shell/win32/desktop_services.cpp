@@ -152,9 +152,8 @@ DesktopServicesPtr start_desktop_services(Win32Backend& backend) {
     return services;
 }
 
-std::optional<std::string> service_page_script(const DesktopServices* services) {
-    if (!services || !services->notifications) return std::nullopt;
-    return std::string(Notifications::page_script());
+bool Win32Backend::notifications_serve_pages_now() const {
+    return desktop_services_ && desktop_services_->notifications;
 }
 
 void DesktopServicesDelete::operator()(DesktopServices* services) const {

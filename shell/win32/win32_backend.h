@@ -46,8 +46,6 @@ public:
 
     // detail::Backend
     int run(AppHandle app, RunEventHandler handler) override;
-    void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
-                           std::function<void(Result<int>)> done) override;
 
     // For the parts of the backend.
     bool on_main_thread() const override { return GetCurrentThreadId() == main_thread_; }
@@ -82,6 +80,13 @@ protected:
     void start_services_now() override;
     void quit_loop_now(int code) override;
     bool tray_host_present_now() override;  // desktop_services.cpp
+    bool notifications_serve_pages_now() const override;  // desktop_services.cpp
+    void start_probe_now(const url::Url& address, std::chrono::milliseconds limit,
+                         std::function<void(Result<int>)> done) override;
+    // The engine's command channel carries the global object's commands.
+    std::string global_object_script() const override { return engine_->command_script(); }
+    // The report of the keys the page left alone, for the window's browser keys.
+    std::vector<std::string> own_page_scripts() const override { return {engine_->key_script()}; }
     Result<void> open_with_desktop(std::string_view address) override;
     Result<void> register_schemes_with_desktop() override;
 
@@ -112,7 +117,5 @@ private:
 // The desktop services (services.cpp): the single-instance lock and its handover, the tray, the
 // notifications and the badge.
 DesktopServicesPtr start_desktop_services(Win32Backend& backend);
-// The notification page script when the notification service runs, else nothing.
-std::optional<std::string> service_page_script(const DesktopServices* services);
 
 }  // namespace shell::win32

@@ -72,10 +72,6 @@ public:
         std::lock_guard lock(mutex_);
         return windows_.contains(std::string(label));
     }
-    void probe_http_status(const shell::url::Url&, std::chrono::milliseconds,
-                           std::function<void(Result<int>)> done) override {
-        done(std::unexpected("no probes here"));
-    }
 
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
@@ -89,6 +85,10 @@ protected:
         return true;
     }
     bool tray_host_present_now() override { return false; }
+    void start_probe_now(const shell::url::Url&, std::chrono::milliseconds,
+                         std::function<void(Result<int>)> done) override {
+        done(std::unexpected("no probes here"));
+    }
     Result<void> create_window_now(const shell::WindowConfig& config) override {
         note("create_window " + config.label);
         std::lock_guard lock(mutex_);

@@ -71,6 +71,12 @@ private:
     bool closed_ = false;
 };
 
+// A script that a window's documents get at their start, before the page's own.
+struct PageScript {
+    std::string source;
+    bool every_frame = false;  // else the top frame's documents only
+};
+
 class BackendBase : public Backend, public std::enable_shared_from_this<BackendBase> {
 public:
     BackendBase(BuildOptions options, Context context);
@@ -122,6 +128,16 @@ public:
     // Whether the desktop shows the tray icon now; read on the main thread (waited for from
     // another). False once the application has ended.
     bool has_tray_host() final;
+    // Starts the probe on the main thread (queued from another, dropped once the application has
+    // ended).
+    void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
+                           std::function<void(Result<int>)> done) final;
+
+    // The scripts of every document of a window made with this configuration, in the order they
+    // run: the shell's global object in every frame and the notification service's script that
+    // builds on it in the top frame (when the application has the object), the backend's own
+    // scripts, then the window's initialization scripts in the top frame. Main thread.
+    std::vector<PageScript> page_scripts(const WindowConfig& config) const;
 
     // Queues the task for the main thread, to run after what runs there now; false once the
     // application has ended (the task is dropped then, and so is a task that never ran).
@@ -221,6 +237,18 @@ protected:
     virtual void quit_loop_now(int code) = 0;
     // Whether the desktop has somewhere to show the tray icon.
     virtual bool tray_host_present_now() = 0;
+    // Sends the probe of probe_http_status through the platform's HTTP client; its end comes with
+    // the backend's teardown, before end_tasks().
+    virtual void start_probe_now(const url::Url& address, std::chrono::milliseconds limit,
+                                 std::function<void(Result<int>)> done) = 0;
+    // The script that gives a page the shell's global object over the backend's command channel;
+    // unless the platform's backend says otherwise, the shell's own (shell_page_script).
+    virtual std::string global_object_script() const;
+    // Whether the notification service serves the pages now (its desktop half runs); without
+    // the platform's say, it does not.
+    virtual bool notifications_serve_pages_now() const { return false; }
+    // The backend's own scripts for the top frame of every document.
+    virtual std::vector<std::string> own_page_scripts() const { return {}; }
     // The main thread's halves of the requests above.
     virtual Result<void> create_window_now(const WindowConfig& config) = 0;
     virtual Result<void> window_op_now(std::string_view label, WindowOp op) = 0;

@@ -112,8 +112,6 @@ public:
     Result<url::Url> builtin_url(std::string_view reference) override;
     void set_menu_handler(MenuHandler handler) override;
     Result<void> open_url(std::string_view address) override;
-    void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
-                           std::function<void(Result<int>)> done) override;
     Result<void> register_deep_link_schemes() override;
     Result<std::vector<url::Url>> start_links() override;
     void on_open_url(std::function<void(AppHandle&, const std::vector<url::Url>&)> handler) override;
@@ -143,6 +141,9 @@ protected:
     void quit_loop_now(int code) override;
     // What set_tray_host set.
     bool tray_host_present_now() override;
+    // For real, through the shell's own client.
+    void start_probe_now(const url::Url& address, std::chrono::milliseconds limit,
+                         std::function<void(Result<int>)> done) override;
     void preconnect_now(const url::Url& address) override;
     // There are no windows' geometries to keep: nothing is applied or taken.
     void apply_window_state(std::string_view label, const detail::WindowRecord& record, std::uint32_t flags) override;
