@@ -1,6 +1,7 @@
 #include <shell/detail/backend_base.h>
 
 #include <cstdio>
+#include <utility>
 
 #include <shell/detail/command_line.h>
 #include <shell/detail/ipc.h>
@@ -252,6 +253,13 @@ MenuHandler BackendBase::menu_handler() const {
     return menu_handler_;
 }
 
+void BackendBase::menu_chosen(const MenuEvent& event) {
+    MenuHandler handler = menu_handler();
+    if (!handler) return;
+    AppHandle app = handle();
+    handler(app, event);
+}
+
 void BackendBase::set_run_event_handler(RunEventHandler handler) {
     std::lock_guard lock(mutex_);
     run_event_handler_ = std::move(handler);
@@ -331,6 +339,12 @@ void BackendBase::write_window_states(bool settle) {
 }
 
 // ---- The run
+
+bool BackendBase::begin_run(RunEventHandler handler) {
+    if (std::exchange(ran_, true)) return false;
+    set_run_event_handler(std::move(handler));
+    return true;
+}
 
 bool BackendBase::first_start(std::vector<std::string> arguments) {
     start_arguments_ = std::move(arguments);

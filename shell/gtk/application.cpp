@@ -39,9 +39,8 @@ GtkBackend::~GtkBackend() { teardown(); }
 // The run loop.
 
 int GtkBackend::run(AppHandle /*app*/, RunEventHandler handler) {
-    if (application_) return 1;  // runs once
+    if (!begin_run(std::move(handler))) return 1;
     main_thread_ = std::this_thread::get_id();
-    set_run_event_handler(std::move(handler));
 
     // Uniqueness comes with the single-instance guard; without it every start is on its own.
     // Command lines are never parsed for options (see armour_arguments), and there is no
@@ -133,10 +132,8 @@ bool GtkBackend::wake_main_thread() {
 
 Result<void> GtkBackend::create_tray_now(TrayIconConfig config) {
     // The menu's clicks go to whichever menu handler is installed when they happen.
-    MenuHandler forward = [lifeline = detail::Lifeline(*this)](AppHandle& app, const MenuEvent& event) {
-        auto self = lifeline.lock();
-        if (!self) return;
-        if (auto handler = self->menu_handler()) handler(app, event);
+    MenuHandler forward = [lifeline = detail::Lifeline(*this)](AppHandle&, const MenuEvent& event) {
+        if (auto self = lifeline.lock()) self->menu_chosen(event);
     };
     tray_config_ = config;
     return create_desktop_tray(desktop_services_.get(), *this, std::move(config), std::move(forward));

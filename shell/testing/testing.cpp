@@ -177,11 +177,7 @@ void RecordingBackend::click_tray(const TrayIconEvent& event) {
     if (tray && tray->on_event) tray->on_event(app, event);
 }
 
-void RecordingBackend::click_menu(std::string_view id) {
-    MenuHandler handler = menu_handler();
-    AppHandle app = handle();
-    if (handler) handler(app, MenuEvent{.id = std::string(id)});
-}
+void RecordingBackend::click_menu(std::string_view id) { menu_chosen(MenuEvent{.id = std::string(id)}); }
 
 Result<Json> RecordingBackend::invoke(std::string command, Json args, std::string label, std::string origin) {
     AppHandle app = handle();

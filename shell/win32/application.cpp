@@ -55,10 +55,8 @@ Win32Backend::~Win32Backend() { teardown(); }
 // The run loop.
 
 int Win32Backend::run(AppHandle /*app*/, RunEventHandler handler) {
-    if (ran_) return 1;  // runs once
-    ran_ = true;
+    if (!begin_run(std::move(handler))) return 1;
     main_thread_ = GetCurrentThreadId();
-    set_run_event_handler(std::move(handler));
     // The windows' pixels are the screen's on every monitor (the manifest says so too, for the
     // system's own dialogs); a process that was set up otherwise already keeps what it has.
     use_per_monitor_dpi();

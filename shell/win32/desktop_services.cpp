@@ -189,12 +189,7 @@ Result<void> Win32Backend::create_tray_now(TrayIconConfig config) {
         });
     };
     TrayMenuEventHandler menu_events = [lifeline](const MenuEvent& event) {
-        (void)lifeline.post([event](Win32Backend& self) {
-            if (auto handler = self.menu_handler()) {
-                AppHandle app = self.handle();
-                handler(app, event);
-            }
-        });
+        (void)lifeline.post([event](Win32Backend& self) { self.menu_chosen(event); });
     };
     if (services->balloons) services->balloons->use_tray(nullptr);
     services->tray.reset();

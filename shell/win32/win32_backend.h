@@ -101,7 +101,6 @@ private:
     FailureNotice notice_;
     bool engine_failed_ = false;
     DWORD main_thread_;
-    bool ran_ = false;
     bool com_ = false;  // this thread's COM apartment is the run's to end
 
     // The message-only window: posted tasks, second starts. Read by the wake-up on any thread.

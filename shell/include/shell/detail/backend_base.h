@@ -166,6 +166,8 @@ public:
     void send_run_event(const RunEvent& event);
     // The menu handler the program installed last (empty: none).
     MenuHandler menu_handler() const;
+    // A choice in the tray's menu: the menu handler installed at this moment hears it.
+    void menu_chosen(const MenuEvent& event);
     // Links for the deep-link service's handler.
     void deliver_links(const std::vector<url::Url>& links);
     // A second start of the program, in the running one: its link goes to the deep-link service
@@ -187,6 +189,9 @@ public:
     void save_all_window_states();
 
 protected:
+    // The start of run(): false when the application has run already (a run is once only);
+    // else the program's run events go to the handler from now on.
+    bool begin_run(RunEventHandler handler);
     // The first start of the primary instance, once its platform runs: the process's arguments
     // become the links of this start, the window-state record is read, the desktop's services
     // start (start_services_now) and the program's set-up hook runs (set_up). False when the hook
@@ -305,6 +310,7 @@ private:
     // Written before started_ is set, read after it.
     std::vector<std::string> start_arguments_;
     std::atomic<bool> started_ = false;
+    bool ran_ = false;  // run() has begun (main thread)
     int barred_hooks_ = 0;  // hooks running under the bar (main thread)
     // Last: it closes first, while the rest of the base is there for the tasks it drops.
     TaskQueue tasks_{[this] { return wake_main_thread(); }};
