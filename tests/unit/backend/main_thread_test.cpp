@@ -1,6 +1,6 @@
-// How BackendBase carries requests to the main thread, and the Lifeline that work for the main
-// thread holds: tried with a backend whose main thread is a loop of its own, so that requests
-// really come from another thread.
+// How BackendBase carries requests to the main thread, the Lifeline that work for the main
+// thread holds, and the queue of the main thread's tasks under both: tried with a backend whose
+// main thread is a loop of its own, so that requests really come from another thread.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
