@@ -1,8 +1,8 @@
 // What every backend does alike, written once: which services the program registered and what
 // they allow, the set-up hook and the report of its failure, the order in which a second start
-// reaches the program, built-in addresses, the exit code, the run events and the window-state
-// service's record (where it lives, when it is read and written). A backend derives
-// from BackendBase and adds only what its platform does (the hooks at the end).
+// reaches the program, built-in addresses, the exit code, the run events, the window-state
+// service's record (where it lives, when it is read and written) and the scripts of every page.
+// A backend derives from BackendBase and adds only what its platform does (the hooks at the end).
 //
 // Requests may come from any thread; the base carries each to the platform's main thread, where
 // the backend's "..._now" hook does it. The base owns the queue of the main thread's tasks (the
@@ -38,13 +38,13 @@ Error no_window_error(std::string_view label);  // there is no window labelled "
 inline constexpr int setup_failed_exit_code = 1;
 
 // The tasks that other threads (and callbacks that must not run inside the current one) hand to
-// the main thread, in the order they were posted. Its owner supplies the wake-up: a call that
-// makes the main thread call drain() soon. The wake-up is asked for once when the queue goes from
-// idle to busy, never with the queue's lock held (so it may drain at once, on a platform without
-// a loop), and answers whether it is on its way (when not, the next task posted asks again); a
-// task posted while one is on its way, or while drain() runs, only joins the queue. Once closed the queue refuses tasks, and those that never
-// ran are destroyed, outside the lock: a caller waiting for one learns that the application has
-// ended.
+// the main thread, run there in the order they were posted. Its owner supplies the wake-up: a
+// call that makes the main thread call drain() soon. The wake-up is asked for once when the queue
+// goes from idle to busy, never with the queue's lock held (so it may drain at once, on a
+// platform without a loop), and answers whether it is on its way (when not, the next task posted
+// asks again); a task posted while one is on its way, or while drain() runs, only joins the
+// queue. Once closed the queue refuses tasks, and those that never ran are destroyed, outside the
+// lock: a caller waiting for one learns that the application has ended.
 class TaskQueue {
 public:
     using Wake = std::function<bool()>;
