@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include <shell/detail/arguments.h>
 #include <shell/detail/command_line.h>
 #include <shell/detail/ipc.h>
 #include <shell/detail/notifications.h>
@@ -344,6 +345,12 @@ bool BackendBase::begin_run(RunEventHandler handler) {
     if (std::exchange(ran_, true)) return false;
     set_run_event_handler(std::move(handler));
     return true;
+}
+
+std::vector<std::string> BackendBase::arguments_of_this_process() const {
+    std::vector<std::string> arguments = process_arguments();
+    if (arguments.empty()) arguments.push_back(context_.config.package_name);
+    return arguments;
 }
 
 bool BackendBase::first_start(std::vector<std::string> arguments) {

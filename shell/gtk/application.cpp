@@ -60,8 +60,7 @@ int GtkBackend::run(AppHandle /*app*/, RunEventHandler handler) {
     // finds the running instance there, hands it its command line and ends with its answer,
     // without ever reaching "startup" (no display, no web view). Without a session bus the
     // application runs as an instance of its own.
-    std::vector<std::string> arguments = detail::armour_arguments(detail::process_arguments());
-    if (arguments.empty()) arguments.push_back(context_.config.package_name);
+    std::vector<std::string> arguments = detail::armour_arguments(arguments_of_this_process());
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

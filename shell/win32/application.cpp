@@ -9,7 +9,6 @@
 
 #include <objbase.h>
 
-#include <shell/detail/arguments.h>
 #include <shell/detail/command_line.h>
 #include <shell/detail/wide_text.h>
 #include <shell/util/paths.h>
@@ -61,8 +60,7 @@ int Win32Backend::run(AppHandle /*app*/, RunEventHandler handler) {
     // system's own dialogs); a process that was set up otherwise already keeps what it has.
     use_per_monitor_dpi();
 
-    std::vector<std::string> arguments = detail::process_arguments();
-    if (arguments.empty()) arguments.push_back(context_.config.package_name);
+    std::vector<std::string> arguments = arguments_of_this_process();
     const std::string& identifier = context_.config.identifier;
 
     // A second start hands its command line to the running instance and ends: no window, no

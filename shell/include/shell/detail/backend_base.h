@@ -192,6 +192,9 @@ protected:
     // The start of run(): false when the application has run already (a run is once only);
     // else the program's run events go to the handler from now on.
     bool begin_run(RunEventHandler handler);
+    // The arguments this process started with; the package's name alone when the system gave
+    // none, since every command line names its program first.
+    std::vector<std::string> arguments_of_this_process() const;
     // The first start of the primary instance, once its platform runs: the process's arguments
     // become the links of this start, the window-state record is read, the desktop's services
     // start (start_services_now) and the program's set-up hook runs (set_up). False when the hook
