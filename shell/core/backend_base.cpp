@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include <shell/detail/arguments.h>
+#include <shell/os/arguments.h>
 #include <shell/detail/command_line.h>
 #include <shell/detail/ipc.h>
 #include <shell/detail/notifications.h>

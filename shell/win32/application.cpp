@@ -10,12 +10,12 @@
 #include <objbase.h>
 
 #include <shell/detail/command_line.h>
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 #include <shell/util/paths.h>
 #include <shell/win32.h>
 #include <shell/win32/engine.h>
 
-#include <shell/detail/error_text.h>
+#include <shell/os/error_text.h>
 #include "system/dpi.h"
 #include "system/single_instance.h"
 #include "webview2/webview2.h"

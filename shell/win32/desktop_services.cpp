@@ -9,9 +9,9 @@
 
 #include "desktop/taskbar_badge.h"
 #include "desktop/tray_icon.h"
-#include "download_notices.h"
+#include <shell/win32/download_notices.h>
 #include "downloads.h"
-#include "notifications.h"
+#include <shell/win32/notifications.h>
 #include "win32_backend.h"
 
 namespace shell::win32 {

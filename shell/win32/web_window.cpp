@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <shell/detail/error_text.h>
-#include <shell/detail/wide_text.h>
+#include <shell/os/error_text.h>
+#include <shell/os/wide_text.h>
 
 #include "web_window_parts.h"
 #include "win32_backend.h"

@@ -20,14 +20,14 @@
 #include <string_view>
 #include <vector>
 
-#include <shell/detail/http_probes.h>
+#include <shell/os/http_probes.h>
 #include <shell/detail/ipc.h>
 #include <shell/detail/window_state.h>
 #include <shell/detail/windowed_backend.h>
 
 #include <shell/win32/engine.h>
 
-#include "web_view.h"
+#include <shell/win32/web_view.h>
 #include "web_window.h"
 
 namespace shell::win32 {

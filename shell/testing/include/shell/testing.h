@@ -41,7 +41,7 @@
 
 #include <shell/app.h>
 #include <shell/detail/backend_base.h>
-#include <shell/detail/http_probes.h>
+#include <shell/os/http_probes.h>
 
 namespace shell::testing {
 
