@@ -1,4 +1,4 @@
-// The application's HTTP probe, on whichever HTTP probes its backend keeps (shell/detail/http_probes.h).
+// The application's HTTP probe, on whichever HTTP probes its backend keeps (shell/os/http_probes.h).
 #include <shell/app.h>
 #include <shell/detail/backend.h>
 

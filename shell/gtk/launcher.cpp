@@ -22,7 +22,7 @@
 
 #include <gio/gio.h>
 
-#include <shell/detail/arguments.h>
+#include <shell/os/arguments.h>
 
 namespace {
 

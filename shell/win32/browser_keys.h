@@ -33,7 +33,7 @@
 
 #include <shell/url.h>
 
-#include "web_view.h"
+#include <shell/win32/web_view.h>
 
 namespace shell::win32 {
 

@@ -1,9 +1,9 @@
-#include "download_notices.h"
+#include <shell/win32/download_notices.h>
 
 #include <algorithm>
 #include <utility>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
 namespace shell::win32 {
 

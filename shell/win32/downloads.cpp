@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 #include <shell/util/downloads.h>
 #include <shell/util/paths.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "web_view.h"
+#include <shell/win32/web_view.h>
 
 namespace shell::win32 {
 

@@ -1,5 +1,5 @@
 // Notifications as balloons of a notification-area icon (notifications.h).
-#include "notifications.h"
+#include <shell/win32/notifications.h>
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
 namespace shell::win32 {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
 namespace shell::win32 {
 

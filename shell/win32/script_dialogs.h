@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "web_view.h"
+#include <shell/win32/web_view.h>
 
 namespace shell::win32 {
 

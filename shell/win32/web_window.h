@@ -24,7 +24,7 @@
 
 #include "permission_prompt.h"
 #include "browser_keys.h"
-#include "web_view.h"
+#include <shell/win32/web_view.h>
 
 namespace shell::win32 {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
 #include "web_window_parts.h"
 

@@ -1,6 +1,8 @@
-// The application shell: what the program asks of the platform. No toolkit type appears here;
-// a backend (GTK on Linux, the recording one in tests) implements shell::detail::Backend on top
-// of shell::detail::BackendBase, the part every backend shares.
+// The application shell: what the program asks of the platform. No toolkit type appears here.
+// Three backends implement shell::detail::Backend on top of shell::detail::BackendBase, the part
+// every backend shares (shell/backend, which only backends and tests see): GTK and WebKitGTK on
+// Linux (shell/gtk), Win32 and WebView2 on Windows (shell/win32), and the recording one of the
+// tests (shell/testing).
 #pragma once
 
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 #include <shell/util/ico.h>
 
 namespace shell::win32 {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <shell/detail/badge_count.h>
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
-#include <shell/detail/error_text.h>
+#include <shell/os/error_text.h>
 #include "icon_pictures.h"
 
 namespace shell::win32 {

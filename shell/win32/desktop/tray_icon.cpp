@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
 #include "icon_pictures.h"
 #include "tray_menu.h"

@@ -18,7 +18,7 @@
 #include <shell/app.h>
 #include <shell/result.h>
 
-#include "../balloon.h"
+#include <shell/win32/balloon.h>
 
 namespace shell::win32 {
 

@@ -1,6 +1,6 @@
 #include "tray_menu.h"
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
 namespace shell::win32 {
 

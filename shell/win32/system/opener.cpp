@@ -7,10 +7,10 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 #include <shell/url.h>
 
-#include <shell/detail/error_text.h>
+#include <shell/os/error_text.h>
 
 namespace shell::win32 {
 

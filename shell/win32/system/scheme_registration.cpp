@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
-#include <shell/detail/error_text.h>
+#include <shell/os/error_text.h>
 
 namespace shell::win32 {
 

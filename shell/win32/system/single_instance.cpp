@@ -6,9 +6,9 @@
 #include <cstring>
 #include <utility>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
-#include <shell/detail/error_text.h>
+#include <shell/os/error_text.h>
 
 namespace shell::win32 {
 

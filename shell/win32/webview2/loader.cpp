@@ -2,7 +2,7 @@
 
 #include <objbase.h>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
 namespace shell::win32::webview2 {
 

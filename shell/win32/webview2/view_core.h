@@ -37,13 +37,13 @@
 #include <utility>
 #include <vector>
 
-#include <shell/detail/error_text.h>
-#include <shell/detail/wide_text.h>
+#include <shell/os/error_text.h>
+#include <shell/os/wide_text.h>
 
 #include "com.h"
 #include "loader.h"
 #include "mapping.h"
-#include "web_view.h"
+#include <shell/win32/web_view.h>
 
 // A handler object of the WebView2 interface of that name, from a function.
 #define WEBVIEW2_HANDLER(Interface) ::shell::win32::webview2::ComCallback<Interface, IID_##Interface>::make

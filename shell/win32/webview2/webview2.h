@@ -51,7 +51,7 @@
 #include <filesystem>
 #include <string>
 
-#include "web_view.h"
+#include <shell/win32/web_view.h>
 
 namespace shell::win32 {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <shell/assets.h>
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 #include <shell/win32.h>
 
 #include "program_process.h"

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
 #include "standin_engine.h"
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <shell/app.h>
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 #include <shell/util/paths.h>
 #include <shell/win32/engine.h>
 

@@ -11,7 +11,7 @@
 
 #include <shell/assets.h>
 #include <shell/detail/ipc.h>
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
 namespace tovenmark::testing {
 

@@ -1,4 +1,4 @@
-// The shell's file reading and writing on Windows (shell/core/files_win32.cpp).
+// The shell's file reading and writing on Windows (shell/os/files_win32.cpp).
 #include <shell/util/files.h>
 
 #include <gtest/gtest.h>

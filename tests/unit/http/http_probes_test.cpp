@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <shell/detail/http_probes.h>
+#include <shell/os/http_probes.h>
 
 #include "test_server.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
 #include "icon_pictures.h"
 #include "taskbar_badge.h"

@@ -1,9 +1,9 @@
-// The process's own arguments on Windows (shell/detail/arguments.h), read from the system's
+// The process's own arguments on Windows (shell/os/arguments.h), read from the system's
 // UTF-16 command line as a start by the system for a link gives them, and the program's own path
 // (shell/util/paths.h), which the link schemes' keys name; the user's folders, which are the
 // known folders whatever the environment says.
-#include <shell/detail/arguments.h>
-#include <shell/detail/wide_text.h>
+#include <shell/os/arguments.h>
+#include <shell/os/wide_text.h>
 #include <shell/util/paths.h>
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 // Files are written as JSON in UTF-8; exit code 3 is a failure of the helper itself.
 #include <single_instance.h>
 
-#include <shell/detail/arguments.h>
-#include <shell/detail/wide_text.h>
+#include <shell/os/arguments.h>
+#include <shell/os/wide_text.h>
 #include <shell/util/paths.h>
 
 #include <nlohmann/json.hpp>

@@ -8,7 +8,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <shell/detail/error_text.h>
+#include <shell/os/error_text.h>
 
 namespace {
 

@@ -3,7 +3,7 @@
 // own, which no program handles, and deletes its key afterwards.
 #include <scheme_registration.h>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // between two processes, and the handover of a second start to the running instance's window.
 #include <single_instance.h>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cwchar>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 #include <shell/url.h>
 
 namespace fake_webview2 {

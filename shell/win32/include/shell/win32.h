@@ -5,7 +5,6 @@
 #include <memory>
 
 #include <shell/app.h>
-#include <shell/detail/backend.h>
 
 namespace shell::win32 {
 

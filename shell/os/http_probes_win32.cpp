@@ -7,8 +7,8 @@
 // request (the handle closing) only frees the exchange's record.
 //
 // An exchange is done as soon as the response head has arrived: its body is never read.
-#include <shell/detail/http_probes.h>
-#include <shell/detail/wide_text.h>
+#include <shell/os/http_probes.h>
+#include <shell/os/wide_text.h>
 
 #include <windows.h>
 #include <winhttp.h>
@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include <shell/detail/error_text.h>
+#include <shell/os/error_text.h>
 
 namespace shell::detail {
 

@@ -1,6 +1,6 @@
 // The process's own argument list on Linux: the kernel's record of it, which holds every argument
 // as the bytes it was given.
-#include <shell/detail/arguments.h>
+#include <shell/os/arguments.h>
 
 #include <fstream>
 #include <iterator>

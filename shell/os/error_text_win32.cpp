@@ -1,8 +1,8 @@
-#include <shell/detail/error_text.h>
+#include <shell/os/error_text.h>
 
 #include <windows.h>
 
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
 namespace shell::detail {
 

@@ -1,4 +1,4 @@
-#include <shell/detail/wide_text.h>
+#include <shell/os/wide_text.h>
 
 #include <windows.h>
 

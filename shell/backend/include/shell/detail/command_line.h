@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <shell/detail/arguments.h>
+#include <shell/os/arguments.h>
 #include <shell/url.h>
 
 namespace shell::detail {

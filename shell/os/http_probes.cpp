@@ -7,7 +7,7 @@
 // libraries with it, a few MiB of relocated pages in every running program that most sessions
 // never probe with.
 #include <shell/detail/backend.h>
-#include <shell/detail/http_probes.h>
+#include <shell/os/http_probes.h>
 
 #include <dlfcn.h>
 

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include <shell/detail/error_text.h>
+#include <shell/os/error_text.h>
 
 namespace shell {
 

@@ -1,8 +1,8 @@
 // The process's own argument list on Windows: the system keeps the command line as one UTF-16
 // text, split here by the system's own rules (those of the C runtime's argv, which the narrow
 // argv would also pass through the ANSI code page and lose every character outside it).
-#include <shell/detail/arguments.h>
-#include <shell/detail/wide_text.h>
+#include <shell/os/arguments.h>
+#include <shell/os/wide_text.h>
 
 #include <windows.h>
 #include <shellapi.h>

@@ -1,6 +1,6 @@
 // The armour of the process's arguments for the trip to the running instance. Plain C++: the
 // launcher uses it before any toolkit library is loaded, and links it alone.
-#include <shell/detail/arguments.h>
+#include <shell/os/arguments.h>
 
 namespace shell::detail {
 
