@@ -2,7 +2,8 @@
 """Whole-program benchmarks of the desktop build, each against its yardstick, side by side.
 
   launch   from exec until a loopback server has served the web app's page (for the desktop
-           program: the first page after the start screen's /health check), against the floor
+           program: the page and the start screen's /health check, whichever came last: the
+           page is asked for beside the check and shown once it has answered), against the floor
            (bench_bare_window, a bare WebKitGTK window loading that page directly) and against
            Chromium in --app mode; and from exec until the page's load event (its beacon
            reached the server), when the page has been shown.
@@ -465,10 +466,22 @@ class Ours(Contender):
     def argv(self, server):
         return [self.program]
 
+    # The web app's page is asked for beside the start screen's check and loads out of sight
+    # until the check has answered: it is the web app's once both have been served, whichever
+    # came last. (The hand-over that follows the check's answer, within the program, is not seen
+    # from here; a few milliseconds on loopback.)
     @staticmethod
     def served(path, seen):
-        # The web app's first page after the start screen's check.
-        return path not in ("/health", "/loaded") and any(p.startswith("/health") for p in seen)
+        page = lambda p: not p.startswith("/health") and p != "/loaded"
+        if page(path):
+            return any(p.startswith("/health") for p in seen)
+        return path.startswith("/health") and any(page(p) for p in seen)
+
+    @staticmethod
+    def loaded(path, seen):
+        if path == "/loaded":
+            return any(p.startswith("/health") for p in seen)
+        return path.startswith("/health") and "/loaded" in seen
 
 
 class BareWindow(Contender):
@@ -514,7 +527,7 @@ def launch_once(contender, server, settle, label=""):
     launched = Launched(contender.argv(server), contender.env())
     try:
         served = server.wait_for(mark, contender.served)
-        loaded = server.wait_for(mark, lambda path, seen: path == "/loaded")
+        loaded = server.wait_for(mark, getattr(contender, "loaded", lambda path, seen: path == "/loaded"))
         time.sleep(settle)
         tree = launched.tree()
         return (launched.started, served - launched.started, loaded - launched.started,

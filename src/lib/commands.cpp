@@ -197,24 +197,89 @@ shell::Result<Json> open_server(const shell::AppHandle& app, std::string_view wi
     return Json(nullptr);
 }
 
-void check_server(const shell::AppHandle& app, shell::CommandResponder respond) {
-    // The root of the server's origin, whatever path its address has.
-    Url server = current_server_url(app.state<AppState>());
+namespace {
+
+// The check made at the start, before the start screen asks for it, and who waits for its answer:
+// the start screen's first check takes it (one check, one answer), if it is of the same server.
+struct CheckAhead {
+    std::mutex lock;
+    std::string server;                   // the server it checks (href)
+    std::optional<bool> reachable;        // its answer, once it came
+    std::chrono::steady_clock::time_point answered;
+    std::vector<shell::CommandResponder> waiting;
+    bool taken = false;
+};
+
+// How long the answer of the check made at the start stands for the start screen's first check.
+constexpr std::chrono::seconds check_ahead_lifetime{10};
+
+// One GET of /health on the root of the server's origin; `done` hears whether any HTTP answer
+// came. An address without a root (it can't be formed) is unreachable at once.
+void probe_health(const shell::AppHandle& app, const Url& server, std::function<void(shell::AppHandle&, bool)> done) {
     auto health = Url::parse("/health", &server);
     if (!health) {
-        end_server_load_ahead(app);
-        respond(Json(false));
+        auto alive = app;
+        done(alive, false);
         return;
     }
+    app.probe_http_status(*health, server_check_limit,
+                          [done = std::move(done)](shell::AppHandle& app, shell::Result<int> status) {
+                              // An unreachable server keeps nothing of its page.
+                              if (!status) end_server_load_ahead(app);
+                              done(app, status.has_value());
+                          });
+}
+
+// The answer of the check made at the start, for the start screen's first check of the same
+// server: at once when it has come (and is recent), or once it comes. False when it is not the
+// one to take.
+bool take_check_ahead(const shell::AppHandle& app, const Url& server, shell::CommandResponder& respond) {
+    auto* ahead = app.try_state<CheckAhead>();
+    if (!ahead) return false;
+    std::optional<bool> reachable;
+    {
+        std::lock_guard lock(ahead->lock);
+        if (ahead->taken || ahead->server != server.href()) return false;
+        ahead->taken = true;
+        if (!ahead->reachable) {
+            ahead->waiting.push_back(std::move(respond));
+            return true;
+        }
+        if (std::chrono::steady_clock::now() - ahead->answered > check_ahead_lifetime) return false;
+        reachable = ahead->reachable;
+    }
+    respond(Json(*reachable));
+    return true;
+}
+
+}  // namespace
+
+void check_server_ahead(const shell::AppHandle& app) {
+    Url server = current_server_url(app.state<AppState>());
+    auto ahead = std::make_shared<CheckAhead>();
+    ahead->server = server.href();
+    if (!app.manage(ahead)) return;
+    probe_health(app, server, [ahead](shell::AppHandle&, bool reachable) {
+        std::vector<shell::CommandResponder> waiting;
+        {
+            std::lock_guard lock(ahead->lock);
+            ahead->reachable = reachable;
+            ahead->answered = std::chrono::steady_clock::now();
+            waiting.swap(ahead->waiting);
+        }
+        for (auto& respond : waiting) respond(Json(reachable));
+    });
+}
+
+void check_server(const shell::AppHandle& app, shell::CommandResponder respond) {
+    Url server = current_server_url(app.state<AppState>());
     // The page the hand-over goes to is asked for beside the check (the one asked for at the start
     // goes on), so that the server sees both at about the same time.
     load_server_ahead(app);
-    app.probe_http_status(*health, server_check_limit,
-                          [respond = std::move(respond)](shell::AppHandle& app, shell::Result<int> status) {
-                              // An unreachable server keeps nothing of its page.
-                              if (!status) end_server_load_ahead(app);
-                              respond(Json(status.has_value()));
-                          });
+    if (take_check_ahead(app, server, respond)) return;
+    probe_health(app, server, [respond = std::move(respond)](shell::AppHandle&, bool reachable) {
+        respond(Json(reachable));
+    });
 }
 
 shell::Result<Json> handle_command(shell::AppHandle& app, const shell::Invoke& invoke) {

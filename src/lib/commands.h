@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,11 @@ inline constexpr std::chrono::milliseconds server_check_limit{8000};
 // answers from other origins answers all the same), and false when none came: no connection, a
 // name that doesn't resolve, a certificate that isn't trusted, no answer in time.
 void check_server(const shell::AppHandle& app, shell::CommandResponder respond);
+// The same check made at the start, as soon as the settings are read, beside the page loaded ahead:
+// the start screen's first check of the same server takes its answer (when it is at most a few
+// seconds old) instead of asking the server again, so that the server sees the check and the page
+// at about the same time. Once for the run.
+void check_server_ahead(const shell::AppHandle& app);
 
 // The program's commands that answer later, by name: check_server and set_server.
 std::vector<std::pair<std::string, shell::DeferredCommandHandler>> deferred_commands();

@@ -88,9 +88,10 @@ shell::Result<void> setup_application(shell::AppHandle& app) {
     app.on_open_url(handle_open_url);
 
     if (auto window = create_main_window(app); !window) return window;
-    // The start screen's first step is the server's check; the web app's page is asked for now,
-    // beside it, and loads out of sight until the check hands the window over.
+    // The start screen's first step is the server's check: it is made now, and the web app's page
+    // asked for beside it, which loads out of sight until the check hands the window over.
     load_server_ahead(app);
+    check_server_ahead(app);
     return {};
 }
 

@@ -119,7 +119,7 @@ class LoadAheadEndingTest : public StartScreenTest, public ::testing::WithParamI
 
 // While the check waits (it is never answered) and the page loads ahead (it never comes), a link,
 // a choice of another server or the chooser ends the load ahead: the page it was for is no
-// longer the hand-over's.
+// longer the hand-over's, and nothing of it stays.
 TEST_P(LoadAheadEndingTest, EndsTheLoadAhead) {
     TestServer server({"--health-as", "/never", "--root-as", "/never"});
     TestServer other;
@@ -133,6 +133,14 @@ TEST_P(LoadAheadEndingTest, EndsTheLoadAhead) {
             auto ready = gt::ready_view(app, "main");
             return ready && ready->address == server.url("/") && ready->loading;
         })) << ready_view_state(app);
+        // The start screen's own check has begun (it sets its text as it asks), and its request has
+        // had time to reach the program: an interruption comes while it waits.
+        ASSERT_TRUE(poll_until([&] {
+            return js(app, "return document.getElementById('connecting-text').textContent;", 2s)
+                .dump()
+                .starts_with("\"Connecting to ");
+        }));
+        gt::run_for(1s);
 
         switch (GetParam().interruption) {
         case Interruption::Link:
@@ -148,11 +156,19 @@ TEST_P(LoadAheadEndingTest, EndsTheLoadAhead) {
             ASSERT_TRUE(open_chooser(app));
             break;
         }
-        ASSERT_TRUE(wait_for_empty_ready_view(app)) << ready_view_state(app);
+        // The load of the server's root page ends, and nothing of it stays. Only a check that
+        // begins after the link (the start screen's, when it had not begun yet) loads the link's
+        // page ahead in its place.
+        const std::string linked = GetParam().interruption == Interruption::Link ? server.url("/page/linked") : "";
+        auto ended = [&] {
+            auto ready = gt::ready_view(app, "main");
+            return ready && (ready->address.empty() ? ready->history == 0 && !ready->loading
+                                                    : ready->address == linked);
+        };
+        ASSERT_TRUE(poll_until(ended)) << ready_view_state(app);
         gt::run_for(1s);
-        EXPECT_TRUE(wait_for_empty_ready_view(app)) << ready_view_state(app);
-        // Nothing of the link's page nor of the other server is asked for before a check.
-        EXPECT_FALSE(asked_for(server, "/page/linked"));
+        EXPECT_TRUE(ended()) << ready_view_state(app);
+        EXPECT_EQ(std::ranges::count(requests_of(server), std::string("/")), 1);
         EXPECT_TRUE(requests_of(other).empty()) << ::testing::PrintToString(requests_of(other));
     }), 0);
 }

@@ -302,9 +302,9 @@ TEST_F(StartScreenTest, WithoutTheShellsObjectThePageOnlySaysWhereToOpenIt) {
                   Json::array({"undefined", "Open this page from the Tovenmark desktop app.", ""}));
         EXPECT_EQ(visible_sections(app), std::vector<std::string>{"connecting"});
         EXPECT_EQ(window_address(app), "app://localhost/index.html");
-        // The page sends nothing; the program's own load of the server's page ahead of a
-        // hand-over is no check.
-        EXPECT_EQ(std::ranges::count(requests_of(server), std::string("/health")), 0) << "no check is sent";
+        // The page sends nothing: the one check is the program's own, made as it starts (beside
+        // its load of the server's page ahead of a hand-over).
+        EXPECT_LE(std::ranges::count(requests_of(server), std::string("/health")), 1) << "the page sent a check";
     }), 0);
 }
 
