@@ -347,21 +347,25 @@ void WebWindow::ask_new_window_hook(const url::Url& target, Initiator initiator)
     if (WebWindow* still = backend.find_window(own_label)) still->navigation_.page_request_over();
 }
 
-bool WebWindow::wants_decision_at_once(std::string_view address) const {
-    if (!config_.decide_at_once) return false;
+namespace {
+
+// A question of the window's that acts on nothing, about an address: false without the hook,
+// or for an address that doesn't parse. (A copy is asked: the hook may outlive a change of it.)
+bool ask_without_acting(const std::function<bool(const url::Url&)>& hook, std::string_view address) {
+    if (!hook) return false;
     auto target = url::Url::parse(address);
     if (!target) return false;
-    auto ask = config_.decide_at_once;
+    auto ask = hook;
     return ask(*target);
 }
 
-bool WebWindow::would_allow(std::string_view address) const {
-    if (!config_.would_allow) return false;
-    auto target = url::Url::parse(address);
-    if (!target) return false;
-    auto ask = config_.would_allow;
-    return ask(*target);
+}  // namespace
+
+bool WebWindow::wants_decision_at_once(std::string_view address) const {
+    return ask_without_acting(config_.decide_at_once, address);
 }
+
+bool WebWindow::would_allow(std::string_view address) const { return ask_without_acting(config_.would_allow, address); }
 
 // ---------------------------------------------------------------------------------------------
 // What the arrangement remembers of the shown web view.
