@@ -1,8 +1,12 @@
 #include <shell/detail/backend_base.h>
 
 #include <cstdio>
+#include <utility>
 
+#include <shell/detail/arguments.h>
 #include <shell/detail/command_line.h>
+#include <shell/detail/ipc.h>
+#include <shell/detail/notifications.h>
 
 namespace shell::detail {
 
@@ -10,6 +14,60 @@ Error app_ended_error() { return Error("the application has ended", ErrorKind::A
 
 Error no_window_error(std::string_view label) {
     return Error("there is no window labelled \"" + std::string(label) + "\"", ErrorKind::NoSuchWindow);
+}
+
+// ---- The main thread's tasks
+
+TaskQueue::TaskQueue(Wake wake) : wake_(std::move(wake)) {}
+
+TaskQueue::~TaskQueue() { close(); }
+
+bool TaskQueue::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        tasks_.push_back(std::move(task));
+        if (waking_) return true;
+        waking_ = true;
+    }
+    // Outside the lock: a wake-up may drain at once, on this thread.
+    if (!wake_()) {
+        std::lock_guard lock(mutex_);
+        waking_ = false;
+    }
+    return true;
+}
+
+void TaskQueue::drain() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty() || closed_) {
+                waking_ = false;
+                return;
+            }
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+}
+
+void TaskQueue::close() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(tasks_);
+    }
+    // Destroyed here, outside the lock: what a task holds may post again (and be refused).
+    dropped.clear();
+}
+
+std::size_t TaskQueue::size() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
 }
 
 BackendBase::BackendBase(BuildOptions options, Context context)
@@ -110,9 +168,45 @@ Result<url::Url> BackendBase::builtin_url(std::string_view reference) {
 
 Result<void> BackendBase::open_url(std::string_view address) {
     if (!has_service<services::Opener>()) return std::unexpected("the opener service is not in use");
-    if (on_main_thread()) return open_with_desktop(address);
+    if (on_main_thread()) return open_now(address);
     return Lifeline(*this).ask<Result<void>>(
-        [address = std::string(address)](BackendBase& self) { return self.open_with_desktop(address); }, app_ended());
+        [address = std::string(address)](BackendBase& self) { return self.open_now(address); }, app_ended());
+}
+
+Result<void> BackendBase::open_now(std::string_view address) {
+    if (handover_barred()) {
+        return std::unexpected("a page hands an address to the system only on its user's click or key");
+    }
+    return open_with_desktop(address);
+}
+
+void BackendBase::probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
+                                    std::function<void(Result<int>)> done) {
+    if (on_main_thread()) {
+        start_probe_now(address, limit, std::move(done));
+        return;
+    }
+    (void)Lifeline(*this).post([address, limit, done = std::move(done)](BackendBase& self) mutable {
+        self.start_probe_now(address, limit, std::move(done));
+    });
+}
+
+std::vector<PageScript> BackendBase::page_scripts(const WindowConfig& config) const {
+    std::vector<PageScript> scripts;
+    if (context_.config.global_object) {
+        scripts.push_back({global_object_script(), true});
+        if (notifications_serve_pages_now()) scripts.push_back({std::string(notification_page_script()), false});
+    }
+    for (std::string& own : own_page_scripts()) scripts.push_back({std::move(own), false});
+    for (const std::string& source : config.initialization_scripts) scripts.push_back({source, false});
+    return scripts;
+}
+
+std::string BackendBase::global_object_script() const { return shell_page_script(); }
+
+bool BackendBase::has_tray_host() {
+    if (on_main_thread()) return tray_host_present_now();
+    return Lifeline(*this).ask<bool>([](BackendBase& self) { return self.tray_host_present_now(); }, false);
 }
 
 void BackendBase::preconnect(const url::Url& address) {
@@ -137,6 +231,11 @@ Result<std::vector<url::Url>> BackendBase::start_links() {
     return links_of_this_start();
 }
 
+Result<std::vector<url::Url>> BackendBase::links_of_this_start() {
+    if (!started_) return std::unexpected("the application has not started yet");
+    return links_of_arguments(start_arguments_, context_.config.deep_link_schemes);
+}
+
 // ---- The program's callbacks. Each is copied out of the lock and called without it: a callback
 // may well ask the backend for something that takes the lock.
 
@@ -153,6 +252,13 @@ void BackendBase::set_menu_handler(MenuHandler handler) {
 MenuHandler BackendBase::menu_handler() const {
     std::lock_guard lock(mutex_);
     return menu_handler_;
+}
+
+void BackendBase::menu_chosen(const MenuEvent& event) {
+    MenuHandler handler = menu_handler();
+    if (!handler) return;
+    AppHandle app = handle();
+    handler(app, event);
 }
 
 void BackendBase::set_run_event_handler(RunEventHandler handler) {
@@ -234,6 +340,40 @@ void BackendBase::write_window_states(bool settle) {
 }
 
 // ---- The run
+
+bool BackendBase::begin_run(RunEventHandler handler) {
+    if (std::exchange(ran_, true)) return false;
+    set_run_event_handler(std::move(handler));
+    return true;
+}
+
+std::vector<std::string> BackendBase::arguments_of_this_process() const {
+    std::vector<std::string> arguments = process_arguments();
+    if (arguments.empty()) arguments.push_back(context_.config.package_name);
+    return arguments;
+}
+
+bool BackendBase::first_start(std::vector<std::string> arguments) {
+    start_arguments_ = std::move(arguments);
+    started_ = true;
+    start_window_state();
+    start_services_now();
+    return set_up();
+}
+
+int BackendBase::end_run() {
+    const int code = exit_code().value_or(0);
+    save_all_window_states();
+    send_run_event(RunEvent(RunEvent::Kind::Exit, {}, code));
+    return code;
+}
+
+void BackendBase::exit_now(int code) {
+    if (!request_exit(code)) return;
+    send_run_event(RunEvent(RunEvent::Kind::ExitRequested, {}, code));
+    save_all_window_states();
+    quit_loop_now(code);
+}
 
 bool BackendBase::set_up() {
     if (options_.setup) {

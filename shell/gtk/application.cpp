@@ -30,7 +30,7 @@ std::vector<std::string> command_line_arguments(GApplicationCommandLine* command
 }  // namespace
 
 GtkBackend::GtkBackend(BuildOptions options, Context context, detail::CommandRouter router)
-    : WindowedBackend(std::move(options), std::move(context)), router_(std::move(router)),
+    : WindowedBackend(std::move(options), std::move(context), std::move(router)),
       main_thread_(std::this_thread::get_id()) {}
 
 GtkBackend::~GtkBackend() { teardown(); }
@@ -39,9 +39,8 @@ GtkBackend::~GtkBackend() { teardown(); }
 // The run loop.
 
 int GtkBackend::run(AppHandle /*app*/, RunEventHandler handler) {
-    if (application_) return 1;  // runs once
+    if (!begin_run(std::move(handler))) return 1;
     main_thread_ = std::this_thread::get_id();
-    set_run_event_handler(std::move(handler));
 
     // Uniqueness comes with the single-instance guard; without it every start is on its own.
     // Command lines are never parsed for options (see armour_arguments), and there is no
@@ -61,8 +60,7 @@ int GtkBackend::run(AppHandle /*app*/, RunEventHandler handler) {
     // finds the running instance there, hands it its command line and ends with its answer,
     // without ever reaching "startup" (no display, no web view). Without a session bus the
     // application runs as an instance of its own.
-    std::vector<std::string> arguments = detail::armour_arguments(detail::process_arguments());
-    if (arguments.empty()) arguments.push_back(context_.config.package_name);
+    std::vector<std::string> arguments = detail::armour_arguments(arguments_of_this_process());
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -71,11 +69,7 @@ int GtkBackend::run(AppHandle /*app*/, RunEventHandler handler) {
     // Only the primary instance has started up; a second start's answer came from the first.
     const bool primary = primary_;
 
-    const int exit_code = this->exit_code().value_or(0);
-    if (primary && started_) {
-        save_all_window_states();
-        send_run_event(RunEvent(RunEvent::Kind::Exit, {}, exit_code));
-    }
+    const int exit_code = primary && started() ? end_run() : this->exit_code().value_or(0);
     teardown();
     return primary ? exit_code : status;
 }
@@ -90,8 +84,8 @@ void GtkBackend::startup() {
 
 int GtkBackend::command_line(GApplicationCommandLine* command_line) {
     std::vector<std::string> arguments = command_line_arguments(command_line);
-    if (!g_application_command_line_get_is_remote(command_line) && !started_) {
-        first_start(std::move(arguments));
+    if (!g_application_command_line_get_is_remote(command_line) && !started()) {
+        if (!first_start(std::move(arguments))) std::exit(detail::setup_failed_exit_code);
     } else {
         const gchar* cwd = g_application_command_line_get_cwd(command_line);
         second_instance(arguments, cwd ? cwd : "");
@@ -99,37 +93,15 @@ int GtkBackend::command_line(GApplicationCommandLine* command_line) {
     return 0;
 }
 
-void GtkBackend::first_start(std::vector<std::string> arguments) {
-    started_ = true;
-    start_arguments_ = std::move(arguments);
-    start_window_state();
-    desktop_services_ = start_desktop_services(*this);
+void GtkBackend::start_services_now() { desktop_services_ = start_desktop_services(*this); }
 
-    if (!set_up()) std::exit(detail::setup_failed_exit_code);
-}
-
-void GtkBackend::exit_now(int code) {
-    if (!request_exit(code)) return;
-    send_run_event(RunEvent(RunEvent::Kind::ExitRequested, {}, code));
-    save_all_window_states();
+void GtkBackend::quit_loop_now(int /*code*/) {
     if (application_) g_application_quit(G_APPLICATION(application_.get()));
 }
 
 void GtkBackend::teardown() {
     probes_.end();
-    {
-        std::lock_guard lock(queue_mutex_);
-        queue_closed_ = true;
-        queue_source_.reset();
-    }
-    // Tasks that never ran are dropped here, outside the lock: a caller waiting for one of them
-    // learns that the application has ended.
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(queue_mutex_);
-        dropped.swap(queue_);
-    }
-    dropped.clear();
+    end_tasks();
 
     while (!windows_.empty()) destroy_window(std::string(windows_.begin()->first));
     desktop_services_.reset();
@@ -141,50 +113,25 @@ void GtkBackend::teardown() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Requests from any thread.
+// The main thread's tasks: an idle source of the main loop drains them. The source holds the
+// backend only weakly, so that one still pending after the backend has gone does nothing.
 
-bool GtkBackend::post(std::function<void()> task) {
-    std::lock_guard lock(queue_mutex_);
-    if (queue_closed_) return false;
-    queue_.push_back(std::move(task));
-    if (!queue_source_) {
-        queue_source_.reset(g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain_queue, this, nullptr));
-    }
+bool GtkBackend::wake_main_thread() {
+    auto* lifeline = new detail::Lifeline<GtkBackend>(*this);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            if (auto self = static_cast<detail::Lifeline<GtkBackend>*>(data)->lock()) self->drain_tasks();
+            return G_SOURCE_REMOVE;
+        },
+        lifeline, [](gpointer data) { delete static_cast<detail::Lifeline<GtkBackend>*>(data); });
     return true;
-}
-
-gboolean GtkBackend::drain_queue(gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::lock_guard lock(self->queue_mutex_);
-            if (self->queue_.empty()) {
-                self->queue_source_.release();  // this source ends here
-                return G_SOURCE_REMOVE;
-            }
-            task = std::move(self->queue_.front());
-            self->queue_.pop_front();
-        }
-        task();
-    }
-}
-
-
-// ---------------------------------------------------------------------------------------------
-// The deep-link service's links of this start.
-
-Result<std::vector<url::Url>> GtkBackend::links_of_this_start() {
-    if (!started_) return std::unexpected("the application has not started yet");
-    return detail::links_of_arguments(start_arguments_, context_.config.deep_link_schemes);
 }
 
 Result<void> GtkBackend::create_tray_now(TrayIconConfig config) {
     // The menu's clicks go to whichever menu handler is installed when they happen.
-    MenuHandler forward = [lifeline = detail::Lifeline(*this)](AppHandle& app, const MenuEvent& event) {
-        auto self = lifeline.lock();
-        if (!self) return;
-        if (auto handler = self->menu_handler()) handler(app, event);
+    MenuHandler forward = [lifeline = detail::Lifeline(*this)](AppHandle&, const MenuEvent& event) {
+        if (auto self = lifeline.lock()) self->menu_chosen(event);
     };
     tray_config_ = config;
     return create_desktop_tray(desktop_services_.get(), *this, std::move(config), std::move(forward));
@@ -194,10 +141,7 @@ Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Cont
     if (!g_application_id_is_valid(context.config.identifier.c_str())) {
         return std::unexpected("\"" + context.config.identifier + "\" is not a valid application identifier");
     }
-    auto router = detail::CommandRouter::create(context.permissions, options.command_handler,
-                                                options.deferred_commands);
-    if (!router) return std::unexpected(router.error());
-    return std::make_shared<GtkBackend>(std::move(options), std::move(context), std::move(*router));
+    return GtkBackend::make<GtkBackend>(std::move(options), std::move(context));
 }
 
 }  // namespace shell::gtk

@@ -178,13 +178,8 @@ DesktopServicesPtr start_desktop_services(GtkBackend& backend) {
     return services;
 }
 
-void add_service_page_scripts(DesktopServices* services, WebKitUserContentManager* content) {
-    if (!services || !services->notifications) return;
-    const std::string source(dbus::notification_page_script());
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+bool GtkBackend::notifications_serve_pages_now() const {
+    return desktop_services_ && desktop_services_->notifications;
 }
 
 Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend, TrayIconConfig config,
@@ -202,13 +197,8 @@ Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend,
     return {};
 }
 
-bool GtkBackend::has_tray_host() {
-    // The tray lives on the main thread; its answer is read there.
-    auto tray_host = [](GtkBackend& self) {
-        return self.desktop_services_ && self.desktop_services_->tray && self.desktop_services_->tray->host_present();
-    };
-    if (on_main_thread()) return tray_host(*this);
-    return detail::Lifeline(*this).ask<bool>(tray_host, false);
+bool GtkBackend::tray_host_present_now() {
+    return desktop_services_ && desktop_services_->tray && desktop_services_->tray->host_present();
 }
 
 namespace {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,14 +42,9 @@ public:
 
     // detail::Backend
     int run(AppHandle app, RunEventHandler handler) override;
-    bool has_tray_host() override;  // desktop_services.cpp
-    void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
-                           std::function<void(Result<int>)> done) override;  // http_probes.cpp
 
     // For the parts of the backend.
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-    bool post(std::function<void()> task) override;
-    detail::CommandRouter& router() { return router_; }
     using WindowedBackend::find_window;
     WebWindow* find_window(WebKitWebView* web_view);
     WebKitWebContext* web_context();
@@ -59,7 +53,7 @@ public:
     // Main-thread halves of the requests (detail::BackendBase).
     Result<void> create_window_now(const WindowConfig& config) override;
     Result<void> create_tray_now(TrayIconConfig config) override;
-    void exit_now(int code) override;
+    using WindowedBackend::exit_now;
 
     // Forgets the window and destroys it (web_window.cpp).
     void destroy_window(std::string_view label);
@@ -69,33 +63,29 @@ public:
     void startup();
 
 protected:
-    // detail::BackendBase (services.cpp, application.cpp)
+    // detail::BackendBase (application.cpp, services.cpp, desktop_services.cpp)
+    bool wake_main_thread() override;
+    void start_services_now() override;
+    void quit_loop_now(int code) override;
+    bool tray_host_present_now() override;  // desktop_services.cpp
+    bool notifications_serve_pages_now() const override;  // desktop_services.cpp
+    void start_probe_now(const url::Url& address, std::chrono::milliseconds limit,
+                         std::function<void(Result<int>)> done) override;  // http_probes.cpp
     Result<void> open_with_desktop(std::string_view address) override;
     void preconnect_now(const url::Url& address) override;  // preconnect.cpp
     Result<void> register_schemes_with_desktop() override;
-    Result<std::vector<url::Url>> links_of_this_start() override;
 
 private:
-    void first_start(std::vector<std::string> arguments);
     // Readies the way to the address given last, once a window's web process can be shared.
     void connect_ahead();
     void teardown();
-    static gboolean drain_queue(gpointer self);
 
-    detail::CommandRouter router_;
     std::thread::id main_thread_;
 
     GObjectPtr<GtkApplication> application_;
     GObjectPtr<WebKitWebContext> web_context_;
     std::optional<url::Url> preconnect_address_;  // until the first window is made
-    std::vector<std::string> start_arguments_;
     bool primary_ = false;  // this process runs the application (not a second start)
-    bool started_ = false;
-
-    std::mutex queue_mutex_;
-    std::deque<std::function<void()>> queue_;
-    SourceId queue_source_;
-    bool queue_closed_ = false;
 
     std::optional<TrayIconConfig> tray_config_;
     DesktopServicesPtr desktop_services_;
@@ -131,7 +121,6 @@ inline constexpr guint max_web_process_memory_mib = 3072;
 
 // The desktop services of shell/gtk/dbus (desktop_services.cpp).
 DesktopServicesPtr start_desktop_services(GtkBackend& backend);
-void add_service_page_scripts(DesktopServices* services, WebKitUserContentManager* content);
 Result<void> create_desktop_tray(DesktopServices* services, GtkBackend& backend, TrayIconConfig config,
                                  MenuHandler menu_handler);
 // The desktop id of the entry that starts the program for the desktop (the package's, or the

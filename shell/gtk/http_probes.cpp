@@ -115,15 +115,9 @@ void HttpProbes::end() {
     session_.reset();
 }
 
-void GtkBackend::probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
-                                   std::function<void(Result<int>)> done) {
-    if (on_main_thread()) {
-        probes_.start(address, limit, std::move(done));
-        return;
-    }
-    // A caller on another thread: the probe starts on the main loop, or not at all once the
-    // application has ended.
-    post([this, address, limit, done = std::move(done)]() mutable { probes_.start(address, limit, std::move(done)); });
+void GtkBackend::start_probe_now(const url::Url& address, std::chrono::milliseconds limit,
+                                 std::function<void(Result<int>)> done) {
+    probes_.start(address, limit, std::move(done));
 }
 
 }  // namespace shell::gtk

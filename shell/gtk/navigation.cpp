@@ -62,21 +62,6 @@ bool has_response(std::string_view scheme) {
 // answer still counts as the click's).
 constexpr gint64 gesture_lifetime_us = 5 * G_USEC_PER_SEC;
 
-// The hook runs under the barrier when a page asked for the load without the user's gesture.
-int barred_depth = 0;
-
-struct Barrier {
-    explicit Barrier(bool barred) : barred(barred) {
-        if (barred) ++barred_depth;
-    }
-    ~Barrier() {
-        if (barred) --barred_depth;
-    }
-    Barrier(const Barrier&) = delete;
-    Barrier& operator=(const Barrier&) = delete;
-    bool barred;
-};
-
 using Kept = NavigationState::Kept;
 
 Initiator page_initiator(NavigationState& state, WebKitNavigationAction* action) {
@@ -354,23 +339,19 @@ bool WebWindow::ask_navigation_hook(std::string_view address, Initiator initiato
     if (!config_.on_navigation) return true;
     auto target = url::Url::parse(address);
     if (!target) return false;
-    Barrier barrier(initiator == Initiator::PageWithoutGesture);
     auto hook = config_.on_navigation;
-    return hook(*target);
+    return backend_.run_hook(initiator != Initiator::PageWithoutGesture, [&] { return hook(*target); });
 }
 
 void WebWindow::ask_new_window_hook(const url::Url& target, Initiator initiator) {
     if (!config_.on_new_window) return;
-    Barrier barrier(initiator != Initiator::PageWithGesture);
     GtkBackend& backend = backend_;
     const std::string own_label = label();
     navigation_.page_asks_for(target.href());
     auto hook = config_.on_new_window;
-    hook(target);
+    backend.run_hook(initiator == Initiator::PageWithGesture, [&] { hook(target); });
     if (WebWindow* still = backend.find_window(own_label)) still->navigation_.page_request_over();
 }
-
-bool handover_barred() { return barred_depth > 0; }
 
 // ---------------------------------------------------------------------------------------------
 // What the arrangement remembers of the shown web view.

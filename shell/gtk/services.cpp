@@ -13,9 +13,6 @@
 namespace shell::gtk {
 
 Result<void> GtkBackend::open_with_desktop(std::string_view address) {
-    if (handover_barred()) {
-        return std::unexpected("a page hands an address to the system only on its user's click or key");
-    }
     // The desktop's default handler for the address's scheme; no choice of program. The
     // display's launch context carries the time of the user's last action and a startup id
     // (an activation token on Wayland), so that the desktop lets the handler's window come to

@@ -557,12 +557,11 @@ WebWindow* GtkBackend::find_window(WebKitWebView* web_view) {
 }
 
 Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
-    if (!started_ || !application_) return std::unexpected("windows can only be created once the application runs");
+    if (!started() || !application_) return std::unexpected("windows can only be created once the application runs");
     auto first_page = first_page_of_new_window(config);
     if (!first_page) return std::unexpected(first_page.error());
 
-    // The page scripts: the shell's global object (and the service scripts that build on it) in
-    // every frame, the window's initialization scripts in the top frame of every document only.
+    // The page scripts (BackendBase::page_scripts).
     auto content = adopt(webkit_user_content_manager_new());
     auto add_script = [&](const std::string& source, WebKitUserContentInjectedFrames frames) {
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), frames,
@@ -571,12 +570,9 @@ Result<void> GtkBackend::create_window_now(const WindowConfig& config) {
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
     };
-    if (context_.config.global_object) {
-        add_script(detail::shell_page_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
-        add_service_page_scripts(desktop_services_.get(), content.get());
-    }
-    for (const std::string& source : config.initialization_scripts) {
-        add_script(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    for (const detail::PageScript& script : page_scripts(config)) {
+        add_script(script.source, script.every_frame ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
+                                                     : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
     }
 
     // window.open from script reaches the new-window hook only when the view lets scripts open

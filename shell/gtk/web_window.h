@@ -267,9 +267,6 @@ private:
     std::shared_ptr<int> open_questions_ = std::make_shared<int>(0);  // tokens alive
 };
 
-// True while a hook runs for a load or a new window that a page asked for without the user's
-// gesture: the opener then refuses, so that no page starts a program on the desktop by itself.
-bool handover_barred();
 
 // A page's request for a window without an address, at the user's gesture: a web view related to
 // the window's that never shows, for WebKit's "create" (blank_windows.cpp). A placeholder is

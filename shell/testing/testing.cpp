@@ -177,11 +177,7 @@ void RecordingBackend::click_tray(const TrayIconEvent& event) {
     if (tray && tray->on_event) tray->on_event(app, event);
 }
 
-void RecordingBackend::click_menu(std::string_view id) {
-    MenuHandler handler = menu_handler();
-    AppHandle app = handle();
-    if (handler) handler(app, MenuEvent{.id = std::string(id)});
-}
+void RecordingBackend::click_menu(std::string_view id) { menu_chosen(MenuEvent{.id = std::string(id)}); }
 
 Result<Json> RecordingBackend::invoke(std::string command, Json args, std::string label, std::string origin) {
     AppHandle app = handle();
@@ -231,8 +227,10 @@ void RecordingBackend::exit_now(int code) {
     (void)request_exit(code);
 }
 
-bool RecordingBackend::post(std::function<void()> task) {
-    task();
+void RecordingBackend::quit_loop_now(int) {}
+
+bool RecordingBackend::wake_main_thread() {
+    drain_tasks();
     return true;
 }
 
@@ -311,7 +309,7 @@ void RecordingBackend::set_tray_host(bool present) {
     tray_host_ = present;
 }
 
-bool RecordingBackend::has_tray_host() {
+bool RecordingBackend::tray_host_present_now() {
     std::lock_guard lock(mutex_);
     return tray_host_;
 }
@@ -343,8 +341,8 @@ Result<void> RecordingBackend::register_deep_link_schemes() {
 
 Result<void> RecordingBackend::register_schemes_with_desktop() { return {}; }
 
-void RecordingBackend::probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
-                                         std::function<void(Result<int>)> done) {
+void RecordingBackend::start_probe_now(const url::Url& address, std::chrono::milliseconds limit,
+                                       std::function<void(Result<int>)> done) {
     {
         std::lock_guard lock(mutex_);
         probe_limits_[address.href()] = limit;

@@ -9,7 +9,6 @@
 
 #include <objbase.h>
 
-#include <shell/detail/arguments.h>
 #include <shell/detail/command_line.h>
 #include <shell/detail/wide_text.h>
 #include <shell/util/paths.h>
@@ -46,7 +45,7 @@ std::string current_folder() {
 
 Win32Backend::Win32Backend(BuildOptions options, Context context, detail::CommandRouter router,
                            WebEngineFactory engine_factory, FailureNotice notice)
-    : WindowedBackend(std::move(options), std::move(context)), router_(std::move(router)),
+    : WindowedBackend(std::move(options), std::move(context), std::move(router)),
       engine_factory_(std::move(engine_factory)), notice_(std::move(notice)), main_thread_(GetCurrentThreadId()) {}
 
 Win32Backend::~Win32Backend() { teardown(); }
@@ -55,16 +54,13 @@ Win32Backend::~Win32Backend() { teardown(); }
 // The run loop.
 
 int Win32Backend::run(AppHandle /*app*/, RunEventHandler handler) {
-    if (ran_) return 1;  // runs once
-    ran_ = true;
+    if (!begin_run(std::move(handler))) return 1;
     main_thread_ = GetCurrentThreadId();
-    set_run_event_handler(std::move(handler));
     // The windows' pixels are the screen's on every monitor (the manifest says so too, for the
     // system's own dialogs); a process that was set up otherwise already keeps what it has.
     use_per_monitor_dpi();
 
-    std::vector<std::string> arguments = detail::process_arguments();
-    if (arguments.empty()) arguments.push_back(context_.config.package_name);
+    std::vector<std::string> arguments = arguments_of_this_process();
     const std::string& identifier = context_.config.identifier;
 
     // A second start hands its command line to the running instance and ends: no window, no
@@ -113,11 +109,7 @@ int Win32Backend::run(AppHandle /*app*/, RunEventHandler handler) {
         return 1;
     }
 
-    started_ = true;
-    start_arguments_ = std::move(arguments);
-    start_window_state();
-    desktop_services_ = start_desktop_services(*this);
-    if (!set_up()) {
+    if (!first_start(std::move(arguments))) {
         teardown();
         return detail::setup_failed_exit_code;
     }
@@ -131,9 +123,7 @@ int Win32Backend::run(AppHandle /*app*/, RunEventHandler handler) {
         DispatchMessageW(&message);
     }
 
-    const int code = exit_code().value_or(0);
-    save_all_window_states();
-    send_run_event(RunEvent(RunEvent::Kind::Exit, {}, code));
+    const int code = end_run();
     teardown();
     return code;
 }
@@ -158,10 +148,9 @@ Result<void> Win32Backend::make_message_window() {
     if (!window) {
         return std::unexpected("the message window can't be made: " + detail::windows_error_text(GetLastError()));
     }
-    std::lock_guard lock(queue_mutex_);
     message_window_ = window;
-    // Tasks queued before there was a window to tell.
-    if (!queue_.empty() && !queue_signalled_) queue_signalled_ = PostMessageW(window, queue_message, 0, 0) != FALSE;
+    // Tasks queued before there was a window to tell: their wake-up counted on this one.
+    PostMessageW(window, queue_message, 0, 0);
     return {};
 }
 
@@ -174,7 +163,7 @@ LRESULT CALLBACK Win32Backend::message_window_proc(HWND window, UINT message, WP
     if (!self) return DefWindowProcW(window, message, wparam, lparam);
     switch (message) {
         case queue_message:
-            self->drain_queue();
+            self->drain_tasks();
             return 0;
         case WM_COPYDATA: {
             // Only a second start of this program is heard; anything else sent here is not.
@@ -217,28 +206,19 @@ void Win32Backend::web_engine_failed(const std::string& message) {
     exit_now(web_engine_missing_exit_code);
 }
 
-void Win32Backend::exit_now(int code) {
-    if (!request_exit(code)) return;
-    send_run_event(RunEvent(RunEvent::Kind::ExitRequested, {}, code));
-    save_all_window_states();
+void Win32Backend::start_services_now() { desktop_services_ = start_desktop_services(*this); }
+
+void Win32Backend::quit_loop_now(int code) {
     // The loop ends at its next turn (it checks the exit code); the message wakes it.
     PostQuitMessage(code);
 }
 
 void Win32Backend::teardown() {
     probes_.end();
-    HWND message_window = nullptr;
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(queue_mutex_);
-        queue_closed_ = true;
-        dropped.swap(queue_);
-        message_window = message_window_;
-        message_window_ = nullptr;
-    }
-    // Tasks that never ran are dropped here, outside the lock: a caller waiting for one of them
-    // learns that the application has ended.
-    dropped.clear();
+    // Once the tasks have ended no wake-up is asked for; one asked for just before finds no
+    // window, or one that has gone, where its message is lost with nothing waiting for it.
+    end_tasks();
+    HWND message_window = message_window_.exchange(nullptr);
 
     while (!windows_.empty()) destroy_window(std::string(windows_.begin()->first));
     desktop_services_.reset();
@@ -259,34 +239,15 @@ void Win32Backend::teardown() {
 // ---------------------------------------------------------------------------------------------
 // Requests from any thread.
 
-bool Win32Backend::post(std::function<void()> task) {
-    std::lock_guard lock(queue_mutex_);
-    if (queue_closed_) return false;
-    queue_.push_back(std::move(task));
-    if (message_window_ && !queue_signalled_) {
-        queue_signalled_ = PostMessageW(message_window_, queue_message, 0, 0) != FALSE;
-    }
-    return true;
+bool Win32Backend::wake_main_thread() {
+    HWND window = message_window_;
+    // Before the message window is made, its making wakes the loop for what waits.
+    if (!window) return true;
+    return PostMessageW(window, queue_message, 0, 0) != FALSE;
 }
 
-void Win32Backend::drain_queue() {
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::lock_guard lock(queue_mutex_);
-            if (queue_.empty()) {
-                queue_signalled_ = false;
-                return;
-            }
-            task = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        task();
-    }
-}
-
-void Win32Backend::probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
-                                     std::function<void(Result<int>)> done) {
+void Win32Backend::start_probe_now(const url::Url& address, std::chrono::milliseconds limit,
+                                   std::function<void(Result<int>)> done) {
     probes_.start(address, limit, std::move(done));
 }
 
@@ -297,11 +258,7 @@ Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Cont
                                                       FailureNotice notice) {
     if (context.config.identifier.empty()) return std::unexpected("the application needs an identifier");
     if (!engine) return std::unexpected("the application needs a web engine");
-    auto router = detail::CommandRouter::create(context.permissions, options.command_handler,
-                                                options.deferred_commands);
-    if (!router) return std::unexpected(router.error());
-    return std::make_shared<Win32Backend>(std::move(options), std::move(context), std::move(*router), std::move(engine),
-                                          std::move(notice));
+    return Win32Backend::make<Win32Backend>(std::move(options), std::move(context), std::move(engine), std::move(notice));
 }
 
 Result<std::shared_ptr<detail::Backend>> make_backend(BuildOptions options, Context context) {

@@ -152,9 +152,8 @@ DesktopServicesPtr start_desktop_services(Win32Backend& backend) {
     return services;
 }
 
-std::optional<std::string> service_page_script(const DesktopServices* services) {
-    if (!services || !services->notifications) return std::nullopt;
-    return std::string(Notifications::page_script());
+bool Win32Backend::notifications_serve_pages_now() const {
+    return desktop_services_ && desktop_services_->notifications;
 }
 
 void DesktopServicesDelete::operator()(DesktopServices* services) const {
@@ -170,13 +169,8 @@ void DesktopServicesDelete::operator()(DesktopServices* services) const {
     delete services;
 }
 
-bool Win32Backend::has_tray_host() {
-    // The tray lives on the main thread; its answer is read there.
-    auto tray_host = [](Win32Backend& self) {
-        return self.desktop_services_ && self.desktop_services_->tray && self.desktop_services_->tray->in_tray();
-    };
-    if (on_main_thread()) return tray_host(*this);
-    return detail::Lifeline(*this).ask<bool>(tray_host, false);
+bool Win32Backend::tray_host_present_now() {
+    return desktop_services_ && desktop_services_->tray && desktop_services_->tray->in_tray();
 }
 
 Result<void> Win32Backend::create_tray_now(TrayIconConfig config) {
@@ -195,12 +189,7 @@ Result<void> Win32Backend::create_tray_now(TrayIconConfig config) {
         });
     };
     TrayMenuEventHandler menu_events = [lifeline](const MenuEvent& event) {
-        (void)lifeline.post([event](Win32Backend& self) {
-            if (auto handler = self.menu_handler()) {
-                AppHandle app = self.handle();
-                handler(app, event);
-            }
-        });
+        (void)lifeline.post([event](Win32Backend& self) { self.menu_chosen(event); });
     };
     if (services->balloons) services->balloons->use_tray(nullptr);
     services->tray.reset();

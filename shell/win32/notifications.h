@@ -77,10 +77,6 @@ public:
     // The sixteen commands; they fail once the service is destroyed.
     std::vector<detail::NamedDeferredCommand> commands() const { return service_.commands(); }
 
-    // The page script that gives pages the web Notification interface over these commands:
-    // injected at document start into the top frame of every page of a window that may notify.
-    static std::string_view page_script() { return detail::notification_page_script(); }
-
 private:
     std::shared_ptr<BalloonDisplay> display_;
     detail::NotificationService service_;

@@ -356,21 +356,14 @@ WebWindow* Win32Backend::find_window(HWND window) {
 }
 
 std::vector<std::string> Win32Backend::document_scripts(const WindowConfig& config) const {
-    // The shell's global object and the service scripts that build on it, then the window's
-    // initialization scripts, each in the top frame of every document.
+    // The engine knows its command script, the one that goes to every frame, by its text.
     std::vector<std::string> scripts;
-    if (context_.config.global_object) {
-        scripts.push_back(engine_->command_script());
-        if (auto service = service_page_script(desktop_services_.get())) scripts.push_back(std::move(*service));
-    }
-    // The report of the keys the page left alone, for the window's browser keys.
-    scripts.push_back(engine_->key_script());
-    for (const std::string& source : config.initialization_scripts) scripts.push_back(source);
+    for (detail::PageScript& script : page_scripts(config)) scripts.push_back(std::move(script.source));
     return scripts;
 }
 
 Result<void> Win32Backend::create_window_now(const WindowConfig& config) {
-    if (!started_ || !engine_) return std::unexpected("windows can only be created once the application runs");
+    if (!started() || !engine_) return std::unexpected("windows can only be created once the application runs");
     auto first_page = first_page_of_new_window(config);
     if (!first_page) return std::unexpected(first_page.error());
 

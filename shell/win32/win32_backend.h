@@ -8,9 +8,9 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,41 +46,20 @@ public:
 
     // detail::Backend
     int run(AppHandle app, RunEventHandler handler) override;
-    bool has_tray_host() override;  // services.cpp
-    void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
-                           std::function<void(Result<int>)> done) override;
 
     // For the parts of the backend.
     bool on_main_thread() const override { return GetCurrentThreadId() == main_thread_; }
-    bool post(std::function<void()> task) override;
-    detail::CommandRouter& router() { return router_; }
     WebEngine* engine() const { return engine_.get(); }
     using WindowedBackend::find_window;
     WebWindow* find_window(HWND window);
     DesktopServices* desktop_services() const { return desktop_services_.get(); }
     // The scripts every document of a window gets (see create_window_now).
     std::vector<std::string> document_scripts(const WindowConfig& config) const;
-    // True while a hook runs for a load or a new window that a page asked for without the user's
-    // click or key: the opener refuses then, so that no page starts a program by itself.
-    bool handover_barred() const { return barred_hooks_ > 0; }
-    // Runs the hook with the opener barred when `gesture` is false.
-    template <class Hook>
-    auto run_hook(bool gesture, Hook&& hook) {
-        struct Bar {
-            int& count;
-            bool on;
-            ~Bar() {
-                if (on) --count;
-            }
-        } bar{barred_hooks_, !gesture};
-        if (!gesture) ++barred_hooks_;
-        return hook();
-    }
 
     // Main-thread halves of the requests (detail::BackendBase).
     Result<void> create_window_now(const WindowConfig& config) override;
-    Result<void> create_tray_now(TrayIconConfig config) override;  // services.cpp
-    void exit_now(int code) override;
+    Result<void> create_tray_now(TrayIconConfig config) override;  // desktop_services.cpp
+    using WindowedBackend::exit_now;
 
     // A web view could not be made (its engine failed after the start): nothing stays blank;
     // the user is told why and the run ends with web_engine_missing_exit_code. Once only.
@@ -96,41 +75,39 @@ public:
     void window_going(HWND window);
 
 protected:
-    // detail::BackendBase (services.cpp)
+    // detail::BackendBase (application.cpp, services.cpp, desktop_services.cpp)
+    bool wake_main_thread() override;
+    void start_services_now() override;
+    void quit_loop_now(int code) override;
+    bool tray_host_present_now() override;  // desktop_services.cpp
+    bool notifications_serve_pages_now() const override;  // desktop_services.cpp
+    void start_probe_now(const url::Url& address, std::chrono::milliseconds limit,
+                         std::function<void(Result<int>)> done) override;
+    // The engine's command channel carries the global object's commands.
+    std::string global_object_script() const override { return engine_->command_script(); }
+    // The report of the keys the page left alone, for the window's browser keys.
+    std::vector<std::string> own_page_scripts() const override { return {engine_->key_script()}; }
     Result<void> open_with_desktop(std::string_view address) override;
     Result<void> register_schemes_with_desktop() override;
-    Result<std::vector<url::Url>> links_of_this_start() override;
 
 private:
     static LRESULT CALLBACK message_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     Result<void> make_message_window();
-    void drain_queue();
     void teardown();
     // Tells the user of a failure of the web engine (the notice, or a message box).
     void tell_engine_failure(const std::string& message);
 
-    detail::CommandRouter router_;
     WebEngineFactory engine_factory_;
     FailureNotice notice_;
     bool engine_failed_ = false;
     DWORD main_thread_;
-    bool ran_ = false;
     bool com_ = false;  // this thread's COM apartment is the run's to end
-    bool started_ = false;  // the first start got as far as the program's set-up
-    std::vector<std::string> start_arguments_;
 
-    // The message-only window: posted tasks, second starts.
-    HWND message_window_ = nullptr;
+    // The message-only window: posted tasks, second starts. Read by the wake-up on any thread.
+    std::atomic<HWND> message_window_ = nullptr;
     std::wstring message_window_class_;
     std::unique_ptr<WebEngine> engine_;
 
-
-    std::mutex queue_mutex_;
-    std::deque<std::function<void()>> queue_;
-    bool queue_signalled_ = false;  // a drain message is on its way
-    bool queue_closed_ = false;
-
-    int barred_hooks_ = 0;
     DesktopServicesPtr desktop_services_;
     // Their answers are posted to the main thread; teardown ends them before the queue closes.
     detail::HttpProbes probes_{[this](std::function<void()> callback) { post(std::move(callback)); }};
@@ -139,7 +116,5 @@ private:
 // The desktop services (services.cpp): the single-instance lock and its handover, the tray, the
 // notifications and the badge.
 DesktopServicesPtr start_desktop_services(Win32Backend& backend);
-// The notification page script when the notification service runs, else nothing.
-std::optional<std::string> service_page_script(const DesktopServices* services);
 
 }  // namespace shell::win32

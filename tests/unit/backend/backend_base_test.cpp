@@ -1,6 +1,6 @@
 // The logic every backend shares: what the services allow, the order in which a second start
-// and a notification click reach the program, which addresses are readied ahead, the weak
-// handle, and the error kinds.
+// and a notification click reach the program, which addresses are readied ahead, the opener's
+// bar while a hook runs without the user's gesture, the weak handle, and the error kinds.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -223,6 +223,25 @@ TEST(PreconnectTest, ReachesThePlatformForHttpAndHttpsAddressesOnly) {
     }
     EXPECT_EQ(backend->requests(), (std::vector<std::string>{"preconnect https://app.example.com/",
                                                              "preconnect http://127.0.0.1:8080/x?y"}));
+}
+
+// Handing an address to the system is for the user to start: a hook that runs for a page's
+// request without the user's gesture can't do it, a hook at the user's gesture can, and the bar
+// lasts as long as the hook runs (nested hooks included).
+TEST(HandoverTest, TheOpenerRefusesWhileAHookWithoutTheUsersGestureRuns) {
+    auto backend = backend_with({services::Opener{}});
+    const AppHandle app = backend->handle();
+    const std::string refusal = "a page hands an address to the system only on its user's click or key";
+    EXPECT_TRUE(backend->run_hook(true, [&] { return app.open_url("https://elsewhere.example/a"); }));
+    auto barred = backend->run_hook(false, [&] { return app.open_url("https://elsewhere.example/b"); });
+    ASSERT_FALSE(barred);
+    EXPECT_EQ(barred.error(), refusal);
+    auto nested = backend->run_hook(false, [&] {
+        return backend->run_hook(true, [&] { return app.open_url("https://elsewhere.example/c"); });
+    });
+    ASSERT_FALSE(nested) << "a hook inside a barred one is barred too";
+    EXPECT_FALSE(backend->handover_barred());
+    EXPECT_TRUE(app.open_url("https://elsewhere.example/d"));
 }
 
 TEST(WeakAppHandleTest, LocksWhileTheApplicationLivesAndNotAfter) {

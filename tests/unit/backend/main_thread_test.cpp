@@ -1,6 +1,7 @@
-// How BackendBase carries requests to the main thread, and the Lifeline that work for the main
-// thread holds: tried with a backend whose main thread is a loop of its own, so that requests
-// really come from another thread.
+// How BackendBase carries requests to the main thread, the Lifeline that work for the main
+// thread holds, and the queue of the main thread's tasks under both: tried with a backend whose
+// main thread is a loop of its own, so that requests really come from another thread.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 using shell::ErrorKind;
 using shell::Result;
 using shell::detail::Lifeline;
+using shell::detail::TaskQueue;
 using shell::detail::WindowOp;
 
 // What a hook did and whether it ran on the main thread.
@@ -45,14 +47,12 @@ public:
 
     // The application ends: later posts are refused and tasks that never ran are dropped.
     void end() {
-        std::deque<std::function<void()>> dropped;
+        end_tasks();
         {
             std::lock_guard lock(mutex_);
             ended_ = true;
-            dropped.swap(queue_);
         }
         changed_.notify_all();
-        dropped.clear();
         if (loop_.joinable()) loop_.join();
     }
     // Waits until the main thread has run everything queued before this call.
@@ -60,10 +60,7 @@ public:
         std::promise<void> ran;
         if (post([&ran] { ran.set_value(); })) ran.get_future().wait();
     }
-    std::size_t queued() const {
-        std::lock_guard lock(mutex_);
-        return queue_.size();
-    }
+    std::size_t queued() const { return waiting_tasks(); }
     std::vector<Done> done() const {
         std::lock_guard lock(mutex_);
         return done_;
@@ -75,24 +72,23 @@ public:
         std::lock_guard lock(mutex_);
         return windows_.contains(std::string(label));
     }
-    bool has_tray_host() override { return false; }
-    void probe_http_status(const shell::url::Url&, std::chrono::milliseconds,
-                           std::function<void(Result<int>)> done) override {
-        done(std::unexpected("no probes here"));
-    }
 
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-    bool post(std::function<void()> task) override {
+
+protected:
+    bool wake_main_thread() override {
         {
             std::lock_guard lock(mutex_);
-            if (ended_) return false;
-            queue_.push_back(std::move(task));
+            woken_ = true;
         }
         changed_.notify_all();
         return true;
     }
-
-protected:
+    bool tray_host_present_now() override { return false; }
+    void start_probe_now(const shell::url::Url&, std::chrono::milliseconds,
+                         std::function<void(Result<int>)> done) override {
+        done(std::unexpected("no probes here"));
+    }
     Result<void> create_window_now(const shell::WindowConfig& config) override {
         note("create_window " + config.label);
         std::lock_guard lock(mutex_);
@@ -120,10 +116,7 @@ protected:
         note("create_tray " + config.id);
         return {};
     }
-    void exit_now(int code) override {
-        note("exit " + std::to_string(code));
-        (void)request_exit(code);
-    }
+    void quit_loop_now(int code) override { note("exit " + std::to_string(code)); }
     Result<void> open_with_desktop(std::string_view address) override {
         note("open " + std::string(address));
         return {};
@@ -140,21 +133,19 @@ private:
     }
     void loop() {
         for (;;) {
-            std::function<void()> task;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return ended_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                task = std::move(queue_.front());
-                queue_.pop_front();
+                changed_.wait(lock, [&] { return ended_ || woken_; });
+                if (ended_) return;
+                woken_ = false;
             }
-            task();
+            drain_tasks();
         }
     }
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::function<void()>> queue_;
+    bool woken_ = false;
     bool ended_ = false;
     std::set<std::string> windows_;
     std::vector<Done> done_;
@@ -326,6 +317,164 @@ TEST(LifelineTest, ALifelineThatOutlivesItsBackendDoesNothing) {
     // Nor does one of a backend no shared pointer owns.
     LoopBackend unowned;
     EXPECT_EQ(Lifeline<LoopBackend>(unowned).lock(), nullptr);
+}
+
+// ---- The queue itself, with a wake-up that only counts (the test drains when it likes).
+
+struct CountedWake {
+    std::atomic<int> wakes = 0;
+    std::atomic<bool> answer = true;  // whether the wake-up says it is on its way
+    TaskQueue::Wake hook() {
+        return [this] {
+            ++wakes;
+            return answer.load();
+        };
+    }
+};
+
+TEST(TaskQueueTest, TasksRunInTheOrderPostedWithOneWakeUpForEachIdleQueue) {
+    CountedWake wake;
+    TaskQueue queue(wake.hook());
+    std::vector<std::string> order;
+    ASSERT_TRUE(queue.post([&] { order.push_back("a"); }));
+    ASSERT_TRUE(queue.post([&] {
+        order.push_back("b");
+        // Posted while the queue drains: it runs in this drain, after what was there before.
+        EXPECT_TRUE(queue.post([&] { order.push_back("posted by b"); }));
+    }));
+    ASSERT_TRUE(queue.post([&] { order.push_back("c"); }));
+    EXPECT_EQ(wake.wakes, 1);
+    EXPECT_EQ(queue.size(), 3u);
+    queue.drain();
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "posted by b"}));
+    EXPECT_EQ(wake.wakes, 1);
+    EXPECT_EQ(queue.size(), 0u);
+    // The wake-up is spent: the next task asks for another.
+    ASSERT_TRUE(queue.post([&] { order.push_back("d"); }));
+    EXPECT_EQ(wake.wakes, 2);
+    queue.drain();
+    EXPECT_EQ(order.back(), "d");
+}
+
+TEST(TaskQueueTest, AWakeUpThatCouldNotBeSentIsAskedForAgainByTheNextTask) {
+    CountedWake wake;
+    wake.answer = false;
+    TaskQueue queue(wake.hook());
+    int ran = 0;
+    ASSERT_TRUE(queue.post([&] { ++ran; }));
+    wake.answer = true;
+    ASSERT_TRUE(queue.post([&] { ++ran; }));
+    ASSERT_TRUE(queue.post([&] { ++ran; }));
+    EXPECT_EQ(wake.wakes, 2);
+    queue.drain();
+    EXPECT_EQ(ran, 3);
+}
+
+TEST(TaskQueueTest, AWakeUpMayDrainAtOnceAndATasksOwnPostRunsAfterIt) {
+    // A platform without a loop drains from within its wake-up, on the posting thread: the
+    // wake-up is called without the queue's lock held, and a task's own post waits for the task.
+    std::vector<std::string> order;
+    std::unique_ptr<TaskQueue> queue;
+    queue = std::make_unique<TaskQueue>([&] {
+        queue->drain();
+        return true;
+    });
+    ASSERT_TRUE(queue->post([&] {
+        EXPECT_TRUE(queue->post([&] { order.push_back("inner"); }));
+        order.push_back("outer");
+    }));
+    EXPECT_EQ(order, (std::vector<std::string>{"outer", "inner"}));
+}
+
+TEST(TaskQueueTest, OnceClosedNoTaskRunsAndEveryTaskIsLetGo) {
+    CountedWake wake;
+    TaskQueue queue(wake.hook());
+    auto token = std::make_shared<int>(0);
+    bool ran = false;
+    // Waiting when the queue closes: dropped unrun, what it holds let go.
+    ASSERT_TRUE(queue.post([&ran, token] { ran = true; }));
+    queue.close();
+    EXPECT_EQ(token.use_count(), 1);
+    // Posted after the end: refused, and let go as well.
+    EXPECT_FALSE(queue.post([&ran, token] { ran = true; }));
+    EXPECT_EQ(token.use_count(), 1);
+    queue.drain();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(queue.size(), 0u);
+    queue.close();  // again: nothing happens
+}
+
+TEST(TaskQueueTest, ATaskThatEndsTheQueueStopsTheDrain) {
+    CountedWake wake;
+    TaskQueue queue(wake.hook());
+    std::vector<std::string> order;
+    auto token = std::make_shared<int>(0);
+    ASSERT_TRUE(queue.post([&] {
+        order.push_back("ends");
+        queue.close();
+    }));
+    ASSERT_TRUE(queue.post([&order, token] { order.push_back("after the end"); }));
+    queue.drain();
+    EXPECT_EQ(order, (std::vector<std::string>{"ends"}));
+    EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST(TaskQueueTest, TasksFromOtherThreadsRunOnceEachOnTheDrainingThreadInEachThreadsOrder) {
+    // The main thread sleeps until woken, as a loop does.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool woken = false;
+    bool done = false;
+    TaskQueue queue([&] {
+        {
+            std::lock_guard lock(mutex);
+            woken = true;
+        }
+        changed.notify_all();
+        return true;
+    });
+    constexpr int threads = 4;
+    constexpr int per_thread = 2000;
+    std::vector<std::vector<int>> seen(threads);  // touched on the main thread only
+    std::atomic<int> off_main_thread = 0;
+    std::thread main_thread([&] {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return woken || done; });
+                if (!woken && done) return;
+                woken = false;
+            }
+            queue.drain();
+        }
+    });
+    const auto main_id = main_thread.get_id();
+    std::vector<std::thread> posters;
+    for (int t = 0; t < threads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i) {
+                ASSERT_TRUE(queue.post([&, t, i] {
+                    if (std::this_thread::get_id() != main_id) ++off_main_thread;
+                    seen[t].push_back(i);
+                }));
+            }
+        });
+    }
+    for (auto& poster : posters) poster.join();
+    // A last task, after every other: when it has run, so have they.
+    std::promise<void> last;
+    ASSERT_TRUE(queue.post([&] { last.set_value(); }));
+    ASSERT_EQ(last.get_future().wait_for(60s), std::future_status::ready);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    main_thread.join();
+    EXPECT_EQ(off_main_thread, 0);
+    std::vector<int> expected(per_thread);
+    for (int i = 0; i < per_thread; ++i) expected[i] = i;
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(seen[t], expected) << "thread " << t;
 }
 
 }  // namespace

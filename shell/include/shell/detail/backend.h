@@ -36,8 +36,8 @@ public:
     // AppHandle::preconnect.
     virtual void preconnect(const url::Url& address) = 0;
 
-    // Starts the probe of AppHandle::probe_http_status on the backend's HttpProbes
-    // (http_probes.h), which the backend ends when the application ends.
+    // Starts the probe of AppHandle::probe_http_status through the platform's HTTP client, whose
+    // probes the backend ends when the application ends (BackendBase::start_probe_now).
     virtual void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
                                    std::function<void(Result<int> status)> done) = 0;
 

@@ -1,6 +1,7 @@
-// What a backend does with its windows whatever its platform: the map of them by label, the
-// checks before a window is made and the order in which its first page is asked for and it
-// shows, and the main thread's halves of the requests that look a window up and ask it.
+// What a backend does with its windows whatever its platform: the router of their pages'
+// commands, the map of them by label, the checks before a window is made and the order in which
+// its first page is asked for and it shows, and the main thread's halves of the requests that
+// look a window up and ask it.
 //
 // Window is the platform's window; it provides
 //   apply(WindowOp), current_url() -> Result<url::Url>, load(const url::Url&),
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include <shell/detail/backend_base.h>
+#include <shell/detail/ipc.h>
 #include <shell/detail/window_map.h>
 
 namespace shell::detail {
@@ -25,7 +27,22 @@ namespace shell::detail {
 template <class Window>
 class WindowedBackend : public BackendBase {
 public:
-    using BackendBase::BackendBase;
+    WindowedBackend(BuildOptions options, Context context, CommandRouter router)
+        : BackendBase(std::move(options), std::move(context)), router_(std::move(router)) {}
+
+    // Makes the backend B, whose constructor takes the options, the context, the router of the
+    // pages' commands and then the platform's own arguments; fails when the permission documents
+    // are broken.
+    template <class B, class... Platform>
+    static Result<std::shared_ptr<Backend>> make(BuildOptions options, Context context, Platform&&... platform) {
+        auto router = CommandRouter::create(context.permissions, options.command_handler, options.deferred_commands);
+        if (!router) return std::unexpected(router.error());
+        return std::make_shared<B>(std::move(options), std::move(context), std::move(*router),
+                                   std::forward<Platform>(platform)...);
+    }
+
+    // The router of the commands that the windows' pages call (any thread).
+    CommandRouter& router() { return router_; }
 
     // Any thread.
     bool has_window(std::string_view label) override { return windows_.has(label); }
@@ -120,6 +137,9 @@ protected:
     }
 
     WindowMap<Window> windows_;
+
+private:
+    CommandRouter router_;
 };
 
 }  // namespace shell::detail

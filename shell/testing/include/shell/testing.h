@@ -21,7 +21,9 @@
 //
 // Threads: every request may come from any thread and is recorded at once, on that thread;
 // run_on_main_thread runs the function at once on the calling thread (there is no loop to
-// queue it on), and a probe's answer reaches the program on the probes' worker thread. The
+// queue it on), a task posted for the main thread runs at once on the posting thread, after the
+// task that runs there now, and a probe's answer reaches the program on the probes' worker
+// thread. The
 // backend's end cancels the probes still out. Callbacks of the program (hooks, handlers) are called without any lock of the
 // backend held.
 #pragma once
@@ -112,10 +114,7 @@ public:
     bool has_window(std::string_view label) override;
     Result<url::Url> builtin_url(std::string_view reference) override;
     void set_menu_handler(MenuHandler handler) override;
-    bool has_tray_host() override;
     Result<void> open_url(std::string_view address) override;
-    void probe_http_status(const url::Url& address, std::chrono::milliseconds limit,
-                           std::function<void(Result<int>)> done) override;
     Result<void> register_deep_link_schemes() override;
     Result<std::vector<url::Url>> start_links() override;
     void on_open_url(std::function<void(AppHandle&, const std::vector<url::Url>&)> handler) override;
@@ -125,9 +124,10 @@ public:
 
 protected:
     // The platform's part. Every thread is the main thread: a request is done at once, on the
-    // thread that makes it, and so is a posted task (there is no loop to queue it on).
+    // thread that makes it, and the main thread's tasks are drained at once by the thread that
+    // posts the first of them (there is no loop to wake).
     bool on_main_thread() const override { return true; }
-    bool post(std::function<void()> task) override;
+    bool wake_main_thread() override;
     // The main thread's halves of the requests: each is recorded first, then fails as fail() set
     // it to, else is carried out.
     Result<void> create_window_now(const WindowConfig& config) override;
@@ -138,7 +138,15 @@ protected:
                                      std::chrono::milliseconds response_limit) override;
     Result<url::Url> current_url_now(std::string_view label) override;
     Result<void> create_tray_now(TrayIconConfig config) override;
+    // Only recorded and kept: the program hears ExitRequested and Exit when run() ends.
     void exit_now(int code) override;
+    // There is no loop to end (exit_now does not ask for it).
+    void quit_loop_now(int code) override;
+    // What set_tray_host set.
+    bool tray_host_present_now() override;
+    // For real, through the shell's own client.
+    void start_probe_now(const url::Url& address, std::chrono::milliseconds limit,
+                         std::function<void(Result<int>)> done) override;
     void preconnect_now(const url::Url& address) override;
     // There are no windows' geometries to keep: nothing is applied or taken.
     void apply_window_state(std::string_view label, const detail::WindowRecord& record, std::uint32_t flags) override;
