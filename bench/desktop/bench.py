@@ -11,6 +11,9 @@
            the resident memory summed over its processes), its anonymous memory, and its
            proportional set size (PSS), which moves with whatever else on the machine maps the
            same files. The first two are the figures to judge memory by.
+  first    the launch figure of a first start on a new profile: each start of the program and of
+           the floor on data, cache and configuration folders that nothing has used (the
+           program's with only its settings file), the two in turn each round.
   second   from exec of a second instance with a tovenmark:// link until the running window's
            server has served the linked page, against a bare process start of a GTK program
            (bench_bare_gtk, exec until exit).
