@@ -70,6 +70,9 @@ void ViewSwap::ready_for_the_web() {
     GtkWidget* widget = GTK_WIDGET(view.get());
     GtkWidget* area = window_.view_area();
     gtk_widget_set_can_focus(widget, FALSE);
+    // Nor is it drawn: until the view the window shows has drawn its first page, this one's
+    // blank white would show through it.
+    gtk_widget_set_opacity(widget, 0);
     gtk_overlay_add_overlay(GTK_OVERLAY(area), widget);
     gtk_overlay_reorder_overlay(GTK_OVERLAY(area), widget, 0);
     gtk_widget_show(widget);
@@ -103,6 +106,7 @@ void ViewSwap::load(const url::Url& target) {
     auto shown = window_.current_url();
     if (!shown || shown->scheme() != builtin_scheme) return;
     watch_first_paint(true);
+    gtk_widget_set_opacity(GTK_WIDGET(ready_.get()), 1);
     curtain_ = window_.show_view(std::move(ready_));
     state_ = State::Provisional;
 }
