@@ -12,6 +12,9 @@
            the resident memory summed over its processes), its anonymous memory, and its
            proportional set size (PSS), which moves with whatever else on the machine maps the
            same files. The first two are the figures to judge memory by.
+  first    the launch figure of a first start on a new profile: each start of the program and of
+           the floor on data, cache and configuration folders that nothing has used (the
+           program's with only its settings file), the two in turn each round.
   second   from exec of a second instance with a tovenmark:// link until the running window's
            server has served the linked page, against a bare process start of a GTK program
            (bench_bare_gtk, exec until exit).
@@ -729,6 +732,36 @@ def print_ratios_per_link(links):
             print(row)
 
 
+def bench_first_start(program, bare_window, server, workdir, rounds):
+    """Each round, each contender starts once on a profile of its own that nothing has used: new
+    data, cache and configuration folders (the program's holds only its settings file, which
+    names the server), as a new user's first start."""
+    print(f"\nfirst start on a new profile ({rounds} rounds, a new profile each start):", flush=True)
+    results = {"desktop": [], "floor": []}
+    for round_number in range(rounds + 1):
+        folder = os.path.join(workdir, f"first-{round_number}")
+        starts = [Ours(folder, program, server), BareWindow(folder, bare_window)]
+        launches = {}
+        for contender in rotated(starts, round_number):
+            time.sleep(QUIET)
+            launches[contender.name] = launch_once(contender, server, 0.0, "first start")[1] * 1000.0
+        if round_number == 0:
+            continue  # the warm-up round: the machine's own caches (libraries, fonts) warm
+        for name, value in launches.items():
+            results[name].append(value)
+        print(f"  round {round_number}: desktop {launches['desktop']:.0f} ms, floor {launches['floor']:.0f} ms, "
+              f"ratio {launches['desktop'] / launches['floor']:.3f}", flush=True)
+    ratio_rounds = [d / f for d, f in zip(results["desktop"], results["floor"])]
+    desktop, floor, ratio = median(results["desktop"]), median(results["floor"]), median(ratio_rounds)
+    print(f"  median: desktop {desktop:.0f} ms (rounds {min(results['desktop']):.0f} to "
+          f"{max(results['desktop']):.0f}), floor {floor:.0f} ms (rounds {min(results['floor']):.0f} to "
+          f"{max(results['floor']):.0f}), ratio {ratio:.3f} (rounds {min(ratio_rounds):.3f} to "
+          f"{max(ratio_rounds):.3f})", flush=True)
+    record("first start on a new profile: desktop (ms)", desktop)
+    record("first start on a new profile: floor (ms)", floor)
+    record("first start on a new profile: desktop / floor", ratio, ratio=True)
+
+
 def start_and_wait(contender, server):
     mark = server.mark()
     launched = Launched(contender.argv(server), contender.env())
@@ -947,7 +980,8 @@ def main():
                         help="seconds after the page's load event before memory is read")
     parser.add_argument("--idle-seconds", type=float, default=30.0)
     parser.add_argument("--only", default="launch,second,idle,size",
-                        help="comma-separated: launch (with memory), second, idle, size")
+                        help="comma-separated: launch (with memory), first (the first start on a new "
+                             "profile), second, idle, size")
     parser.add_argument("--network", metavar="MS,MS,...",
                         help="launch and memory also over simulated links with these round-trip "
                              "delays in ms (TLS and a name lookup), beside loopback; needs the "
@@ -1012,6 +1046,8 @@ def main():
             ours, floor = links[0].contenders[:2]
             if "launch" in only:
                 bench_launch_and_memory(links, args.rounds, args.settle)
+            if "first" in only:
+                bench_first_start(program, bare_window, server, folder, args.rounds)
             if "second" in only:
                 bench_second_launch(ours, os.path.abspath(args.bare_gtk), server, args.rounds)
             if "idle" in only:

@@ -108,18 +108,40 @@ std::string own_notification_icon(const AppConfig& config) {
     return uri ? std::string(uri.get()) : config.identifier;
 }
 
+// Until the picture is found (find_notification_icon_soon), the notifications name the icon by
+// the program's identifier, as the icon theme of an installed program has it.
 void tell_notifier_who_we_are(DesktopServices& services, const AppConfig& config) {
-    if (!services.notification_icon) services.notification_icon = own_notification_icon(config);
     services.notifier->set_identity(services.desktop_id.value_or(config.identifier + ".desktop"),
-                                    *services.notification_icon);
+                                    services.notification_icon.value_or(config.identifier));
 }
 
-const dbus::Notifier* notifier(DesktopServices& services, const AppConfig& config) {
+// Finding the icon (the icon theme read, the icon file decoded, scaled and written to the cache
+// folder) takes 8 to 16 ms of the main thread, which at start is the way to the first window. So
+// it is found once the main loop has nothing else to do, which at start is while the web engine
+// starts its processes, long before a page can notify.
+void find_notification_icon_soon(GtkBackend& backend) {
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            auto& lifeline = *static_cast<detail::Lifeline<GtkBackend>*>(data);
+            auto backend = lifeline.lock();
+            DesktopServices* services = backend ? backend->desktop_services() : nullptr;
+            if (!services || services->notification_icon) return G_SOURCE_REMOVE;
+            services->notification_icon = own_notification_icon(backend->config());
+            if (services->notifier) tell_notifier_who_we_are(*services, backend->config());
+            return G_SOURCE_REMOVE;
+        },
+        new detail::Lifeline<GtkBackend>(backend),
+        [](gpointer data) { delete static_cast<detail::Lifeline<GtkBackend>*>(data); });
+}
+
+const dbus::Notifier* notifier(DesktopServices& services, GtkBackend& backend) {
     if (!services.notifier) {
-        auto notifier = dbus::Notifier::create(config);
+        auto notifier = dbus::Notifier::create(backend.config());
         if (!notifier) return nullptr;
         services.notifier = std::move(*notifier);
-        tell_notifier_who_we_are(services, config);
+        tell_notifier_who_we_are(services, backend.config());
+        if (!services.notification_icon) find_notification_icon_soon(backend);
     }
     return &*services.notifier;
 }
@@ -140,7 +162,7 @@ DesktopServicesPtr start_desktop_services(GtkBackend& backend) {
     // Without a session bus the services are missing and their commands answer that nothing
     // serves them; the program runs all the same.
     if (backend.has_service<services::Notification>()) {
-        if (const dbus::Notifier* shared = notifier(*services, config)) {
+        if (const dbus::Notifier* shared = notifier(*services, backend)) {
             auto notifications = dbus::NotificationService::create(
                 *shared, [lifeline = detail::Lifeline(backend)](const dbus::NotificationEvent& event) {
                     deliver_notification_event(lifeline, event);
@@ -184,7 +206,7 @@ namespace {
 const dbus::DownloadNotifier* download_notifier(DesktopServices* services, GtkBackend& backend) {
     if (!services) return nullptr;
     if (!services->download_notifier) {
-        const dbus::Notifier* shared = notifier(*services, backend.config());
+        const dbus::Notifier* shared = notifier(*services, backend);
         if (!shared) return nullptr;
         auto open = [lifeline = detail::Lifeline(backend)](const std::string& uri) {
             // The opener's failure has nobody to be told to: the notification is gone already.

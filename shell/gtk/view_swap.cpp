@@ -73,6 +73,9 @@ void ViewSwap::ready_for_the_web() {
     GtkWidget* widget = GTK_WIDGET(view.get());
     GtkWidget* area = window_.view_area();
     gtk_widget_set_can_focus(widget, FALSE);
+    // Nor is it drawn: until the view the window shows has drawn its first page, this one's
+    // blank white would show through it.
+    gtk_widget_set_opacity(widget, 0);
     gtk_overlay_add_overlay(GTK_OVERLAY(area), widget);
     gtk_overlay_reorder_overlay(GTK_OVERLAY(area), widget, 0);
     gtk_widget_show(widget);
@@ -119,6 +122,7 @@ ViewSwap::Ahead ViewSwap::load(const url::Url& target) {
         ahead_.reset();
     }
     watch_first_paint(true);
+    gtk_widget_set_opacity(GTK_WIDGET(ready_.get()), 1);
     curtain_ = window_.show_view(std::move(ready_));
     if (!ahead || !ahead->committed) {
         // Until the page begins to arrive the view left comes back should the load end first.
@@ -296,6 +300,8 @@ void ViewSwap::load_ahead(const url::Url& target) {
     drop_early_view();
     ahead_ = LoadAhead{.uri = target.href()};
     WebKitWebView* view = ready_.get();
+    // Not drawn until the hand-over, also when it is the view a hand-over that ended gave back.
+    gtk_widget_set_opacity(GTK_WIDGET(view), 0);
     auto on = [&](const char* signal, GCallback handler) {
         ahead_->handlers.push_back(g_signal_connect(view, signal, handler, this));
     };

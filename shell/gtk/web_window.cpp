@@ -57,7 +57,60 @@ std::vector<detail::ScreenArea> work_areas(GtkWindow* window, std::size_t& prima
     return areas;
 }
 
+// The desktop asks pages for a dark appearance (prefers-color-scheme: dark) as the web engine
+// reads it: the program's dark variant asked for, or a dark theme (Adwaita-dark, GTK_THEME's
+// "Adwaita:dark").
+bool desktop_prefers_dark(GtkWidget* widget) {
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-application-prefer-dark-theme", &prefer_dark,
+                 "gtk-theme-name", &theme, nullptr);
+    bool dark = prefer_dark || (theme && (g_str_has_suffix(theme, "-dark") || g_str_has_suffix(theme, ":dark")));
+    g_free(theme);
+    const char* forced = g_getenv("GTK_THEME");
+    return dark || (forced && g_str_has_suffix(forced, ":dark"));
+}
+
+GdkRGBA rgba_of(const Rgb& colour) {
+    return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The window's own background (WindowConfig::background).
+//
+// From the moment the window is mapped until its first page has painted, what shows is the
+// window's and its web view's: the display server fills a new window with the window's
+// background (none: whatever lay there, black on a bare display), the toolkit then paints its
+// theme's window colour (Adwaita's grey), and the web view its white until the page's first
+// paint, which on a new profile comes most of a second later. With a background of the program's
+// (its start screen's page colour), each of these is that colour instead. Only the window's
+// first view takes it: a page that sets no background of its own shows the view's, and the web
+// app's view keeps the engine's white, as in a browser.
+
+void WebWindow::paint_background() {
+    if (!config_.background) return;
+    GtkWidget* window = GTK_WIDGET(window_.get());
+    const GdkRGBA colour =
+        rgba_of(desktop_prefers_dark(window) ? config_.background->dark : config_.background->light);
+    if (!background_css_) {
+        background_css_ = adopt(gtk_css_provider_new());
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(background_css_.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    gchar* text = gdk_rgba_to_string(&colour);
+    const std::string css = std::string("window { background: ") + text + "; }";
+    g_free(text);
+    gtk_css_provider_load_from_data(background_css_.get(), css.c_str(), -1, nullptr);
+    if (GdkWindow* surface = gtk_widget_get_window(window)) {
+        // The colour the display server fills the window with before the toolkit has drawn.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_rgba(surface, &colour);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    if (first_view_) webkit_web_view_set_background_color(first_view_, &colour);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The window.
@@ -107,6 +160,20 @@ WebWindow::WebWindow(GtkBackend& backend, const WindowConfig& config, const Part
     watch_responsiveness();
     gtk_widget_show(GTK_WIDGET(web_view_.get()));
     gtk_widget_grab_focus(GTK_WIDGET(web_view_.get()));
+
+    if (config.background) {
+        first_view_ = web_view_.get();
+        g_object_add_weak_pointer(G_OBJECT(first_view_), reinterpret_cast<gpointer*>(&first_view_));
+        paint_background();
+        // Its X window is made when the window is realized, just before it is mapped.
+        connect(window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) { window_of(data).paint_background(); }),
+                G_CONNECT_AFTER);
+        // The desktop's appearance may change while the window shows.
+        for (const char* setting : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"}) {
+            connect(gtk_widget_get_settings(GTK_WIDGET(window)), setting,
+                    G_CALLBACK(+[](GtkSettings*, GParamSpec*, gpointer data) { window_of(data).paint_background(); }));
+        }
+    }
 }
 
 WebWindow::~WebWindow() {
@@ -118,6 +185,7 @@ WebWindow::~WebWindow() {
     unresponsive_timeout_.reset();
     views_.stop();
     handover_timeout_.reset();
+    if (first_view_) g_object_remove_weak_pointer(G_OBJECT(first_view_), reinterpret_cast<gpointer*>(&first_view_));
     gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 

@@ -196,6 +196,9 @@ private:
     };
 
     void geometry_changed();
+    // The colour of the window and its first view where no page has painted, for the desktop's
+    // appearance of now.
+    void paint_background();
     void web_process_terminated(WebKitWebProcessTerminationReason reason);
     // The handlers of every part on the web view shown (connect_all, and again after a swap).
     void connect_view();
@@ -234,6 +237,10 @@ private:
     GObjectPtr<GtkWindow> window_;
     GObjectPtr<WebKitWebView> web_view_;
     GtkWidget* view_area_ = nullptr;  // a GtkOverlay, owned by the window's content box
+    // The view made with the window, while it lasts (a weak pointer), and the window's colour
+    // under it: both of WindowConfig::background.
+    WebKitWebView* first_view_ = nullptr;
+    GObjectPtr<GtkCssProvider> background_css_;
     // The views beside the one shown: the ready view, the view left on top, the early connection's.
     ViewSwap views_{*this};
 

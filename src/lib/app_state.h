@@ -27,6 +27,10 @@ struct AppState {
     std::mutex expected_navigation_lock;
     std::optional<shell::url::Url> expected_navigation;
 
+    // Where the program registers itself with the desktop as the handler of its links, off the
+    // main thread.
+    SerialWorker desktop_registration;
+
     // Where set_server writes the settings file: off the main thread, one choice after another.
     // The last member, so that the writes still queued finish while the settings they update
     // are there.

@@ -89,8 +89,12 @@ void handle_open_url(shell::AppHandle& app, const std::vector<Url>& links) {
 
 void store_start_link_path(const shell::AppHandle& app) {
     // At every start, so that a moved or reinstalled program stays the links' handler; a failure
-    // only costs the registration, never the start.
-    (void)app.register_deep_link_schemes();
+    // only costs the registration, never the start. It writes the handler's desktop entry and the
+    // desktop's list of default handlers (4 to 25 ms), so it is done beside the start instead of
+    // before the window is made.
+    app.state<AppState>().desktop_registration.push([app = app.weak()] {
+        if (auto alive = app.lock()) (void)alive->register_deep_link_schemes();
+    });
 
     auto links = app.start_links();
     if (!links) return;

@@ -47,6 +47,9 @@ shell::WindowConfig main_window_config(const shell::AppHandle& app) {
     config.height = 820;
     config.min_width = 960;
     config.min_height = 600;
+    // The start screen's page colour (ui/style.css, light and dark), which the window shows from
+    // its first show until the start screen has painted: it then looks as if it had been there.
+    config.background = shell::WindowBackground{.light = {251, 247, 245}, .dark = {12, 22, 28}};
 
     // The web app learns it runs on the desktop, and which version; frames of other sites don't.
     config.initialization_scripts.push_back(std::move(script));

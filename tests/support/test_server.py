@@ -225,6 +225,13 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/page/"):
             name = urllib.parse.unquote(path[len("/page/"):])
             return self.send(200, page(name, f"<h1 id=\"name\">{html.escape(name)}</h1>"))
+        if path == "/painted":
+            # A page of one colour all over (background=RRGGBB), to tell its frames from others.
+            colour = query.get("background", "")
+            if len(colour) != 6 or any(c not in "0123456789abcdefABCDEF" for c in colour):
+                return self.send(400, "bad colour", "text/plain; charset=utf-8")
+            style = f"<style>html {{ background: #{colour}; height: 100%; }}</style>"
+            return self.send(200, page("painted", "", style))
         if path.startswith("/private/"):
             name = urllib.parse.unquote(path[len("/private/"):])
             return self.send(200, page(name, f"<h1 id=\"name\">{html.escape(name)}</h1>"),

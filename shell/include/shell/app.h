@@ -96,6 +96,22 @@ enum class PermissionAnswer {
     AskUser,  // the window asks the user, who answers once for the page's origin and this run
 };
 
+// A colour of the window's own (not of a page), each channel 0 to 255.
+struct Rgb {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// What the window shows where no page has painted yet: from its first show until its first page
+// paints, and under a page that takes over from another. One colour for a light and one for a
+// dark appearance, chosen as the desktop asks for pages (their prefers-color-scheme).
+struct WindowBackground {
+    Rgb light;
+    Rgb dark;
+};
+
 struct WindowConfig {
     std::string label;
     std::string title;
@@ -104,6 +120,9 @@ struct WindowConfig {
     double height = 600;
     std::optional<double> min_width;
     std::optional<double> min_height;
+    // Without one, the toolkit's window colour and the web engine's white (on Linux; not yet on
+    // Windows, where the web engine's own white stays).
+    std::optional<WindowBackground> background;
     std::vector<std::string> initialization_scripts;  // run in the top frame of every document only
     // Called before every top-level navigation of the web view; false cancels it.
     std::function<bool(const url::Url& target)> on_navigation;

@@ -776,6 +776,93 @@ int toplevel_window_count() {
 }
 
 namespace {
+
+struct FrameRecording {
+    bool on = false;
+    int step = 8;
+    std::vector<Frame> frames;
+};
+FrameRecording& frame_recording() {
+    static auto* recording = new FrameRecording;
+    return *recording;
+}
+
+// What the display shows of the window now: its pixels as the X server has them (no compositor
+// runs on the test's display, so they are the screen's).
+void take_frame(GtkWidget* toplevel, Frame::When when) {
+    FrameRecording& recording = frame_recording();
+    GdkWindow* surface = gtk_widget_get_window(toplevel);
+    if (!recording.on || !surface) return;
+    Unref<GdkPixbuf> picture(gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
+                                                        gdk_window_get_height(surface)));
+    if (!picture) return;
+    Frame frame{.when = when, .at = std::chrono::steady_clock::now(), .width = gdk_pixbuf_get_width(picture.get()),
+                .height = gdk_pixbuf_get_height(picture.get()), .step = recording.step, .rgb = {}};
+    const int channels = gdk_pixbuf_get_n_channels(picture.get());
+    const int stride = gdk_pixbuf_get_rowstride(picture.get());
+    const guchar* pixels = gdk_pixbuf_read_pixels(picture.get());
+    for (int y = 0; y < frame.height; y += frame.step) {
+        for (int x = 0; x < frame.width; x += frame.step) {
+            const guchar* pixel = pixels + static_cast<std::ptrdiff_t>(y) * stride + x * channels;
+            frame.rgb.insert(frame.rgb.end(), pixel, pixel + 3);
+        }
+    }
+    recording.frames.push_back(std::move(frame));
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 3> Frame::at_point(int x, int y) const {
+    const int columns = (width + step - 1) / step;
+    const int rows = (height + step - 1) / step;
+    const int column = std::clamp(x / step, 0, columns - 1);
+    const int row = std::clamp(y / step, 0, rows - 1);
+    const std::size_t offset = (static_cast<std::size_t>(row) * columns + column) * 3;
+    return {rgb[offset], rgb[offset + 1], rgb[offset + 2]};
+}
+
+void record_frames(int step) {
+    FrameRecording& recording = frame_recording();
+    recording.frames.clear();
+    recording.step = std::max(1, step);
+    recording.on = true;
+    static bool hooked = false;
+    if (hooked) return;
+    hooked = true;
+    // Before the toolkit has started, its widget classes (and their signals) may not exist yet.
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WINDOW));
+    // At a top-level window's "map" its X window is not mapped yet: the picture at the map comes
+    // with the display's notice of it, the others after each frame the window's clock paints.
+    g_signal_add_emission_hook(
+        g_signal_lookup("map", GTK_TYPE_WIDGET), 0,
+        [](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
+            auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+            if (!GTK_IS_WINDOW(widget) || gtk_window_get_window_type(GTK_WINDOW(widget)) != GTK_WINDOW_TOPLEVEL) {
+                return TRUE;
+            }
+            if (g_object_get_data(G_OBJECT(widget), "frames-recorded")) return TRUE;
+            g_object_set_data(G_OBJECT(widget), "frames-recorded", widget);
+            g_signal_connect(widget, "map-event", G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) -> gboolean {
+                                 take_frame(window, Frame::When::Mapped);
+                                 return FALSE;
+                             }), nullptr);
+            if (GdkWindow* surface = gtk_widget_get_window(widget)) {
+                g_signal_connect_object(gdk_window_get_frame_clock(surface), "after-paint",
+                                        G_CALLBACK(+[](GdkFrameClock*, gpointer window) {
+                                            take_frame(GTK_WIDGET(window), Frame::When::Drawn);
+                                        }),
+                                        widget, G_CONNECT_DEFAULT);
+            }
+            return TRUE;
+        },
+        nullptr, nullptr);
+}
+
+void stop_recording_frames() { frame_recording().on = false; }
+
+const std::vector<Frame>& recorded_frames() { return frame_recording().frames; }
+
+namespace {
 std::vector<GtkWidget*>* shown_toplevels = nullptr;
 }  // namespace
 

@@ -3,7 +3,9 @@
 // the waits iterate the main loop until their condition holds or the time limit passes.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -174,6 +176,27 @@ int toplevel_window_count();
 // watch_shown_toplevels (which returns none), whoever made them, each counted once.
 void watch_shown_toplevels();
 int toplevels_shown_since_watched();
+
+// Pictures of the process's top-level windows as the display shows them, from their first map
+// on: one as soon as the display has mapped a window (before the window has drawn anything of
+// its own) and one after every frame the window draws. Each is read back from the display server,
+// reduced to every `step`th pixel of every `step`th row (the colours kept as they are).
+struct Frame {
+    enum class When { Mapped, Drawn };
+    When when = When::Drawn;
+    std::chrono::steady_clock::time_point at;
+    int width = 0;   // the window's size in pixels, and the picture's (width / step, height / step)
+    int height = 0;
+    int step = 1;
+    std::vector<std::uint8_t> rgb;  // the picture, row by row, three bytes a pixel
+    // The colour at (x, y) of the window, as the nearest point kept has it.
+    std::array<std::uint8_t, 3> at_point(int x, int y) const;
+};
+// Starts recording (forgetting what an earlier recording kept), before or while the application
+// runs; the recording goes on until stop_recording_frames.
+void record_frames(int step = 8);
+void stop_recording_frames();
+const std::vector<Frame>& recorded_frames();
 
 // Blank windows that pages of the window opened and that have not ended yet, and how long one
 // that is sent nowhere lasts (before or while the application runs; nothing: the program's own).

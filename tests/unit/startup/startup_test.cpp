@@ -38,7 +38,10 @@ TEST_F(RunApplicationTest, BuildsTheShellWithItsServicesAndSetsUpInOrder) {
             }
         });
     };
+    bool registered_with_desktop = false;
     scenario.after_ready = [&](RecordingBackend& backend) {
+        // Beside the start, off the main thread: not in the set-up's order.
+        registered_with_desktop = backend.wait_for_request("register_deep_link_schemes", std::chrono::seconds(10));
         settings_from_page = backend.invoke("get_settings");
         backend.click_menu("quit");
     };
@@ -58,10 +61,13 @@ TEST_F(RunApplicationTest, BuildsTheShellWithItsServicesAndSetsUpInOrder) {
     EXPECT_TRUE(std::holds_alternative<shell::services::Opener>(services.at(3)));
     EXPECT_EQ(std::get<shell::services::WindowState>(services.at(4)).flags.bits(), 63u);
 
-    EXPECT_EQ(backend->requests(),
-              (std::vector<std::string>{"set_menu_handler", "create_tray main-tray", "register_deep_link_schemes",
-                                        "start_links", "on_open_url", "create_window main",
-                                        "load_ahead main https://app.tovenmark.com/invoices/42", "exit 0"}));
+    EXPECT_TRUE(registered_with_desktop);
+    std::vector<std::string> requests = backend->requests();
+    std::erase(requests, "register_deep_link_schemes");
+    EXPECT_EQ(requests, (std::vector<std::string>{"set_menu_handler", "create_tray main-tray", "start_links",
+                                                  "on_open_url", "create_window main",
+                                                  "load_ahead main https://app.tovenmark.com/invoices/42",
+                                                  "exit 0"}));
     EXPECT_TRUE(state_registered_before_menu_handler);
     EXPECT_EQ(start_path_when_window_created, "/invoices/42");
     EXPECT_EQ(backend->window_labels(), std::vector<std::string>{"main"});
