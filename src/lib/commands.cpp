@@ -271,6 +271,13 @@ void check_server_ahead(const shell::AppHandle& app) {
     });
 }
 
+bool check_ahead_taken(const shell::AppHandle& app) {
+    auto* ahead = app.try_state<CheckAhead>();
+    if (!ahead) return false;
+    std::lock_guard lock(ahead->lock);
+    return ahead->taken;
+}
+
 void check_server(const shell::AppHandle& app, shell::CommandResponder respond) {
     Url server = current_server_url(app.state<AppState>());
     // The page the hand-over goes to is asked for beside the check (the one asked for at the start

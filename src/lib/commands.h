@@ -66,6 +66,9 @@ void check_server(const shell::AppHandle& app, shell::CommandResponder respond);
 // seconds old) instead of asking the server again, so that the server sees the check and the page
 // at about the same time. Once for the run.
 void check_server_ahead(const shell::AppHandle& app);
+// Whether the start screen's first check has reached the program and taken that check's answer,
+// or waits for it.
+bool check_ahead_taken(const shell::AppHandle& app);
 
 // The program's commands that answer later, by name: check_server and set_server.
 std::vector<std::pair<std::string, shell::DeferredCommandHandler>> deferred_commands();

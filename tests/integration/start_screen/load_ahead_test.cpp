@@ -5,6 +5,7 @@
 
 #include "fixture.h"
 
+#include "lib/commands.h"
 #include "lib/deep_links.h"
 
 namespace start_screen_test {
@@ -133,14 +134,9 @@ TEST_P(LoadAheadEndingTest, EndsTheLoadAhead) {
             auto ready = gt::ready_view(app, "main");
             return ready && ready->address == server.url("/") && ready->loading;
         })) << ready_view_state(app);
-        // The start screen's own check has begun (it sets its text as it asks), and its request has
-        // had time to reach the program: an interruption comes while it waits.
-        ASSERT_TRUE(poll_until([&] {
-            return js(app, "return document.getElementById('connecting-text').textContent;", 2s)
-                .dump()
-                .starts_with("\"Connecting to ");
-        }));
-        gt::run_for(1s);
+        // The start screen's own check has reached the program and waits there with the check
+        // made at the start: an interruption comes while it waits.
+        ASSERT_TRUE(poll_until([&] { return tovenmark::check_ahead_taken(app); }));
 
         switch (GetParam().interruption) {
         case Interruption::Link:
