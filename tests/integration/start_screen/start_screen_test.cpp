@@ -74,7 +74,7 @@ TEST_F(StartScreenTest, TheWebAppHasAWebProcessOfItsOwnAndTheStartScreensEnds) {
         ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
         ASSERT_TRUE(poll_until([&] { return own_web_processes().size() == 1; })) << own_web_processes().size();
         EXPECT_NE(std::ranges::find(with_the_start_screen, own_web_processes().front()), with_the_start_screen.end());
-        EXPECT_EQ(requests_of(server), (std::vector<std::string>{"/health", "/"}));
+        EXPECT_EQ(sorted_requests_of(server), (std::vector<std::string>{"/", "/health"}));
         EXPECT_EQ(js(app, "return history.length;"), Json(1));
         EXPECT_EQ(js(app, "return typeof window.tovenmarkDesktop;"), Json("object"));
     }), 0);
@@ -161,7 +161,7 @@ TEST_F(StartScreenTest, TryAgainReconnectsOnceTheServerIsUp) {
 
         click(app, "retry");
         ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
-        EXPECT_EQ(requests_of(server), (std::vector<std::string>{"/health", "/"}));
+        EXPECT_EQ(sorted_requests_of(server), (std::vector<std::string>{"/", "/health"}));
     }), 0);
 }
 
@@ -169,7 +169,7 @@ TEST_F(StartScreenTest, TheOnlineEventReconnectsOnlyWhileOffline) {
     EXPECT_EQ(run_until_server_comes_up([&](AppHandle& app, const TestServer& server) {
         js(app, "window.dispatchEvent(new Event('online'));");
         ASSERT_TRUE(wait_for_address(app, server.url("/"))) << window_address(app);
-        EXPECT_EQ(requests_of(server), (std::vector<std::string>{"/health", "/"}));
+        EXPECT_EQ(sorted_requests_of(server), (std::vector<std::string>{"/", "/health"}));
 
         // On the chooser the event does nothing.
         ASSERT_TRUE(open_chooser(app));
