@@ -8,8 +8,8 @@
 // attachment (which a hand-over doesn't save: nobody asked for a file), a load stopped. A load of
 // the shell's own that comes while it waits (a link of the deep-link service, say) goes on with
 // the hand-over: its limit starts again for that address, and the load it cut short is no
-// failure. A question of the server's (HTTP authentication) is the user's to answer: while one is
-// open the limit waits, and it starts again once the question has gone.
+// failure. A question to the user (the server's HTTP authentication, above all) is the user's to
+// answer: while one is open the limit waits, and it starts again once the last has gone.
 //
 // The navigation arrangement (navigation.cpp) handles a failed load first: a load it puts to the
 // navigation hook at that moment and the hook refuses is finished there (its handler answers the
@@ -109,32 +109,11 @@ gboolean WebWindow::handover_response(WebKitPolicyDecision* decision) {
     return TRUE;
 }
 
-void WebWindow::handover_question(WebKitAuthenticationRequest* request) {
+void WebWindow::handover_question(WebKitAuthenticationRequest*) {
     // The question shows in the web view: a view still under the one it takes over from comes up
-    // now, so that the user sees it.
+    // now, so that the user sees it. The limit waits while it is open, as for any question of the
+    // window's (question_opened).
     views_.uncover();
-    if (!handover_) return;
-    ++handover_->questions;
-    handover_timeout_.reset();
-    // The question goes with its request: the engine lets go of it once it is answered or
-    // cancelled, or once its load has gone.
-    struct Question {
-        detail::Lifeline<GtkBackend> backend;
-        std::string label;
-        std::uint64_t handover;
-    };
-    auto* question = new Question{detail::Lifeline(backend_), label(), handover_->id};
-    g_object_weak_ref(
-        G_OBJECT(request),
-        [](gpointer data, GObject*) {
-            std::unique_ptr<Question> question(static_cast<Question*>(data));
-            auto backend = question->backend.lock();
-            if (!backend) return;
-            WebWindow* window = backend->find_window(question->label);
-            if (!window || !window->handover_ || window->handover_->id != question->handover) return;
-            if (--window->handover_->questions == 0) window->arm_handover_limit();
-        },
-        question);
 }
 
 void WebWindow::connect_load_failure() {
@@ -182,11 +161,12 @@ void WebWindow::carry_handover_to(const url::Url& target) {
     }
     handover_->uri = target.href();
     handover_->replaced = true;
-    if (handover_->questions == 0) arm_handover_limit();
+    arm_handover_limit();
 }
 
 void WebWindow::arm_handover_limit() {
-    if (!handover_) return;
+    // While the user is asked something the limit waits; the last answer arms it again.
+    if (!handover_ || *open_questions_ > 0) return;
     const auto milliseconds =
         static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(handover_->limit.count(), 0, G_MAXUINT));
     handover_timeout_.reset(g_timeout_add(milliseconds, [](gpointer data) -> gboolean {

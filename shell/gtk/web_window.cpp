@@ -343,13 +343,15 @@ void WebWindow::close() {
     if (!backend.has_windows()) backend.exit_now(0);
 }
 
-void WebWindow::later(void (*task)(WebWindow&)) {
+void WebWindow::later(void (*task)(WebWindow&)) { later(detail::Lifeline(backend_), label(), task); }
+
+void WebWindow::later(detail::Lifeline<GtkBackend> backend, std::string label, void (*task)(WebWindow&)) {
     struct Later {
         detail::Lifeline<GtkBackend> backend;
         std::string label;
         void (*task)(WebWindow&);
     };
-    auto* pending = new Later{detail::Lifeline(backend_), label(), task};
+    auto* pending = new Later{std::move(backend), std::move(label), task};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
@@ -496,10 +498,15 @@ void show_bar_over_page(GtkWidget* bar) {
 // Questions of the page to the user.
 
 WebWindow::QuestionToken WebWindow::question_opened() {
-    ++*open_questions_;
+    // The hand-over's limit waits while the user is asked: the answer may take its time.
+    if (++*open_questions_ == 1) handover_timeout_.reset();
     std::weak_ptr<int> count = open_questions_;
-    return QuestionToken(nullptr, [count](void*) {
-        if (auto open = count.lock()) --*open;
+    return QuestionToken(nullptr, [count, backend = detail::Lifeline(backend_), label = label()](void*) {
+        auto open = count.lock();
+        if (!open || --*open > 0) return;
+        // After the callback the token goes in, which may be the engine's own, on the window if it
+        // is still there then.
+        later(backend, label, [](WebWindow& window) { window.arm_handover_limit(); });
     });
 }
 

@@ -20,6 +20,7 @@
 
 #include <shell/app.h>
 #include <shell/detail/backend.h>
+#include <shell/detail/backend_base.h>
 #include <shell/detail/window_state.h>
 #include <shell/gtk/inspection.h>
 
@@ -133,6 +134,7 @@ public:
     // of this label if the application and the window are still there then. (Tasks that run a
     // loop of their own, the print dialog, don't hold up the backend's queue.)
     void later(void (*task)(WebWindow&));
+    static void later(detail::Lifeline<GtkBackend> backend, std::string label, void (*task)(WebWindow&));
 
     // The window-state service: the record comes back when the window is made, follows its
     // geometry, and is written when it settles, closes or hides.
@@ -165,7 +167,8 @@ public:
 
     // A question of the page's to the user is open while its token lives (a permission
     // question, the file chooser, the print dialog, a sign-in): the page waits for the user's
-    // answer then, and is not taken for hung.
+    // answer then, and is not taken for hung; a hand-over's limit waits too. The one count of them
+    // that the busy-page offer and the hand-over both read.
     using QuestionToken = std::shared_ptr<void>;
     QuestionToken question_opened();
     // The page waits for the user: a question with a token, or one of the engine's own questions
@@ -251,7 +254,6 @@ private:
         std::chrono::milliseconds limit{0};
         // A load of the shell's own took the place of the one under way, whose end is to come.
         bool replaced = false;
-        int questions = 0;  // the server's questions (HTTP authentication) open
     };
     std::optional<HandOver> handover_;
     // The shell's load of this address found its page arrived ahead (view_swap.h): its hand-over
