@@ -23,7 +23,7 @@ from gi.repository import GLib  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from harness.checks import APP_ID, WINDOW_TITLE, expect, wait_for  # noqa: E402
 from harness.tray import ITEM_INTERFACE, WATCHER_NAME, run_case  # noqa: E402
-from harness.x11 import map_state, program_windows, window_title  # noqa: E402
+from harness.x11 import expect_only_window, map_state, window_title  # noqa: E402
 
 CHOOSER = "app://localhost/index.html?choose=1"
 
@@ -167,7 +167,7 @@ def case_activate_shows_hidden_window(session):
     session.bus.call(name, path, ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (0, 0)))
     wait_for(lambda: map_state(window) == "IsViewable", "the window to show again after Activate")
     expect(session.program.poll() is None, "the program ended")
-    expect(program_windows(session.program.pid) == [window], "Activate made another window")
+    expect_only_window(session.program.pid, window, "Activate made another window")
 
     # A second left click on the shown window leaves it shown: the icon never toggles it off.
     session.bus.call(name, path, ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (0, 0)))
@@ -181,7 +181,7 @@ def case_open_entry_shows_hidden_window(session):
     session.hide_by_closing(window)
     session.click_menu_entry(name, "Open Tovenmark")
     wait_for(lambda: map_state(window) == "IsViewable", "the window to show again")
-    expect(program_windows(session.program.pid) == [window], "the menu made another window")
+    expect_only_window(session.program.pid, window, "the menu made another window")
 
 
 def quit_case(hide_first):
@@ -220,7 +220,7 @@ def case_change_server_shows_chooser(session):
     wait_for(lambda: map_state(window) == "IsViewable", "the window to show after Change Server")
     wait_for(lambda: accessible_page(session.program.pid) == {"uri": CHOOSER, "connect": True},
              "the start screen's chooser in the window")
-    expect(program_windows(session.program.pid) == [window], "Change Server made another window")
+    expect_only_window(session.program.pid, window, "Change Server made another window")
     expect(window_title(window) == WINDOW_TITLE, f"the window's title is {window_title(window)!r}")
     # The chooser asks nothing of the server until the user connects.
     expect(health_probes(session) == probes, "the chooser checked the server")

@@ -19,7 +19,7 @@ from .bus import Bus
 from .checks import WAIT_SECONDS, Failure, expect, log, wait_for
 from .home import TestHome
 from .processes import TestServer, start_until, start_window_manager, stop
-from .x11 import close_window, map_state, program_windows, wm_state
+from .x11 import close_window, expect_only_window, map_state, program_windows, wm_state
 
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -146,7 +146,7 @@ class Session:
         except Failure:
             raise Failure(f"the closed window is not {outcome}: {map_state(window)}, {wm_state(window)}")
         expect(self.program.poll() is None, "closing the window ended the program")
-        expect(program_windows(self.program.pid) == [window], "closing the window made or lost a window")
+        expect_only_window(self.program.pid, window, "closing the window made or lost a window")
 
     def bring_back(self, name, window):
         """The host's left click brings the window back, from the tray or the task list."""

@@ -4,7 +4,7 @@ import ctypes
 import ctypes.util
 import subprocess
 
-from .checks import WINDOW_TITLE
+from .checks import WINDOW_TITLE, Failure, wait_for
 
 
 class _XClientMessageEvent(ctypes.Structure):
@@ -73,6 +73,23 @@ def program_windows(pid=None):
         return windows_named(WINDOW_TITLE)
     found = _run("xdotool", "search", "--pid", str(pid))
     return [int(line) for line in found.stdout.split() if window_title(int(line)) == WINDOW_TITLE]
+
+
+def expect_only_window(pid, window, what):
+    """Waits until the program's one window is `window`, and fails saying `what` when it stays
+    otherwise: the window list is read while windows come and go, so one look can catch a moment
+    of it."""
+    windows = []
+
+    def only():
+        nonlocal windows
+        windows = program_windows(pid)
+        return windows == [window]
+
+    try:
+        wait_for(only, "the program's one window", interval=0.05)
+    except Failure:
+        raise Failure(f"{what}: {windows}, expected [{window}]")
 
 
 def map_state(window):
