@@ -627,23 +627,28 @@ TEST_F(Win32BackendTest, APageWaitingOnAQuestionIsNotOfferedAsNotResponding) {
     })) << "a page still busy after the answer gets the offer";
 }
 
+// Whether the window has its frame (a title bar), and whether it covers its monitor without it:
+// what full screen looks like from outside.
+bool framed(HWND window) { return (GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION; }
+bool covers_monitor(HWND window) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    RECT frame{};
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
+    GetWindowRect(window, &frame);
+    return !framed(window) && EqualRect(&frame, &info.rcMonitor);
+}
+// The main window's entry of the window-state record in the program's folder (null: none).
+Json main_window_record(const fs::path& folder) {
+    Json all = Json::parse(read_file(folder / ".window-state.json"), nullptr, false);
+    return all.is_object() && all.contains("main") ? all["main"] : Json();
+}
+
 // A page's own full screen (a video's): the window covers its monitor without its frame while it
 // lasts and comes back as it was; the window's record never keeps it, so the next start shows
 // the window as it was before, with its frame.
 TEST_F(Win32BackendTest, APagesFullScreenCoversTheMonitorAndIsNeverTheWindowsKeptState) {
-    const auto framed = [](HWND window) { return (GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION; };
-    const auto covers_monitor = [&](HWND window) {
-        MONITORINFO info{};
-        info.cbSize = sizeof info;
-        RECT frame{};
-        GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
-        GetWindowRect(window, &frame);
-        return !framed(window) && EqualRect(&frame, &info.rcMonitor);
-    };
-    const auto record = [&] {
-        Json all = Json::parse(read_file(program_folder() / ".window-state.json"), nullptr, false);
-        return all.is_object() && all.contains("main") ? all["main"] : Json();
-    };
+    const auto record = [&] { return main_window_record(program_folder()); };
 
     // The record of a run without it.
     auto program = start_shown("first.log");
@@ -796,20 +801,8 @@ TEST_F(Win32BackendTest, CtrlQAsksThePagesLeaveQuestionFirstAndStayKeepsTheProgr
 // screen is the page's: F11 while it lasts ends it (the page is told, the window is back as the
 // user had it, also inside the user's own full screen), and it is never kept.
 TEST_F(Win32BackendTest, TheUsersFullScreenIsKeptAndF11EndsThePagesFirst) {
-    const auto framed = [](HWND window) { return (GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION; };
-    const auto covers_monitor = [&](HWND window) {
-        MONITORINFO info{};
-        info.cbSize = sizeof info;
-        RECT frame{};
-        GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
-        GetWindowRect(window, &frame);
-        return !framed(window) && EqualRect(&frame, &info.rcMonitor);
-    };
     const auto windowed = [&](HWND window) { return framed(window) && !covers_monitor(window); };
-    const auto record = [&] {
-        Json all = Json::parse(read_file(program_folder() / ".window-state.json"), nullptr, false);
-        return all.is_object() && all.contains("main") ? all["main"] : Json();
-    };
+    const auto record = [&] { return main_window_record(program_folder()); };
     const Json f11 = {{"do", "key"}, {"code", "F11"}};
     const auto page_left_fullscreen = [](const Json& line) {
         return line.value("event", "") == "script" &&
